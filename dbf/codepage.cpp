@@ -1,0 +1,125 @@
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+
+#include "dbf/dbf.h"
+
+namespace dbf {
+
+namespace {
+
+using ByteMap = std::array<char, 256>;
+
+ByteMap IdentityMap() {
+  ByteMap map{};
+  for (int b = 0; b < 256; ++b)
+    map[b] = static_cast<char>(b);
+  return map;
+}
+
+// Only the Cyrillic letters move between the two code pages; box drawing,
+// signs and Latin text pass unchanged both ways.
+const ByteMap& AnsiToOemMap() {
+  static const ByteMap map = [] {
+    ByteMap m = IdentityMap();
+    m[0xA8] = static_cast<char>(0xF0);
+    m[0xB8] = static_cast<char>(0xF1);
+    for (int b = 0xC0; b <= 0xEF; ++b)
+      m[b] = static_cast<char>(b - 0x40);
+    for (int b = 0xF0; b <= 0xFF; ++b)
+      m[b] = static_cast<char>(b - 0x10);
+    return m;
+  }();
+  return map;
+}
+
+const ByteMap& OemToAnsiMap() {
+  static const ByteMap map = [] {
+    ByteMap m = IdentityMap();
+    for (int b = 0x80; b <= 0xAF; ++b)
+      m[b] = static_cast<char>(b + 0x40);
+    for (int b = 0xE0; b <= 0xEF; ++b)
+      m[b] = static_cast<char>(b + 0x10);
+    m[0xF0] = static_cast<char>(0xA8);
+    m[0xF1] = static_cast<char>(0xB8);
+    return m;
+  }();
+  return map;
+}
+
+std::string MapBytes(std::string_view text, const ByteMap& map) {
+  std::string out(text);
+  for (char& c : out)
+    c = map[static_cast<unsigned char>(c)];
+  return out;
+}
+
+std::string Recode(std::string_view text, const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+  std::string out;
+  out.resize(text.size() * 4 + 4);
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* dst = out.data();
+  std::size_t dstLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) break;
+    // A character the other side has no form for (or a broken sequence)
+    // becomes "?" so the rest of the text still comes through.
+    ++in;
+    --inLeft;
+    while (inLeft > 0 && errno == EILSEQ && (static_cast<unsigned char>(*in) & 0xC0) == 0x80) {
+      ++in;
+      --inLeft;
+    }
+    if (dstLeft == 0) break;
+    *dst++ = '?';
+    --dstLeft;
+  }
+  iconv_close(cd);
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+
+}  // namespace
+
+std::string AnsiToOem(std::string_view text) {
+  return MapBytes(text, AnsiToOemMap());
+}
+std::string OemToAnsi(std::string_view text) {
+  return MapBytes(text, OemToAnsiMap());
+}
+
+char LatinUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char LatinLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LatinUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = LatinUpper(c);
+  return out;
+}
+
+bool SameTextLatin(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (LatinUpper(a[i]) != LatinUpper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Cp1251ToUtf8(std::string_view text) {
+  return Recode(text, "UTF-8", "CP1251");
+}
+std::string Utf8ToCp1251(std::string_view text) {
+  return Recode(text, "CP1251", "UTF-8");
+}
+
+}  // namespace dbf

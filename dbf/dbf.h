@@ -1,0 +1,237 @@
+// DBF_File: dBASE III tables (".dbf" with a ".dbt" memo file) for both
+// programs.
+//
+//   CreateTableFile    makes a new, empty table from a field list.
+//   TDBF_Table         a handle: OpenTable, walk the records through one record
+//                      buffer (FirstRecord, NextRecord, ReadRecord, WriteRecord,
+//                      ...), CloseTable, which writes the header back.
+//   SetFieldValue,     typed access to the fields of the record buffer, with
+//   GetFieldValue      memo texts and the 866/1251 conversion of the handle.
+//
+// A table is named by its path without extension. Text is code page 1251 bytes
+// on the program side. Failures to create or write raise FileError; a stored
+// date that is no date raises ConversionError; everything else reports through
+// results (an open that fails returns false, unknown names give index 255).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "dbf/file_layer.h"
+
+namespace dbf {
+
+// A text that cannot be read as the value it has to be (a date, a number).
+// what() is UTF-8; Text() holds the bytes as they came (code page 1251).
+class ConversionError : public std::runtime_error {
+ public:
+  ConversionError(const std::string& text, const std::string& expected);
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// ---------------------------------------------------------------- unit settings
+
+// Flag byte of a fresh record buffer, and what an end-of-file byte read as a
+// record's flag becomes. 10 at start; the conversion sets 10 or 32.
+extern std::uint8_t RowStartByte;
+// Byte 31 of the header and of every descriptor written by CreateTableFile.
+extern std::uint8_t HeaderTailByte;
+
+// ---------------------------------------------------------------- field values
+
+struct TDate {
+  int Year = 1900;
+  int Month = 1;
+  int Day = 1;
+  friend bool operator==(const TDate&, const TDate&) = default;
+};
+
+// Empty, integer, number, logical, date or text (code page 1251 bytes).
+using FieldValue = std::variant<std::monostate, std::int64_t, double, bool, TDate, std::string>;
+
+bool IsValidDate(int year, int month, int day);
+// Days since 30 December 1899, the serial that numbers and dates compare by.
+double DateToSerial(const TDate& date);
+// The calendar date of a serial (its fraction dropped); nullopt outside years 1..9999.
+std::optional<TDate> SerialToDate(double serial);
+// The local date of the machine, or the date set for tests.
+TDate Today();
+void SetTodayForTesting(std::optional<TDate> date);
+
+// The text form of a value: text unchanged; numbers in their shortest decimal
+// form of at most 15 significant digits with ","; dates "dd.MM.yyyy";
+// "True"/"False"; empty text for empty.
+std::string ValueToText(const FieldValue& value);
+// The shortest decimal form of x with at most 15 significant digits and ",".
+std::string FloatToText(double x);
+
+// ---------------------------------------------------------------- field lists
+
+struct TDBF_Field {
+  std::string Name;                // at most 10 characters, case kept
+  char FieldType = 0;              // 'C', 'N', 'L', 'D', 'M' or any byte read
+  std::uint16_t Displacement = 0;  // first byte inside a record; the flag is byte 0
+  std::uint16_t Size = 0;          // low byte width, high byte decimals of N
+  std::uint8_t Width() const { return static_cast<std::uint8_t>(Size & 0xFF); }
+  std::uint8_t Decimals() const { return static_cast<std::uint8_t>(Size >> 8); }
+  friend bool operator==(const TDBF_Field&, const TDBF_Field&) = default;
+};
+
+// A table has at most 255 fields; index 255 means "no field".
+constexpr std::uint8_t kNoField = 255;
+constexpr std::size_t kMaxFields = 255;
+
+struct TDBF_Fields {
+  std::vector<TDBF_Field> Items;
+  std::size_t ItemCount() const { return Items.size(); }
+};
+
+void ClearFieldList(TDBF_Fields& list);
+void AddField(TDBF_Fields& list, std::string_view name, char fieldType, std::uint16_t size,
+              std::uint8_t decimals);
+void AddFieldFromDescriptor(TDBF_Fields& list, const std::uint8_t (&descriptor)[32]);
+// Index of the first field named name, Latin letters without case; kNoField if none.
+std::uint8_t FindField(const TDBF_Fields& list, std::string_view name);
+std::string FieldNameAt(const TDBF_Fields& list, std::size_t index);
+TDBF_Field GetFieldDef(const TDBF_Fields& list, std::size_t index);
+// The field list of a table, or an empty list when it cannot be opened.
+TDBF_Fields ReadFieldList(const std::string& path);
+
+// ---------------------------------------------------------------- table file
+
+struct TDBF_Header {
+  std::uint8_t Version = 0;
+  std::uint8_t UpdateYear = 0;
+  std::uint8_t UpdateMonth = 0;
+  std::uint8_t UpdateDay = 0;
+  std::uint32_t RecordCount = 0;
+  std::uint16_t HeaderLength = 0;
+  std::uint16_t RecordLength = 0;
+  std::array<std::uint8_t, 20> Reserved{};  // bytes 12..31
+};
+
+// Creates or overwrites path.dbf, and path.dbt when a field has type M.
+// Raises FileError when a file cannot be made or written, also when a table
+// holds it open or the list has more than 255 fields.
+void CreateTableFile(const std::string& path, const TDBF_Fields& fields);
+
+// ---------------------------------------------------------------- table handle
+
+class TableFile;
+
+struct TPrivateStaticDBF_Data {
+  TPrivateStaticDBF_Data();
+  ~TPrivateStaticDBF_Data();
+
+  std::string LastName;  // upper-case name of the field last addressed
+  std::uint8_t LastIndex = kNoField;
+  std::uint16_t LastSize = 0;
+  TDBF_Fields Fields;
+  bool Writable = false;
+  std::uint32_t RecNo = 0;
+  std::unique_ptr<TableFile> DbfHandle;
+  std::unique_ptr<TableFile> DbtHandle;  // null: the table has no memo file
+  TDBF_Header Header;
+  std::array<std::uint8_t, 32> DescBuf{};
+  std::vector<std::uint8_t> Buffer;  // RecordLength + 1 bytes; empty: no buffer
+  std::string OpenFailure;           // why the last OpenTable returned false
+};
+
+struct TDBF_Table {
+  TDBF_Table();
+  ~TDBF_Table();  // releases the files; the header is written by CloseTable only
+  TDBF_Table(TDBF_Table&&) noexcept;
+  TDBF_Table& operator=(TDBF_Table&&) noexcept;
+
+  std::unique_ptr<TPrivateStaticDBF_Data> Data;
+  bool RawText = false;          // read fields as their stored text
+  std::uint8_t CodePage = 0;     // 0 none, 1 table holds 866, 2 table holds 1251
+  std::int32_t RetryPeriod = 0;  // ms, open kinds 2 and 4
+  std::int32_t RetryCount = 0;   // open kinds 3 and 4
+  // Open kind 1 waits for a table that another program holds, but no longer
+  // than this many ms, and stops early once Cancelled answers true.
+  std::int32_t WaitLimit = 10000;
+  std::function<bool()> Cancelled;
+};
+
+// Opens path.dbf (and path.dbt if there is one). Mode "rw"/"wr" reads and
+// writes, "w" writes, anything else reads. OpenKind: 1 retry until the file
+// opens (bounded by WaitLimit), 2 retry for RetryPeriod ms, 3 up to RetryCount
+// attempts, 4 up to RetryCount attempts each after RetryPeriod ms, else once.
+bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bool loadFields,
+               bool makeBuffer, std::uint8_t openKind);
+// Why the last OpenTable of h failed (empty after a success).
+std::string OpenFailure(const TDBF_Table& h);
+void CloseTable(TDBF_Table& h);
+void WriteHeader(TDBF_Table& h, bool stampDate, bool closeFiles);
+std::uint8_t FieldCount(const TDBF_Table& h);
+std::string FieldName(const TDBF_Table& h, std::size_t index);
+std::uint8_t FieldIndexByName(const TDBF_Table& h, std::string_view name);
+TDBF_Header GetHeader(const TDBF_Table& h);
+
+void FirstRecord(TDBF_Table& h, bool read);
+void NextRecord(TDBF_Table& h, bool read);
+void GoToRecord(TDBF_Table& h, std::uint32_t n);
+void GoToEnd(TDBF_Table& h, bool blank);
+bool IsEof(const TDBF_Table& h);
+void ReadRecord(TDBF_Table& h, bool peek, bool blankDeleted);
+void WriteRecord(TDBF_Table& h, bool stay, bool markDeleted);
+void ClearRecord(TDBF_Table& h, bool plain);
+
+// Memo texts by first block; used by the field value operations.
+std::string ReadMemo(TDBF_Table& h, std::uint32_t block);
+std::uint32_t WriteMemo(TDBF_Table& h, std::uint32_t block, std::string_view text);
+
+// ---------------------------------------------------------------- field access
+
+// Stores value into the named field of the record buffer (writable tables only).
+void SetFieldValue(TDBF_Table& h, std::string_view name, const FieldValue& value);
+FieldValue GetFieldValue(TDBF_Table& h, std::uint8_t index);
+// By name: empty text for an unknown name, empty value without a buffer.
+FieldValue GetFieldValueByName(TDBF_Table& h, std::string_view name);
+// As GetFieldValueByName; a text (any value when RawText) comes back as text
+// without blanks and control characters at either end.
+FieldValue GetFieldValueTrimmed(TDBF_Table& h, std::string_view name);
+void BlankRecord(TDBF_Table& h);
+
+std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint16_t size);
+FieldValue FieldTextToValue(std::string_view text, char fieldType);
+
+// ---------------------------------------------------------------- helpers
+
+// Fixed point: the integer part padded to intWidth, then d decimals truncated
+// with a guard digit (the (d+1)-th decimal is rounded first).
+std::string FormatNumber(long double x, std::uint8_t intWidth, std::uint8_t decimals);
+// A decimal number with "," or "." as separator; 0 when the text is none.
+long double ParseNumber(std::string_view text);
+std::string AnsiToOem(std::string_view text);
+std::string OemToAnsi(std::string_view text);
+std::string IntToStrZero(std::uint8_t width, std::int64_t value);
+std::string RepeatStr(std::string_view text, std::uint16_t count);
+std::int64_t IntPow(std::uint8_t exponent, std::int64_t base);
+// 1-based position of the last c in text, 0 when there is none.
+int LastCharPos(std::string_view text, char c);
+
+// Latin letters A..Z only; every other byte, Cyrillic included, stays as it is.
+char LatinUpper(char c);
+char LatinLower(char c);
+std::string LatinUpper(std::string_view text);
+bool SameTextLatin(std::string_view a, std::string_view b);
+
+// Code page 1251 and UTF-8, for messages and windows.
+std::string Cp1251ToUtf8(std::string_view text);
+// Characters with no 1251 form become "?".
+std::string Utf8ToCp1251(std::string_view text);
+
+}  // namespace dbf

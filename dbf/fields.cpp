@@ -1,0 +1,194 @@
+#include <cstring>
+
+#include "dbf/internal.h"
+#include "dbf/table_file.h"
+
+namespace dbf {
+
+namespace {
+
+void PutU16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v & 0xFF);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void PutU32(std::uint8_t* p, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k)
+    p[k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+
+std::uint16_t GetU16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t GetU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t NextDisplacement(const TDBF_Fields& list) {
+  if (list.Items.empty()) return 1;
+  const TDBF_Field& last = list.Items.back();
+  return static_cast<std::uint16_t>(last.Displacement + last.Width());
+}
+
+}  // namespace
+
+std::array<std::uint8_t, kHeaderSize> EncodeHeader(const TDBF_Header& h) {
+  std::array<std::uint8_t, kHeaderSize> b{};
+  b[0] = h.Version;
+  b[1] = h.UpdateYear;
+  b[2] = h.UpdateMonth;
+  b[3] = h.UpdateDay;
+  PutU32(&b[4], h.RecordCount);
+  PutU16(&b[8], h.HeaderLength);
+  PutU16(&b[10], h.RecordLength);
+  std::memcpy(&b[12], h.Reserved.data(), h.Reserved.size());
+  return b;
+}
+
+TDBF_Header DecodeHeader(const std::uint8_t* b) {
+  TDBF_Header h;
+  h.Version = b[0];
+  h.UpdateYear = b[1];
+  h.UpdateMonth = b[2];
+  h.UpdateDay = b[3];
+  h.RecordCount = GetU32(&b[4]);
+  h.HeaderLength = GetU16(&b[8]);
+  h.RecordLength = GetU16(&b[10]);
+  std::memcpy(h.Reserved.data(), &b[12], h.Reserved.size());
+  return h;
+}
+
+std::string TableFilePath(const std::string& path, std::string_view lowerExt) {
+  std::string lower = path + std::string(lowerExt);
+  FileSystem& fs = CurrentFileSystem();
+  if (fs.Exists(lower)) return lower;
+  std::string upper = path + LatinUpper(lowerExt);
+  return fs.Exists(upper) ? upper : lower;
+}
+
+// ---------------------------------------------------------------- field lists
+
+void ClearFieldList(TDBF_Fields& list) {
+  list.Items.clear();
+}
+
+void AddField(TDBF_Fields& list, std::string_view name, char fieldType, std::uint16_t size,
+              std::uint8_t decimals) {
+  TDBF_Field f;
+  f.Name = std::string(name.substr(0, 10));
+  f.FieldType = fieldType;
+  f.Displacement = NextDisplacement(list);
+  if (size != 0) {
+    f.Size = fieldType == 'N' ? static_cast<std::uint16_t>((size & 0xFF) | decimals << 8) : size;
+  } else {
+    switch (fieldType) {
+      case 'C':
+      case 'M':
+        f.Size = 10;
+        break;
+      case 'D':
+        f.Size = 8;
+        break;
+      case 'L':
+        f.Size = 1;
+        break;
+      case 'N':
+        f.Size = 11 | 1 << 8;
+        break;
+      default:
+        f.Size = 0;
+    }
+  }
+  list.Items.push_back(std::move(f));
+}
+
+void AddFieldFromDescriptor(TDBF_Fields& list, const std::uint8_t (&d)[32]) {
+  TDBF_Field f;
+  const auto* name = reinterpret_cast<const char*>(d);
+  f.Name = std::string(name, strnlen(name, 11)).substr(0, 10);
+  f.FieldType = static_cast<char>(d[11]);
+  f.Size = GetU16(&d[16]);
+  f.Displacement = NextDisplacement(list);
+  list.Items.push_back(std::move(f));
+}
+
+std::uint8_t FindField(const TDBF_Fields& list, std::string_view name) {
+  std::size_t n = std::min(list.Items.size(), kMaxFields);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (SameTextLatin(list.Items[k].Name, name)) return static_cast<std::uint8_t>(k);
+  }
+  return kNoField;
+}
+
+std::string FieldNameAt(const TDBF_Fields& list, std::size_t index) {
+  return index < list.Items.size() ? list.Items[index].Name : std::string();
+}
+
+TDBF_Field GetFieldDef(const TDBF_Fields& list, std::size_t index) {
+  return index < list.Items.size() ? list.Items[index] : TDBF_Field{};
+}
+
+// ---------------------------------------------------------------- creating
+
+void CreateTableFile(const std::string& path, const TDBF_Fields& fields) {
+  const std::string dbfPath = TableFilePath(path, ".dbf");
+  const std::size_t n = fields.ItemCount();
+  if (n > kMaxFields) throw FileError(dbfPath, "a table holds at most 255 fields");
+
+  int err = 0;
+  auto raw = CurrentFileSystem().Create(dbfPath, err);
+  if (!raw) throw FileError(dbfPath, ErrorText(err));
+  // The lock is taken before the file is cut, so a table another handle holds
+  // is never emptied under it.
+  TableFile file(std::move(raw), dbfPath);
+  file.Clear();
+
+  TDBF_Header header;
+  header.Version = 0x03;
+  TDate today = Today();
+  header.UpdateYear = static_cast<std::uint8_t>(today.Year % 100);
+  header.UpdateMonth = static_cast<std::uint8_t>(today.Month);
+  header.UpdateDay = static_cast<std::uint8_t>(today.Day);
+  header.HeaderLength = static_cast<std::uint16_t>(kDescriptorSize * n + kHeaderSize + 1);
+  header.RecordLength = 1;
+  header.Reserved[19] = HeaderTailByte;
+
+  std::uint8_t placeholder[kHeaderSize] = {};
+  file.Write(placeholder, sizeof placeholder);
+
+  bool memoMade = false;
+  for (const TDBF_Field& f : fields.Items) {
+    std::uint8_t d[kDescriptorSize] = {};
+    std::memcpy(d, f.Name.data(), std::min<std::size_t>(f.Name.size(), 10));
+    d[11] = static_cast<std::uint8_t>(f.FieldType);
+    if (f.FieldType == 'M' && !memoMade) {
+      header.Version |= 0x80;
+      const std::string dbtPath = TableFilePath(path, ".dbt");
+      auto memo = CurrentFileSystem().Create(dbtPath, err);
+      if (!memo) throw FileError(dbtPath, ErrorText(err));
+      TableFile dbt(std::move(memo), dbtPath);
+      dbt.Clear();
+      std::uint8_t block[kMemoBlockSize] = {};
+      dbt.Write(block, sizeof block);
+      dbt.Close();
+      memoMade = true;
+    }
+    PutU16(&d[16], f.Size);  // for N: width, then decimals
+    header.RecordLength = static_cast<std::uint16_t>(header.RecordLength + f.Width());
+    std::memset(&d[12], ' ', 4);
+    std::memset(&d[18], ' ', 13);
+    d[31] = HeaderTailByte;
+    file.Write(d, sizeof d);
+  }
+  std::uint8_t terminator[kDescriptorSize] = {kHeaderEnd, kEndOfFile};
+  file.Write(terminator, sizeof terminator);
+
+  auto bytes = EncodeHeader(header);
+  file.Seek(0);
+  file.Write(bytes.data(), bytes.size());
+  file.Close();
+}
+
+}  // namespace dbf

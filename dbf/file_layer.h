@@ -1,0 +1,65 @@
+// The file layer under the table code: every open, read, write and lock of a
+// ".dbf" or ".dbt" goes through a FileSystem, so tests can swap in files that
+// read short, fail to write or run out of space.
+//
+// Files are opened exclusively: while one RawFile holds a path, another open
+// of it, from this process or another, fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace dbf {
+
+// A file that cannot be created, opened, written or is otherwise unusable.
+class FileError : public std::runtime_error {
+ public:
+  FileError(std::string path, std::string reason);
+  const std::string& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
+};
+
+// An open file addressed by offset; it has no position of its own.
+class RawFile {
+ public:
+  virtual ~RawFile() = default;
+  // Reads up to n bytes at offset; returns how many were read (short at the end
+  // of the file or on a read error).
+  virtual std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n) = 0;
+  // Writes all n bytes at offset; returns 0 or an errno value.
+  virtual int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) = 0;
+  virtual std::uint64_t Size() = 0;
+  // Cuts or extends the file; returns 0 or an errno value.
+  virtual int Truncate(std::uint64_t size) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an existing file exclusively; on failure returns null and sets err
+  // (EWOULDBLOCK when another open holds it).
+  virtual std::unique_ptr<RawFile> Open(const std::string& path, bool writable, int& err) = 0;
+  // Opens or creates a file for reading and writing, exclusively, without
+  // cutting it; on failure returns null and sets err.
+  virtual std::unique_ptr<RawFile> Create(const std::string& path, int& err) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+};
+
+// The operating system's files, with flock() for exclusivity.
+FileSystem& OsFileSystem();
+// The file system the table code uses now.
+FileSystem& CurrentFileSystem();
+// Tests install their own; nullptr goes back to the operating system's.
+void SetFileSystem(FileSystem* fs);
+
+// Text for an errno value, independent of the process locale.
+std::string ErrorText(int err);
+
+}  // namespace dbf

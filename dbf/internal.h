@@ -1,0 +1,39 @@
+// Internal helpers shared by the files of the table code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "dbf/dbf.h"
+
+namespace dbf {
+
+// A decimal integer with optional leading blanks and sign, nothing after it.
+std::optional<std::int64_t> ParseInteger(std::string_view text);
+inline std::int64_t ParseIntegerOr(std::string_view text, std::int64_t fallback) {
+  return ParseInteger(text).value_or(fallback);
+}
+
+// Without blanks and control characters (codes up to 32) at either end.
+std::string_view TrimControls(std::string_view text);
+
+}  // namespace dbf
+
+namespace dbf {
+
+// path + ".dbf" (or ".dbt"); tables copied from DOS often carry the extension
+// in capitals, which a case-sensitive file system would not find otherwise.
+std::string TableFilePath(const std::string& path, std::string_view lowerExt);
+
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kDescriptorSize = 32;
+constexpr std::uint8_t kHeaderEnd = 0x0D;  // first byte of the block after the descriptors
+constexpr std::uint8_t kEndOfFile = 0x1A;  // after the last record, after a memo text
+constexpr std::uint8_t kDeletedFlag = '*';
+constexpr std::size_t kMemoBlockSize = 512;
+
+std::array<std::uint8_t, kHeaderSize> EncodeHeader(const TDBF_Header& h);
+TDBF_Header DecodeHeader(const std::uint8_t* bytes);
+
+}  // namespace dbf

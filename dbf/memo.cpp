@@ -1,0 +1,101 @@
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/internal.h"
+#include "dbf/table_file.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr std::uint64_t kBlock = kMemoBlockSize;
+
+std::uint32_t ReadCounter(TableFile& dbt) {
+  std::uint8_t b[4] = {};
+  dbt.Seek(0);
+  dbt.Read(b, sizeof b);
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+void WriteCounter(TableFile& dbt, std::uint32_t n) {
+  std::uint8_t b[4];
+  for (int k = 0; k < 4; ++k)
+    b[k] = static_cast<std::uint8_t>(n >> (8 * k));
+  dbt.Seek(0);
+  dbt.Write(b, sizeof b);
+}
+
+// Blocks the memo at block spans: up to and including the first block that
+// holds the end byte, starts with 0x00 or lies past the end of the file.
+std::uint64_t MeasureBlocks(TableFile& dbt, std::uint64_t block) {
+  std::uint64_t count = 0;
+  char buf[kBlock];
+  dbt.Seek(block * kBlock);
+  while (true) {
+    ++count;
+    std::size_t got = dbt.Read(buf, sizeof buf);
+    if (got == 0 || buf[0] == 0) break;
+    if (std::memchr(buf, kEndOfFile, got) != nullptr) break;
+    if (got < sizeof buf) {
+      ++count;  // the rest of this block and the next lie past the end
+      break;
+    }
+  }
+  return count;
+}
+
+std::uint64_t BlocksFor(std::uint64_t length) {
+  return (length + kBlock - 1) / kBlock;
+}
+
+}  // namespace
+
+std::string ReadMemo(TDBF_Table& h, std::uint32_t block) {
+  if (!h.Data || !h.Data->DbtHandle) return std::to_string(block);
+  TableFile& dbt = *h.Data->DbtHandle;
+  const std::uint32_t last = ReadCounter(dbt);
+  if (block > last) return {};
+  std::uint64_t b = (last == 0 || block == 0) ? std::uint64_t{last} + 1 : block;
+  std::string text;
+  char buf[kBlock];
+  dbt.Seek(b * kBlock);
+  while (true) {
+    std::size_t got = dbt.Read(buf, sizeof buf);
+    if (got == 0) break;
+    if (const void* end = std::memchr(buf, kEndOfFile, got)) {
+      text.append(buf, static_cast<const char*>(end) - buf);
+      break;
+    }
+    text.append(buf, got);
+  }
+  return text;
+}
+
+std::uint32_t WriteMemo(TDBF_Table& h, std::uint32_t block, std::string_view text) {
+  if (!h.Data || !h.Data->DbtHandle) return block;
+  TableFile& dbt = *h.Data->DbtHandle;
+  std::uint64_t last = ReadCounter(dbt);
+  std::uint64_t b = (block > last || last == 0 || block == 0) ? last + 1 : block;
+  const std::uint64_t spans = MeasureBlocks(dbt, b);
+
+  std::string stored(text);
+  stored += static_cast<char>(kEndOfFile);
+  const std::uint64_t needed = BlocksFor(stored.size());
+
+  std::uint64_t result = b;
+  if (stored.size() < spans * kBlock) {
+    last = std::max(last, b + needed - 1);
+  } else {
+    result = last + 1;
+    last += needed;
+  }
+  // Block numbers are 32-bit on disk; one past that would wrap onto the header.
+  if (last > UINT32_MAX) throw FileError(dbt.Path(), "the memo file is full");
+  dbt.Seek(result * kBlock);
+  dbt.Write(stored.data(), stored.size());
+  WriteCounter(dbt, static_cast<std::uint32_t>(last));
+  return static_cast<std::uint32_t>(result);
+}
+
+}  // namespace dbf

@@ -1,0 +1,360 @@
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "dbf/internal.h"
+#include "dbf/table_file.h"
+
+namespace dbf {
+
+std::uint8_t RowStartByte = 10;
+std::uint8_t HeaderTailByte = 10;
+
+TPrivateStaticDBF_Data::TPrivateStaticDBF_Data() = default;
+TPrivateStaticDBF_Data::~TPrivateStaticDBF_Data() = default;
+
+TDBF_Table::TDBF_Table() = default;
+TDBF_Table::~TDBF_Table() = default;
+TDBF_Table::TDBF_Table(TDBF_Table&&) noexcept = default;
+TDBF_Table& TDBF_Table::operator=(TDBF_Table&&) noexcept = default;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool IsOpen(const TDBF_Table& h) {
+  return h.Data && h.Data->DbfHandle;
+}
+
+bool HasBuffer(const TDBF_Table& h) {
+  return IsOpen(h) && !h.Data->Buffer.empty();
+}
+
+std::uint64_t RecordOffset(const TPrivateStaticDBF_Data& d, std::uint64_t recNo) {
+  return d.Header.HeaderLength + (recNo - 1) * d.Header.RecordLength;
+}
+
+// One attempt: the ".dbf" and, when there is one, its ".dbt". A memo file that
+// exists but cannot be had fails the attempt, so memo texts are never lost to
+// a table that merely looks as if it had none.
+bool TryOpenFiles(TPrivateStaticDBF_Data& d, const std::string& path, bool writable) {
+  FileSystem& fs = CurrentFileSystem();
+  const std::string dbfPath = TableFilePath(path, ".dbf");
+  int err = 0;
+  auto dbf = fs.Open(dbfPath, writable, err);
+  if (!dbf) {
+    d.OpenFailure = dbfPath + ": " +
+                    (err == EWOULDBLOCK ? "the table is held by another program" : ErrorText(err));
+    return false;
+  }
+  const std::string dbtPath = TableFilePath(path, ".dbt");
+  std::unique_ptr<RawFile> dbt;
+  if (fs.Exists(dbtPath)) {
+    dbt = fs.Open(dbtPath, writable, err);
+    if (!dbt) {
+      d.OpenFailure =
+          dbtPath + ": " +
+          (err == EWOULDBLOCK ? "the memo file is held by another program" : ErrorText(err));
+      return false;
+    }
+  }
+  d.DbfHandle = std::make_unique<TableFile>(std::move(dbf), dbfPath);
+  if (dbt) d.DbtHandle = std::make_unique<TableFile>(std::move(dbt), dbtPath);
+  d.OpenFailure.clear();
+  return true;
+}
+
+void SleepMs(std::int64_t ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool Cancelled(const TDBF_Table& h) {
+  return h.Cancelled && h.Cancelled();
+}
+
+// A missing file does not appear by waiting; only a table held by another
+// program is worth another attempt.
+bool WorthRetrying(const TPrivateStaticDBF_Data& d) {
+  return d.OpenFailure.find("held by another program") != std::string::npos;
+}
+
+bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std::uint8_t kind) {
+  TPrivateStaticDBF_Data& d = *h.Data;
+  const auto start = Clock::now();
+  auto elapsedMs = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  constexpr std::int64_t kPollMs = 20;
+  switch (kind) {
+    case 1:
+      while (!TryOpenFiles(d, path, writable)) {
+        if (!WorthRetrying(d) || elapsedMs() >= h.WaitLimit || Cancelled(h)) return false;
+        SleepMs(std::min<std::int64_t>(kPollMs, h.WaitLimit - elapsedMs()));
+      }
+      return true;
+    case 2:
+      d.OpenFailure = "no attempt was made";
+      while (elapsedMs() < h.RetryPeriod) {
+        if (TryOpenFiles(d, path, writable)) return true;
+        if (Cancelled(h)) return false;
+        SleepMs(std::min<std::int64_t>(kPollMs, h.RetryPeriod - elapsedMs()));
+      }
+      return false;
+    case 3:
+      d.OpenFailure = "no attempt was made";
+      for (std::int32_t k = 0; k < h.RetryCount; ++k) {
+        if (TryOpenFiles(d, path, writable)) return true;
+        if (Cancelled(h)) return false;
+      }
+      return false;
+    case 4: {
+      d.OpenFailure = "no attempt was made";
+      auto last = Clock::now();
+      for (std::int32_t k = 0; k < h.RetryCount; ++k) {
+        auto due = last + std::chrono::milliseconds(h.RetryPeriod);
+        std::this_thread::sleep_until(due);
+        last = Clock::now();
+        if (TryOpenFiles(d, path, writable)) return true;
+        if (Cancelled(h)) return false;
+      }
+      return false;
+    }
+    default:
+      return TryOpenFiles(d, path, writable);
+  }
+}
+
+void LoadDescriptors(TPrivateStaticDBF_Data& d) {
+  TableFile& file = *d.DbfHandle;
+  file.Seek(kHeaderSize);
+  // More than 255 descriptors cannot be addressed by an 8-bit index.
+  while (d.Fields.ItemCount() < kMaxFields) {
+    std::uint8_t block[kDescriptorSize];
+    if (file.Read(block, sizeof block) < sizeof block) break;
+    if (block[0] == kHeaderEnd) break;
+    std::memcpy(d.DescBuf.data(), block, sizeof block);
+    AddFieldFromDescriptor(d.Fields, block);
+  }
+}
+
+// A header that claims more records than the file holds would make a walk
+// over the table spin through records that are not there; the count is held
+// to what the file can hold, a last partial record included.
+void FitRecordCount(TPrivateStaticDBF_Data& d) {
+  const std::uint64_t size = d.DbfHandle->Size();
+  const std::uint64_t start = d.Header.HeaderLength;
+  const std::uint64_t length = d.Header.RecordLength;
+  std::uint64_t fits = 0;
+  if (length > 0 && size > start) fits = (size - start + length - 1) / length;
+  if (d.Header.RecordCount > fits) d.Header.RecordCount = static_cast<std::uint32_t>(fits);
+}
+
+void FreshBuffer(TPrivateStaticDBF_Data& d) {
+  std::fill(d.Buffer.begin(), d.Buffer.end(), ' ');
+  d.Buffer[0] = RowStartByte;
+}
+
+bool IsWritableMode(std::string_view mode) {
+  std::string m = std::string(mode);
+  for (char& c : m)
+    c = LatinLower(c);
+  return m == "rw" || m == "wr" || m == "w";
+}
+
+}  // namespace
+
+bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bool loadFields,
+               bool makeBuffer, std::uint8_t openKind) {
+  if (!h.Data) h.Data = std::make_unique<TPrivateStaticDBF_Data>();
+  if (IsOpen(h)) CloseTable(h);
+  TPrivateStaticDBF_Data& d = *h.Data;
+  ClearFieldList(d.Fields);
+  d.LastName.clear();
+  d.LastIndex = kNoField;
+  d.LastSize = 0;
+  d.Buffer.clear();
+  d.DbfHandle.reset();
+  d.DbtHandle.reset();
+  d.Header = TDBF_Header{};
+  d.RecNo = 0;
+  // A write-only table still reads its header and memo counter, so it is
+  // opened for reading too.
+  d.Writable = IsWritableMode(mode);
+
+  if (!OpenWithRetries(h, path, d.Writable, openKind)) return false;
+
+  std::uint8_t header[kHeaderSize] = {};
+  d.DbfHandle->Seek(0);
+  d.DbfHandle->Read(header, sizeof header);
+  d.Header = DecodeHeader(header);
+  FitRecordCount(d);
+  if (loadFields) LoadDescriptors(d);
+  d.DbfHandle->Seek(d.Header.HeaderLength);
+  d.RecNo = 1;
+  if (makeBuffer) {
+    d.Buffer.resize(static_cast<std::size_t>(d.Header.RecordLength) + 1);
+    FreshBuffer(d);
+  }
+  return true;
+}
+
+std::string OpenFailure(const TDBF_Table& h) {
+  return h.Data ? h.Data->OpenFailure : std::string();
+}
+
+void CloseTable(TDBF_Table& h) {
+  if (!h.Data) return;
+  WriteHeader(h, h.Data->Writable, true);
+}
+
+void WriteHeader(TDBF_Table& h, bool stampDate, bool closeFiles) {
+  if (!IsOpen(h)) return;
+  TPrivateStaticDBF_Data& d = *h.Data;
+  TableFile& file = *d.DbfHandle;
+  try {
+    if (d.Writable) {
+      if (stampDate) {
+        TDate today = Today();
+        d.Header.UpdateYear = static_cast<std::uint8_t>(today.Year % 100);
+        d.Header.UpdateMonth = static_cast<std::uint8_t>(today.Month);
+        d.Header.UpdateDay = static_cast<std::uint8_t>(today.Day);
+      }
+      auto bytes = EncodeHeader(d.Header);
+      file.Seek(0);
+      file.Write(bytes.data(), bytes.size());
+    }
+    if (closeFiles) {
+      if (d.DbtHandle) d.DbtHandle->Close();
+      file.Close();
+    }
+  } catch (...) {
+    if (closeFiles) {
+      d.DbtHandle.reset();
+      d.DbfHandle.reset();
+      d.Buffer.clear();
+    }
+    throw;
+  }
+  if (closeFiles) {
+    d.DbtHandle.reset();
+    d.DbfHandle.reset();
+    d.Buffer.clear();
+  } else if (d.Writable) {
+    // Back to the current record, the append position included.
+    file.Seek(RecordOffset(d, d.RecNo));
+  }
+}
+
+std::uint8_t FieldCount(const TDBF_Table& h) {
+  return h.Data ? static_cast<std::uint8_t>(h.Data->Fields.ItemCount()) : 0;
+}
+
+std::string FieldName(const TDBF_Table& h, std::size_t index) {
+  return h.Data ? FieldNameAt(h.Data->Fields, index) : std::string();
+}
+
+std::uint8_t FieldIndexByName(const TDBF_Table& h, std::string_view name) {
+  return h.Data ? FindField(h.Data->Fields, name) : kNoField;
+}
+
+TDBF_Header GetHeader(const TDBF_Table& h) {
+  return h.Data ? h.Data->Header : TDBF_Header{};
+}
+
+// ---------------------------------------------------------------- fields
+
+TDBF_Fields ReadFieldList(const std::string& path) {
+  static TDBF_Table ListTable;
+  TDBF_Fields fields;
+  if (OpenTable(ListTable, path, "r", true, true, 0)) fields = ListTable.Data->Fields;
+  CloseTable(ListTable);
+  return fields;
+}
+
+// ---------------------------------------------------------------- cursor
+
+void FirstRecord(TDBF_Table& h, bool read) {
+  if (!IsOpen(h)) return;
+  TPrivateStaticDBF_Data& d = *h.Data;
+  d.DbfHandle->Seek(d.Header.HeaderLength);
+  d.RecNo = 1;
+  if (read && HasBuffer(h)) ReadRecord(h, true, false);
+}
+
+void NextRecord(TDBF_Table& h, bool read) {
+  if (!IsOpen(h)) return;
+  TPrivateStaticDBF_Data& d = *h.Data;
+  if (d.RecNo > d.Header.RecordCount) return;
+  d.DbfHandle->SeekBy(d.Header.RecordLength);
+  if (read && HasBuffer(h)) ReadRecord(h, true, false);
+  ++d.RecNo;
+}
+
+void GoToRecord(TDBF_Table& h, std::uint32_t n) {
+  if (!IsOpen(h)) return;
+  TPrivateStaticDBF_Data& d = *h.Data;
+  if (n == 0 || n > d.Header.RecordCount) return;
+  d.RecNo = n;
+  d.DbfHandle->Seek(RecordOffset(d, n));
+}
+
+void GoToEnd(TDBF_Table& h, bool blank) {
+  if (!IsOpen(h) || !h.Data->Writable) return;
+  TPrivateStaticDBF_Data& d = *h.Data;
+  d.RecNo = d.Header.RecordCount + 1;
+  d.DbfHandle->Seek(RecordOffset(d, d.RecNo));
+  if (blank && HasBuffer(h)) BlankRecord(h);
+}
+
+bool IsEof(const TDBF_Table& h) {
+  // A handle whose open failed, or that is closed, has nothing to walk.
+  if (!IsOpen(h)) return true;
+  return h.Data->RecNo > h.Data->Header.RecordCount;
+}
+
+void ReadRecord(TDBF_Table& h, bool peek, bool blankDeleted) {
+  if (!HasBuffer(h)) return;
+  TPrivateStaticDBF_Data& d = *h.Data;
+  std::size_t got = d.DbfHandle->Read(d.Buffer.data(), d.Header.RecordLength);
+  if (d.Buffer[0] == kEndOfFile) d.Buffer[0] = RowStartByte;
+  if (peek) {
+    d.DbfHandle->SeekBy(-static_cast<std::int64_t>(got));
+  } else {
+    ++d.RecNo;
+  }
+  if (blankDeleted && d.Buffer[0] == kDeletedFlag) BlankRecord(h);
+}
+
+void WriteRecord(TDBF_Table& h, bool stay, bool markDeleted) {
+  if (!HasBuffer(h) || !h.Data->Writable) return;
+  TPrivateStaticDBF_Data& d = *h.Data;
+  TableFile& file = *d.DbfHandle;
+  const std::uint16_t length = d.Header.RecordLength;
+  if (markDeleted) d.Buffer[0] = kDeletedFlag;
+  if (d.RecNo > d.Header.RecordCount && d.Header.RecordCount == UINT32_MAX) {
+    throw FileError(file.Path(), "the table holds the largest number of records it can count");
+  }
+  file.Write(d.Buffer.data(), length);
+  if (d.RecNo > d.Header.RecordCount) {
+    ++d.Header.RecordCount;
+    const std::uint8_t eof = kEndOfFile;
+    file.Write(&eof, 1);
+    file.SeekBy(-1);
+  }
+  if (stay) {
+    file.SeekBy(-static_cast<std::int64_t>(length));
+  } else {
+    ++d.RecNo;
+  }
+}
+
+void ClearRecord(TDBF_Table& h, bool plain) {
+  if (!HasBuffer(h)) return;
+  if (plain) {
+    FreshBuffer(*h.Data);
+  } else {
+    BlankRecord(h);
+  }
+}
+
+}  // namespace dbf

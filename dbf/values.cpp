@@ -1,0 +1,180 @@
+#include <cmath>
+#include <ctime>
+#include <string>
+
+#include "dbf/internal.h"
+
+namespace dbf {
+
+ConversionError::ConversionError(const std::string& text, const std::string& expected)
+    : std::runtime_error("'" + Cp1251ToUtf8(text) + "' is not a valid " + expected), text_(text) {}
+
+// ---------------------------------------------------------------- dates
+
+namespace {
+
+std::optional<TDate> g_today;
+
+// Days from 1970-01-01 (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+TDate CivilFromDays(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+  return TDate{static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)};
+}
+
+// 30 December 1899 counted from 1 January 1970.
+constexpr std::int64_t kSerialEpoch = -25569;
+
+}  // namespace
+
+bool IsValidDate(int year, int month, int day) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int last = kDays[month - 1] + ((month == 2 && leap) ? 1 : 0);
+  return day <= last;
+}
+
+double DateToSerial(const TDate& date) {
+  return static_cast<double>(
+      DaysFromCivil(date.Year, static_cast<unsigned>(date.Month), static_cast<unsigned>(date.Day)) -
+      kSerialEpoch);
+}
+
+std::optional<TDate> SerialToDate(double serial) {
+  // Years 1..9999 span serials -693593 .. 2958465.
+  if (!std::isfinite(serial) || serial < -693594 || serial >= 2958466) return std::nullopt;
+  TDate d = CivilFromDays(static_cast<std::int64_t>(std::trunc(serial)) + kSerialEpoch);
+  if (!IsValidDate(d.Year, d.Month, d.Day)) return std::nullopt;
+  return d;
+}
+
+TDate Today() {
+  if (g_today) return *g_today;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return TDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void SetTodayForTesting(std::optional<TDate> date) {
+  g_today = date;
+}
+
+// ---------------------------------------------------------------- text forms
+
+namespace {
+
+std::string DateDigits(const TDate& d) {
+  return IntToStrZero(4, d.Year) + IntToStrZero(2, d.Month) + IntToStrZero(2, d.Day);
+}
+
+bool IsTrueLetter(std::string_view text) {
+  if (text.empty()) return false;
+  char c = text[0];
+  return c == '1' || c == 'T' || c == 'Y' || c == 't' || c == 'y';
+}
+
+std::string Slice(std::string_view text, std::size_t from, std::size_t count) {
+  if (from >= text.size()) return {};
+  return std::string(text.substr(from, count));
+}
+
+// The value as the stored text starts from, before the field type shapes it.
+std::string StoredTextOf(const FieldValue& value) {
+  struct Visitor {
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(std::int64_t v) const { return std::to_string(v); }
+    std::string operator()(double v) const { return FloatToText(v); }
+    std::string operator()(bool v) const { return v ? "T" : "F"; }
+    std::string operator()(const TDate& v) const { return DateDigits(v); }
+    std::string operator()(const std::string& v) const { return v; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+}  // namespace
+
+std::string ValueToText(const FieldValue& value) {
+  struct Visitor {
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(std::int64_t v) const { return std::to_string(v); }
+    std::string operator()(double v) const { return FloatToText(v); }
+    std::string operator()(bool v) const { return v ? "True" : "False"; }
+    std::string operator()(const TDate& v) const {
+      return IntToStrZero(2, v.Day) + "." + IntToStrZero(2, v.Month) + "." +
+             IntToStrZero(4, v.Year);
+    }
+    std::string operator()(const std::string& v) const { return v; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint16_t size) {
+  std::string text = StoredTextOf(value);
+  switch (fieldType) {
+    case 'D': {
+      auto year = ParseInteger(Slice(text, 0, 4));
+      auto month = ParseInteger(Slice(text, 4, 2));
+      auto day = ParseInteger(Slice(text, 6, 2));
+      if (!year || !month || !day ||
+          !IsValidDate(static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day))) {
+        throw ConversionError(text, "date");
+      }
+      return DateDigits(
+          TDate{static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day)});
+    }
+    case 'L':
+      return IsTrueLetter(text) ? "T" : "F";
+    case 'N': {
+      const int width = size & 0xFF;
+      const int decimals = size >> 8;
+      long double x = ParseNumber(text);
+      std::string out =
+          decimals == 0
+              ? FormatNumber(x, static_cast<std::uint8_t>(width), 0)
+              : FormatNumber(x, static_cast<std::uint8_t>(std::max(0, width - decimals - 1)),
+                             static_cast<std::uint8_t>(decimals));
+      if (out.size() < static_cast<std::size_t>(width)) out.insert(0, width - out.size(), ' ');
+      return out;
+    }
+    default:
+      return text;
+  }
+}
+
+FieldValue FieldTextToValue(std::string_view text, char fieldType) {
+  switch (fieldType) {
+    case 'D': {
+      TDate d{static_cast<int>(ParseIntegerOr(Slice(text, 0, 4), 1900)),
+              static_cast<int>(ParseIntegerOr(Slice(text, 4, 2), 1)),
+              static_cast<int>(ParseIntegerOr(Slice(text, 6, 2), 1))};
+      if (!IsValidDate(d.Year, d.Month, d.Day)) throw ConversionError(std::string(text), "date");
+      return d;
+    }
+    case 'L':
+      return IsTrueLetter(text);
+    case 'N':
+      return static_cast<double>(ParseNumber(text));
+    default:
+      return std::string(text);
+  }
+}
+
+}  // namespace dbf

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Installs the Debian packages the project builds and tests with.
+# usage: install-deps.sh [build|test]   (default: test, which includes build)
+set -eu
+
+build_packages="cmake g++ make"
+test_packages="libgtest-dev clang-format python3-dbfread python3-dbf gdal-bin"
+
+packages=$build_packages
+[ "${1:-test}" = test ] && packages="$packages $test_packages"
+
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  # shellcheck disable=SC2086
+  apt-get install -y --no-install-recommends $missing
+fi

@@ -1,0 +1,140 @@
+// Files that fail: a full disk, failed writes and short reads, through an
+// in-memory file system.
+#include "test_support.h"
+
+using namespace dbf;
+using namespace testing_support;
+
+namespace {
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetFileSystem(&fs);
+    RowStartByte = 10;
+    HeaderTailByte = 10;
+  }
+  void TearDown() override { SetFileSystem(nullptr); }
+
+  // A table of n records whose NAME holds "R1", "R2", ...
+  void MakeTable(int n, bool withMemo = true) {
+    CreateTableFile("t", PeopleFields(withMemo));
+    TDBF_Table h;
+    ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
+    for (int k = 1; k <= n; ++k) {
+      GoToEnd(h, false);
+      ClearRecord(h, true);
+      SetFieldValue(h, "NAME", "R" + std::to_string(k));
+      SetFieldValue(h, "SUM", k * 1.25);
+      SetFieldValue(h, "OK", k % 2 == 0);
+      SetFieldValue(h, "DAY", TDate{2026, 1 + k % 12, 1 + k % 28});
+      WriteRecord(h, false, false);
+    }
+    CloseTable(h);
+  }
+
+  MemoryFiles fs;
+};
+
+TEST_F(FaultTest, FullDiskWhileAppendingRaisesAFileError) {
+  MakeTable(0);
+  fs.writeBudget = 100;  // far less than a thousand records
+  TDBF_Table h;
+  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
+  try {
+    for (int k = 0; k < 1000000; ++k) {
+      GoToEnd(h, false);
+      SetFieldValue(h, "NAME", std::string("x"));
+      WriteRecord(h, false, false);
+    }
+    CloseTable(h);
+    FAIL() << "the full disk went unnoticed";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.path(), "t.dbf");
+    EXPECT_EQ(e.reason(), "No space left on device");
+  }
+  // The handle can still be closed and the table opened again.
+  fs.writeBudget = -1;
+  EXPECT_NO_THROW(CloseTable(h));
+  TDBF_Table again;
+  EXPECT_TRUE(OpenTable(again, "t", "r", true, true, 0));
+}
+
+TEST_F(FaultTest, FailedHeaderWriteOnCloseRaisesAndReleasesTheTable) {
+  MakeTable(2);
+  TDBF_Table h;
+  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
+  fs.writeBudget = 0;
+  fs.writeError = EIO;
+  EXPECT_THROW(CloseTable(h), FileError);
+  fs.writeBudget = -1;
+  TDBF_Table again;
+  EXPECT_TRUE(OpenTable(again, "t", "rw", true, true, 0));
+}
+
+TEST_F(FaultTest, FailedMemoWriteNamesTheMemoFile) {
+  MakeTable(1);
+  TDBF_Table h;
+  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
+  FirstRecord(h, true);
+  SetFieldValue(h, "NOTE", std::string(5000, 'm'));
+  fs.writeBudget = 10;
+  try {
+    CloseTable(h);
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.path(), "t.dbt");
+  }
+}
+
+TEST_F(FaultTest, CreateFailuresRaise) {
+  fs.writeBudget = 40;
+  EXPECT_THROW(CreateTableFile("t", PeopleFields()), FileError);
+  fs.writeBudget = -1;
+  fs.refuseCreate.insert("m.dbt");
+  EXPECT_THROW(CreateTableFile("m", PeopleFields(true)), FileError);
+}
+
+TEST_F(FaultTest, ShortReadsAreReadOnToTheEnd) {
+  MakeTable(3);
+  TDBF_Table h;
+  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
+  FirstRecord(h, true);
+  SetFieldValue(h, "NOTE", std::string(1500, 'n'));
+  WriteRecord(h, true, false);
+  CloseTable(h);
+
+  fs.readChunk = 7;
+  ASSERT_TRUE(OpenTable(h, "t", "r", true, true, 0));
+  EXPECT_EQ(FieldCount(h), 5);
+  std::vector<std::string> names;
+  for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
+    names.push_back(std::get<std::string>(GetFieldValueTrimmed(h, "NAME")));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"R1", "R2", "R3"}));
+  FirstRecord(h, true);
+  EXPECT_EQ(GetFieldValue(h, 4), FieldValue(std::string(1500, 'n')));
+}
+
+TEST_F(FaultTest, CopyingRecordByRecordKeepsEveryByte) {
+  MakeTable(5000, false);  // more than one window of the file layer
+  TDBF_Table src;
+  TDBF_Table dst;
+  CreateTableFile("copy", PeopleFields());
+  ASSERT_TRUE(OpenTable(src, "t", "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(dst, "copy", "rw", true, true, 0));
+  for (FirstRecord(src, true); !IsEof(src); NextRecord(src, true)) {
+    GoToEnd(dst, false);
+    for (std::uint8_t k = 0; k < FieldCount(src); ++k) {
+      SetFieldValue(dst, FieldName(src, k), GetFieldValue(src, k));
+    }
+    WriteRecord(dst, false, false);
+  }
+  CloseTable(src);
+  CloseTable(dst);
+  const Bytes& a = fs.At("t.dbf");
+  const Bytes& b = fs.At("copy.dbf");
+  EXPECT_EQ(a, b);
+}
+
+}  // namespace

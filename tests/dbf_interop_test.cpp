@@ -1,0 +1,138 @@
+// Other DBF readers and writers agree with ours: python's dbfread reads what
+// we write, and what GDAL's ogr2ogr and python's dbf package write reads
+// correctly here.
+#include <cstdio>
+#include <fstream>
+
+#include "test_support.h"
+
+using namespace dbf;
+using namespace testing_support;
+
+namespace {
+
+// Debian's own python has the peer packages; the first python on PATH may not.
+constexpr const char* kPython = "/usr/bin/python3";
+
+struct Output {
+  int status;
+  std::string text;
+};
+
+Output RunCommand(const std::string& command) {
+  Output out{-1, {}};
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+    out.text.append(buf, n);
+  out.status = ::pclose(pipe);
+  return out;
+}
+
+std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
+
+class InteropTest : public TableTest {};
+
+TEST_F(InteropTest, DbfreadReadsOurTableWithMemosIn866) {
+  // dbfread takes only a space as the flag of a live record.
+  RowStartByte = 32;
+  HeaderTailByte = 32;
+  CreateTableFile(Path("ours"), PeopleFields(true));
+  TDBF_Table h;
+  h.CodePage = 1;
+  ASSERT_TRUE(OpenTable(h, Path("ours"), "rw", true, true, 0));
+  struct Row {
+    std::string name;
+    double sum;
+    bool ok;
+    TDate day;
+    std::string note;
+  } rows[] = {
+      {"Привет", 12.5, true, {2026, 3, 5}, ""},
+      {"Ёлка ёж", -3.25, false, {1999, 12, 31}, ""},
+      {"Latin", 1234567.89, true, {1900, 1, 1}, "строка\r\nвторая"},
+  };
+  std::string longNote;
+  for (int k = 0; k < 40; ++k)
+    longNote += "Длинный текст. ";
+  rows[0].note = longNote;  // spans several memo blocks
+  for (const Row& r : rows) {
+    GoToEnd(h, false);
+    ClearRecord(h, true);  // a memo number left in the buffer would be rewritten
+    SetFieldValue(h, "NAME", Utf8ToCp1251(r.name));
+    SetFieldValue(h, "SUM", r.sum);
+    SetFieldValue(h, "OK", r.ok);
+    SetFieldValue(h, "DAY", r.day);
+    SetFieldValue(h, "NOTE", Utf8ToCp1251(r.note));
+    WriteRecord(h, false, false);
+  }
+  CloseTable(h);
+
+  Output out =
+      RunCommand("PYTHONIOENCODING=utf-8 " + std::string(kPython) +
+                 " " FT_INTEROP_DIR "/dbfread_dump.py " + Quote(Path("ours.dbf")) + " cp866");
+  ASSERT_EQ(out.status, 0) << out.text;
+  std::string expected =
+      "NAME='Привет'\nSUM=12.5\nOK=True\nDAY=datetime.date(2026, 3, 5)\nNOTE='" + longNote +
+      "'\n--\n"
+      "NAME='Ёлка ёж'\nSUM=-3.25\nOK=False\nDAY=datetime.date(1999, 12, 31)\nNOTE=''\n--\n"
+      "NAME='Latin'\nSUM=1234567.89\nOK=True\nDAY=datetime.date(1900, 1, 1)\n"
+      "NOTE='строка\\r\\nвторая'\n--\n";
+  EXPECT_EQ(out.text, expected);
+}
+
+TEST_F(InteropTest, TableWrittenByOgr2ogrReadsHere) {
+  {
+    std::ofstream csv(Path("in.csv"));
+    csv << "NAME,SUM,DAY\n\"Привет\",12.5,2026-03-05\n\"Ёлка\",-3.25,1999-12-31\n";
+  }
+  Output out = RunCommand(
+      "GDAL_PAM_ENABLED=NO ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP866 "
+      "-oo AUTODETECT_TYPE=YES -oo AUTODETECT_WIDTH=YES " +
+      Quote(Path("ogr")) + " " + Quote(Path("in.csv")));
+  ASSERT_EQ(out.status, 0) << out.text;
+
+  TDBF_Table h;
+  h.CodePage = 1;
+  ASSERT_TRUE(OpenTable(h, Path("ogr/in"), "r", true, true, 0));
+  ASSERT_EQ(FieldCount(h), 3);
+  std::vector<std::string> seen;
+  for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
+    seen.push_back(Cp1251ToUtf8(std::get<std::string>(GetFieldValueTrimmed(h, "NAME"))) + "|" +
+                   ValueToText(GetFieldValue(h, 1)) + "|" + ValueToText(GetFieldValue(h, 2)));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Привет|12,5|05.03.2026", "Ёлка|-3,25|31.12.1999"}));
+}
+
+TEST_F(InteropTest, TableWithMemosWrittenByPythonDbfReadsHere) {
+  Output out = RunCommand(std::string(kPython) + " " FT_INTEROP_DIR "/pydbf_write.py " +
+                          Quote(Path("py.dbf")));
+  ASSERT_EQ(out.status, 0) << out.text;
+
+  TDBF_Table h;
+  h.CodePage = 1;
+  ASSERT_TRUE(OpenTable(h, Path("py"), "r", true, true, 0));
+  ASSERT_EQ(FieldCount(h), 5);
+  std::string memo;
+  for (int k = 0; k < 200; ++k)
+    memo += "Мемо ";
+  FirstRecord(h, true);
+  EXPECT_EQ(GetFieldValueTrimmed(h, "NAME"), FieldValue(Utf8ToCp1251("Привет")));
+  EXPECT_EQ(GetFieldValue(h, 1), FieldValue(12.5));
+  EXPECT_EQ(GetFieldValue(h, 2), FieldValue(true));
+  EXPECT_EQ(GetFieldValue(h, 3), FieldValue(TDate{2026, 3, 5}));
+  EXPECT_EQ(GetFieldValue(h, 4), FieldValue(Utf8ToCp1251(memo)));
+  NextRecord(h, true);
+  EXPECT_EQ(GetFieldValueTrimmed(h, "NAME"), FieldValue(Utf8ToCp1251("Ёлка")));
+  EXPECT_EQ(GetFieldValue(h, 1), FieldValue(-3.25));
+  EXPECT_EQ(GetFieldValue(h, 3), FieldValue(TDate{1999, 12, 31}));
+  EXPECT_EQ(GetFieldValue(h, 4), FieldValue(Utf8ToCp1251("ёж")));
+  NextRecord(h, true);
+  EXPECT_TRUE(IsEof(h));
+}
+
+}  // namespace

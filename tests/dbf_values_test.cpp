@@ -1,0 +1,338 @@
+// Field values: stored forms of the five types, numbers, dates, code pages.
+#include <cmath>
+
+#include "test_support.h"
+
+using namespace dbf;
+using namespace testing_support;
+
+namespace {
+
+TEST(FormatNumberTest, TruncatesWithAGuardDigit) {
+  struct Case {
+    long double x;
+    int intWidth;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {12.5, 4, 2, "  12.50"},
+      {3.14159, 4, 2, "   3.14"},
+      {2.675, 4, 2, "   2.67"},
+      {1.999, 4, 2, "   1.99"},
+      {1.9999, 4, 2, "   2.00"},
+      {0.105, 4, 2, "   0.10"},
+      {9.9999, 4, 2, "  10.00"},
+      {-1.5, 4, 2, "  -1.50"},
+      {-0.5, 4, 2, "  -0.50"},
+      {1234567.891, 4, 2, "1234567.89"},
+      {123.456, 10, 0, "       123"},
+      {2.7, 0, 0, "2"},
+      {-2.7, 0, 0, "-2"},
+      {-0.001, 1, 2, "0.00"},
+      {-0.9999, 2, 2, "-1.00"},
+      {0, 10, 2, "         0.00"},
+      {1e19L, 0, 0, "10000000000000000000"},  // past 64 bits: no overflow
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatNumber(c.x, static_cast<std::uint8_t>(c.intWidth),
+                           static_cast<std::uint8_t>(c.decimals)),
+              c.text)
+        << static_cast<double>(c.x);
+  }
+  // Doubles arrive as doubles too: the guard digit absorbs their binary error.
+  EXPECT_EQ(FormatNumber(static_cast<double>(2.675), 1, 2), "2.67");
+  EXPECT_EQ(FormatNumber(static_cast<double>(0.29), 1, 2), "0.29");
+}
+
+TEST(ParseNumberTest, ReadsOneSeparatorEitherWay) {
+  struct Case {
+    const char* text;
+    long double value;
+  } cases[] = {
+      {"1.5", 1.5L},  {"1,5", 1.5L}, {"  -12,25  ", -12.25L},
+      {"+3", 3},      {"1e3", 1000}, {"2,5E-1", 0.25L},
+      {",5", 0.5L},   {"", 0},       {"   ", 0},
+      {"abc", 0},     {"1.2.3", 0},  {"1,2,3", 0},
+      {"1 000", 0},   {"1e", 0},     {"-", 0},
+      {"12a", 0},     {"inf", 0},    {"nan", 0},
+      {"1e99999", 0}, {"0x10", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseNumber(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(ValueTextTest, TextFormsOfValues) {
+  struct Case {
+    FieldValue value;
+    const char* text;
+  } cases[] = {
+      {FieldValue{}, ""},
+      {std::string("abc "), "abc "},
+      {std::int64_t{-42}, "-42"},
+      {1.5, "1,5"},
+      {0.1, "0,1"},
+      {100.0, "100"},
+      {-0.00001, "-0,00001"},
+      {1e-6, "1E-6"},
+      {123456789012345.0, "123456789012345"},
+      {1e15, "1E15"},
+      {1.0 / 3, "0,333333333333333"},
+      {0.1 + 0.2, "0,3"},
+      {true, "True"},
+      {false, "False"},
+      {TDate{2026, 3, 5}, "05.03.2026"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ValueToText(c.value), c.text);
+}
+
+TEST(ValueTextTest, FloatTextReadsBackForFifteenDigits) {
+  for (double x : {1.5, -2.25, 1234.5678, 1e-5, 9.87654321e20, 123456.789012345, 0.007}) {
+    EXPECT_EQ(static_cast<double>(ParseNumber(FloatToText(x))), x) << FloatToText(x);
+  }
+}
+
+TEST(ValueToFieldTextTest, StoredFormsByType) {
+  const std::uint16_t n62 = 6 | 2 << 8;
+  struct Case {
+    FieldValue value;
+    char type;
+    std::uint16_t size;
+    const char* text;
+  } cases[] = {
+      {true, 'L', 1, "T"},
+      {std::string("yes"), 'L', 1, "T"},
+      {std::string("0"), 'L', 1, "F"},
+      {std::string(""), 'L', 1, "F"},
+      {FieldValue{}, 'L', 1, "F"},
+      {TDate{2026, 3, 5}, 'D', 8, "20260305"},
+      {std::string("20240229xyz"), 'D', 8, "20240229"},
+      {std::string("1.5"), 'N', n62, "  1.50"},
+      {std::string("1,5"), 'N', n62, "  1.50"},
+      {1.5, 'N', n62, "  1.50"},
+      {std::string("letters"), 'N', n62, "  0.00"},
+      {12345.67, 'N', 5 | 2 << 8, "12345.67"},  // cut to the width when stored
+      {FieldValue{}, 'N', 5, "    0"},
+      {std::int64_t{7}, 'N', 3, "  7"},
+      {std::string("x"), 'N', 2 | 2 << 8, "0.00"},  // no room: cut when stored
+      {2.5, 'C', 10, "2,5"},
+      {FieldValue{}, 'C', 10, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValueToFieldText(c.value, c.type, c.size), c.text)
+        << c.type << " " << ValueToText(c.value);
+  }
+}
+
+TEST(ValueToFieldTextTest, DatesThatAreNoDatesRaise) {
+  for (FieldValue v : {FieldValue(std::string("20260230")), FieldValue(std::string("")),
+                       FieldValue{}, FieldValue(std::string("2026-03-05")), FieldValue(46086.0)}) {
+    EXPECT_THROW(ValueToFieldText(v, 'D', 8), ConversionError) << ValueToText(v);
+  }
+  try {
+    FieldTextToValue("20261301", 'D');
+    FAIL();
+  } catch (const ConversionError& e) {
+    EXPECT_EQ(e.Text(), "20261301");
+    EXPECT_EQ(std::string(e.what()), "'20261301' is not a valid date");
+  }
+}
+
+TEST(FieldTextToValueTest, ValuesByType) {
+  EXPECT_EQ(FieldTextToValue("        ", 'D'), FieldValue(TDate{1900, 1, 1}));
+  EXPECT_EQ(FieldTextToValue("2026", 'D'), FieldValue(TDate{2026, 1, 1}));
+  EXPECT_EQ(FieldTextToValue("y", 'L'), FieldValue(true));
+  EXPECT_EQ(FieldTextToValue("?", 'L'), FieldValue(false));
+  EXPECT_EQ(FieldTextToValue("  12.50", 'N'), FieldValue(12.5));
+  EXPECT_EQ(FieldTextToValue("AB  ", 'C'), FieldValue(std::string("AB  ")));
+  EXPECT_EQ(FieldTextToValue("x", '?'), FieldValue(std::string("x")));
+}
+
+TEST(DateTest, SerialsCountFromTheEndOf1899) {
+  EXPECT_EQ(DateToSerial(TDate{1899, 12, 30}), 0);
+  EXPECT_EQ(DateToSerial(TDate{1900, 1, 1}), 2);
+  EXPECT_EQ(DateToSerial(TDate{2026, 3, 5}), 46086);
+  for (TDate d : {TDate{1, 1, 1}, TDate{1600, 2, 29}, TDate{2026, 12, 31}, TDate{9999, 12, 31}}) {
+    EXPECT_EQ(SerialToDate(DateToSerial(d)), d);
+  }
+  EXPECT_EQ(SerialToDate(46086.75), (TDate{2026, 3, 5}));
+  EXPECT_FALSE(SerialToDate(1e12).has_value());
+  EXPECT_FALSE(IsValidDate(1900, 2, 29));
+  EXPECT_TRUE(IsValidDate(2000, 2, 29));
+  EXPECT_FALSE(IsValidDate(0, 1, 1));
+}
+
+TEST(HelpersTest, SmallTextHelpers) {
+  EXPECT_EQ(IntToStrZero(3, 7), "007");
+  EXPECT_EQ(IntToStrZero(3, 1000), "1000");
+  EXPECT_EQ(IntToStrZero(0, 5), "5");
+  EXPECT_EQ(IntToStrZero(4, -5), "-005");
+  EXPECT_EQ(RepeatStr("ab", 3), "ababab");
+  EXPECT_EQ(RepeatStr("ab", 0), "");
+  EXPECT_EQ(IntPow(0, 9), 1);
+  EXPECT_EQ(IntPow(3, -2), -8);
+  EXPECT_EQ(IntPow(10, 10), 10000000000);
+  EXPECT_EQ(LastCharPos("old.town.dbf", '.'), 9);
+  EXPECT_EQ(LastCharPos("town", '.'), 0);
+  EXPECT_EQ(LatinUpper("abz\xE0"), "ABZ\xE0");
+  EXPECT_TRUE(SameTextLatin("Name", "nAME"));
+  EXPECT_FALSE(SameTextLatin("\xC0", "\xE0"));
+}
+
+TEST(CodePageTest, CyrillicLettersMoveAndNothingElse) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    const auto ansi = static_cast<unsigned char>(b);
+    bool cyrillic1251 = ansi >= 0xC0 || ansi == 0xA8 || ansi == 0xB8;
+    if (cyrillic1251) {
+      EXPECT_EQ(OemToAnsi(AnsiToOem(one)), one) << b;
+    } else {
+      EXPECT_EQ(AnsiToOem(one), one) << b;
+    }
+    bool cyrillic866 = b <= 0xAF ? b >= 0x80 : (b >= 0xE0 && b <= 0xF1);
+    if (!cyrillic866) {
+      EXPECT_EQ(OemToAnsi(one), one) << b;
+    }
+  }
+  EXPECT_EQ(AnsiToOem("\xA8\xEB\xEA\xE0"), "\xF0\xAB\xAA\xA0");
+  EXPECT_EQ(AnsiToOem("\xC0\xDF\xE0\xEF\xF0\xFF\xB8"), "\x80\x9F\xA0\xAF\xE0\xEF\xF1");
+  // Box drawing of 866 stays as it is.
+  EXPECT_EQ(OemToAnsi("\xB0\xC4\xDF"), "\xB0\xC4\xDF");
+}
+
+TEST(CodePageTest, Utf8Conversions) {
+  EXPECT_EQ(Cp1251ToUtf8("\xCF\xF0\xE8\xE2\xE5\xF2 A"), "Привет A");
+  EXPECT_EQ(Utf8ToCp1251("Ёж"), "\xA8\xE6");
+  EXPECT_EQ(Utf8ToCp1251("a€b"),
+            "a\x88"
+            "b");
+  EXPECT_EQ(Utf8ToCp1251("日本"), "??");
+}
+
+// ------------------------------------------------------------ the record buffer
+
+class FieldAccessTest : public TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    SetTodayForTesting(TDate{2026, 3, 5});
+    TDBF_Fields f = PeopleFields(true);
+    AddField(f, "N52", 'N', 5, 2);
+    AddField(f, "N50", 'N', 5, 0);
+    CreateTableFile(Path("t"), f);
+    ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
+    GoToEnd(h, false);
+  }
+  std::string Record() { return std::string(h.Data->Buffer.begin(), h.Data->Buffer.end() - 1); }
+  std::string Bytes(std::size_t at, std::size_t n) { return Record().substr(at, n); }
+  TDBF_Table h;
+};
+
+TEST_F(FieldAccessTest, CharacterFieldsArePaddedOrCut) {
+  SetFieldValue(h, "name", std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+  EXPECT_EQ(Bytes(1, 20), "ABCDEFGHIJKLMNOPQRST");
+  SetFieldValue(h, "NAME", std::string("abc"));
+  EXPECT_EQ(Bytes(1, 20), "abc" + std::string(17, ' '));
+  EXPECT_EQ(GetFieldValue(h, 0), FieldValue("abc" + std::string(17, ' ')));
+  SetFieldValue(h, "NAME", FieldValue{});
+  EXPECT_EQ(Bytes(1, 20), std::string(20, ' '));
+  SetFieldValue(h, "NOSUCH", std::string("x"));  // ignored
+  EXPECT_EQ(GetFieldValue(h, 200), FieldValue(std::string()));
+}
+
+TEST_F(FieldAccessTest, NumberFieldChangesOnlyItsOwnBytes) {
+  std::string before = Record();
+  SetFieldValue(h, "SUM", 3.14159);
+  std::string after = Record();
+  EXPECT_EQ(after.substr(21, 10), "      3.14");
+  after.replace(21, 10, before.substr(21, 10));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(GetFieldValue(h, 1), FieldValue(3.14));
+  SetFieldValue(h, "N52", 12345.67);
+  EXPECT_EQ(Bytes(50, 5), "12345");
+  SetFieldValue(h, "N50", FieldValue{});
+  EXPECT_EQ(Bytes(55, 5), "    0");
+}
+
+TEST_F(FieldAccessTest, LogicalAndDateFields) {
+  SetFieldValue(h, "OK", true);
+  EXPECT_EQ(Bytes(31, 1), "T");
+  SetFieldValue(h, "OK", std::string("0"));
+  EXPECT_EQ(Bytes(31, 1), "F");
+  SetFieldValue(h, "DAY", TDate{2026, 3, 5});
+  EXPECT_EQ(Bytes(32, 8), "20260305");
+  EXPECT_EQ(GetFieldValue(h, 3), FieldValue(TDate{2026, 3, 5}));
+
+  std::string before = Record();
+  EXPECT_THROW(SetFieldValue(h, "DAY", std::string("20260230")), ConversionError);
+  EXPECT_EQ(Record(), before);
+}
+
+TEST_F(FieldAccessTest, FieldsStartingWithZeroReadEmpty) {
+  std::fill(h.Data->Buffer.begin() + 1, h.Data->Buffer.end(), '\0');
+  EXPECT_EQ(GetFieldValue(h, 0), FieldValue(std::string()));
+  EXPECT_EQ(GetFieldValue(h, 1), FieldValue(0.0));
+  EXPECT_EQ(GetFieldValue(h, 2), FieldValue(false));
+  EXPECT_EQ(GetFieldValue(h, 3), FieldValue(TDate{1900, 1, 1}));
+}
+
+TEST_F(FieldAccessTest, BlankRecordHoldsDefaults) {
+  BlankRecord(h);
+  EXPECT_EQ(Record(), std::string(1, '\n') + std::string(20, ' ') + "         0" + "F" +
+                          "20260305" + std::string(10, ' ') + "    0" + "    0");
+  RowStartByte = 32;
+  ClearRecord(h, false);
+  EXPECT_EQ(Record()[0], ' ');
+  ClearRecord(h, true);
+  EXPECT_EQ(Record(), std::string(60, ' '));
+}
+
+TEST_F(FieldAccessTest, CodePageModesConvertTextBothWays) {
+  const std::string word = "\xA8\xEB\xEA\xE0";  // a Cyrillic word in 1251
+  h.CodePage = 1;
+  SetFieldValue(h, "NAME", word);
+  EXPECT_EQ(Bytes(1, 4), "\xF0\xAB\xAA\xA0");
+  EXPECT_EQ(GetFieldValueTrimmed(h, "NAME"), FieldValue(word));
+  EXPECT_EQ(GetFieldValue(h, 1), FieldValue(0.0));  // numbers are not converted
+  h.CodePage = 0;
+  SetFieldValue(h, "NAME", word);
+  EXPECT_EQ(Bytes(1, 4), word);
+  h.CodePage = 7;  // unknown modes convert nothing
+  EXPECT_EQ(GetFieldValueTrimmed(h, "NAME"), FieldValue(word));
+}
+
+TEST_F(FieldAccessTest, MemoTextsGoToTheMemoFileInTheTablesCodePage) {
+  h.CodePage = 2;
+  const std::string oem = "\x8F\xE0\xA8\xA2\xA5\xE2";  // 866 on the program side
+  SetFieldValue(h, "NOTE", oem);
+  SetFieldValue(h, "SUM", 0.0);
+  EXPECT_EQ(Bytes(40, 10), "         1");
+  EXPECT_EQ(GetFieldValue(h, 4), FieldValue(oem));
+  WriteRecord(h, false, false);
+  CloseTable(h);
+  testing_support::Bytes dbt = ReadBytes(Path("t.dbt"));
+  EXPECT_EQ(Str(dbt, 512, 7), "\xCF\xF0\xE8\xE2\xE5\xF2\x1A");
+
+  h.RawText = true;
+  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
+  FirstRecord(h, true);
+  EXPECT_EQ(GetFieldValue(h, 4), FieldValue(oem));
+  EXPECT_EQ(GetFieldValue(h, 1), FieldValue(std::string("      0.00")));
+  EXPECT_EQ(GetFieldValueTrimmed(h, "SUM"), FieldValue(std::string("0.00")));
+}
+
+TEST_F(FieldAccessTest, BlankMemoFieldKeepsItsSpaces) {
+  EXPECT_EQ(GetFieldValue(h, 4), FieldValue(std::string(10, ' ')));
+}
+
+TEST_F(FieldAccessTest, ByNameGetters) {
+  SetFieldValue(h, "NAME", std::string("  \tpadded\x01  "));
+  EXPECT_EQ(GetFieldValueTrimmed(h, "NAME"), FieldValue(std::string("padded")));
+  EXPECT_EQ(GetFieldValueByName(h, "nosuch"), FieldValue(std::string()));
+  SetFieldValue(h, "SUM", 2.5);
+  EXPECT_EQ(GetFieldValueTrimmed(h, "SUM"), FieldValue(2.5));
+  TDBF_Table unopened;
+  EXPECT_EQ(GetFieldValueByName(unopened, "NAME"), FieldValue{});
+}
+
+}  // namespace
