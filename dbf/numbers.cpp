@@ -16,6 +16,7 @@ bool IsDigit(char c) {
 // The decimal digits of an integral long double; exact for every value a
 // 64-bit integer holds, and no overflow beyond it.
 std::string IntegralText(long double t) {
+  if (std::fabs(t) < 9e18L) return std::to_string(static_cast<std::int64_t>(t));
   // The largest long double has 4933 integer digits.
   char buf[5000];
   auto res = std::to_chars(buf, buf + sizeof buf, t, std::chars_format::fixed, 0);
@@ -176,7 +177,9 @@ std::string FloatToText(double x) {
 std::string IntToStrZero(std::uint8_t width, std::int64_t value) {
   if (value < 0) {
     std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(value);
-    return "-" + PadLeft(std::to_string(magnitude), width > 0 ? width - 1u : 0u, '0');
+    std::string out(1, '-');
+    out += PadLeft(std::to_string(magnitude), width > 0 ? width - 1u : 0u, '0');
+    return out;
   }
   return PadLeft(std::to_string(value), width, '0');
 }

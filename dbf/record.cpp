@@ -23,7 +23,7 @@ const TDBF_Field& Remember(TPrivateStaticDBF_Data& d, std::uint8_t index) {
 }
 
 std::uint8_t LookUp(TPrivateStaticDBF_Data& d, std::string_view name) {
-  if (d.LastIndex != kNoField && LatinUpper(name) == d.LastName) return d.LastIndex;
+  if (d.LastIndex != kNoField && SameTextLatin(name, d.LastName)) return d.LastIndex;
   std::uint8_t index = FindField(d.Fields, name);
   if (index != kNoField) Remember(d, index);
   return index;

@@ -36,32 +36,27 @@ std::uint64_t RecordOffset(const TPrivateStaticDBF_Data& d, std::uint64_t recNo)
 
 // One attempt: the ".dbf" and, when there is one, its ".dbt". A memo file that
 // exists but cannot be had fails the attempt, so memo texts are never lost to
-// a table that merely looks as if it had none.
-bool TryOpenFiles(TPrivateStaticDBF_Data& d, const std::string& path, bool writable) {
+// a table that merely looks as if it had none. Returns 0 or the errno value.
+int TryOpenFiles(TPrivateStaticDBF_Data& d, const std::string& path, bool writable) {
   FileSystem& fs = CurrentFileSystem();
+  auto fail = [&](const std::string& file, int err) {
+    d.OpenFailure = file + ": " + (err == EWOULDBLOCK ? "held by another program" : ErrorText(err));
+    return err;
+  };
   const std::string dbfPath = TableFilePath(path, ".dbf");
   int err = 0;
   auto dbf = fs.Open(dbfPath, writable, err);
-  if (!dbf) {
-    d.OpenFailure = dbfPath + ": " +
-                    (err == EWOULDBLOCK ? "the table is held by another program" : ErrorText(err));
-    return false;
-  }
+  if (!dbf) return fail(dbfPath, err);
   const std::string dbtPath = TableFilePath(path, ".dbt");
   std::unique_ptr<RawFile> dbt;
   if (fs.Exists(dbtPath)) {
     dbt = fs.Open(dbtPath, writable, err);
-    if (!dbt) {
-      d.OpenFailure =
-          dbtPath + ": " +
-          (err == EWOULDBLOCK ? "the memo file is held by another program" : ErrorText(err));
-      return false;
-    }
+    if (!dbt) return fail(dbtPath, err);
   }
   d.DbfHandle = std::make_unique<TableFile>(std::move(dbf), dbfPath);
   if (dbt) d.DbtHandle = std::make_unique<TableFile>(std::move(dbt), dbtPath);
   d.OpenFailure.clear();
-  return true;
+  return 0;
 }
 
 void SleepMs(std::int64_t ms) {
@@ -70,12 +65,6 @@ void SleepMs(std::int64_t ms) {
 
 bool Cancelled(const TDBF_Table& h) {
   return h.Cancelled && h.Cancelled();
-}
-
-// A missing file does not appear by waiting; only a table held by another
-// program is worth another attempt.
-bool WorthRetrying(const TPrivateStaticDBF_Data& d) {
-  return d.OpenFailure.find("held by another program") != std::string::npos;
 }
 
 bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std::uint8_t kind) {
@@ -87,15 +76,17 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std:
   constexpr std::int64_t kPollMs = 20;
   switch (kind) {
     case 1:
-      while (!TryOpenFiles(d, path, writable)) {
-        if (!WorthRetrying(d) || elapsedMs() >= h.WaitLimit || Cancelled(h)) return false;
+      // A missing file does not appear by waiting; only a table held by
+      // another program is worth another attempt.
+      while (int err = TryOpenFiles(d, path, writable)) {
+        if (err != EWOULDBLOCK || elapsedMs() >= h.WaitLimit || Cancelled(h)) return false;
         SleepMs(std::min<std::int64_t>(kPollMs, h.WaitLimit - elapsedMs()));
       }
       return true;
     case 2:
       d.OpenFailure = "no attempt was made";
       while (elapsedMs() < h.RetryPeriod) {
-        if (TryOpenFiles(d, path, writable)) return true;
+        if (TryOpenFiles(d, path, writable) == 0) return true;
         if (Cancelled(h)) return false;
         SleepMs(std::min<std::int64_t>(kPollMs, h.RetryPeriod - elapsedMs()));
       }
@@ -103,7 +94,7 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std:
     case 3:
       d.OpenFailure = "no attempt was made";
       for (std::int32_t k = 0; k < h.RetryCount; ++k) {
-        if (TryOpenFiles(d, path, writable)) return true;
+        if (TryOpenFiles(d, path, writable) == 0) return true;
         if (Cancelled(h)) return false;
       }
       return false;
@@ -114,13 +105,13 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std:
         auto due = last + std::chrono::milliseconds(h.RetryPeriod);
         std::this_thread::sleep_until(due);
         last = Clock::now();
-        if (TryOpenFiles(d, path, writable)) return true;
+        if (TryOpenFiles(d, path, writable) == 0) return true;
         if (Cancelled(h)) return false;
       }
       return false;
     }
     default:
-      return TryOpenFiles(d, path, writable);
+      return TryOpenFiles(d, path, writable) == 0;
   }
 }
 

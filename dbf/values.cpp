@@ -6,8 +6,18 @@
 
 namespace dbf {
 
+namespace {
+std::string NotValidMessage(const std::string& text, const std::string& expected) {
+  std::string message(1, '\'');
+  message += Cp1251ToUtf8(text);
+  message += "' is not a valid ";
+  message += expected;
+  return message;
+}
+}  // namespace
+
 ConversionError::ConversionError(const std::string& text, const std::string& expected)
-    : std::runtime_error("'" + Cp1251ToUtf8(text) + "' is not a valid " + expected), text_(text) {}
+    : std::runtime_error(NotValidMessage(text, expected)), text_(text) {}
 
 // ---------------------------------------------------------------- dates
 
