@@ -150,7 +150,11 @@ struct TPrivateStaticDBF_Data {
 
 struct TDBF_Table {
   TDBF_Table();
-  ~TDBF_Table();  // releases the files; the header is written by CloseTable only
+  // Writes are buffered: close a writable table with CloseTable, on error
+  // paths too, so that a failed write raises FileError. A handle destroyed
+  // open flushes what it can, cannot report a failure, and does not write the
+  // header.
+  ~TDBF_Table();
   TDBF_Table(TDBF_Table&&) noexcept;
   TDBF_Table& operator=(TDBF_Table&&) noexcept;
 

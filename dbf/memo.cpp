@@ -75,7 +75,11 @@ std::string ReadMemo(TDBF_Table& h, std::uint32_t block) {
 std::uint32_t WriteMemo(TDBF_Table& h, std::uint32_t block, std::string_view text) {
   if (!h.Data || !h.Data->DbtHandle) return block;
   TableFile& dbt = *h.Data->DbtHandle;
-  std::uint64_t last = ReadCounter(dbt);
+  // A counter past the end of a damaged memo file would put the next memo
+  // gigabytes away behind a hole; the blocks the file really has count instead.
+  const std::uint64_t blocksInFile = BlocksFor(dbt.Size());
+  std::uint64_t last =
+      std::min<std::uint64_t>(ReadCounter(dbt), std::max<std::uint64_t>(blocksInFile, 1) - 1);
   std::uint64_t b = (block > last || last == 0 || block == 0) ? last + 1 : block;
   const std::uint64_t spans = MeasureBlocks(dbt, b);
 

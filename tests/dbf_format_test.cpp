@@ -180,12 +180,13 @@ TEST_F(MemoTest, MemoEndingWithTheFileReadsUpToTheEnd) {
 }
 
 TEST_F(MemoTest, BlockNumbersBeyondSixteenBitsAreKept) {
-  // A counter near 65535 must not wrap onto block 0 or an older memo.
+  // A counter at 65535 must not wrap onto block 0 or an older memo.
   Bytes b = ReadBytes(Path("m.dbt"));
   CloseTable(h);
   b[0] = 0xFF;
   b[1] = 0xFF;
   WriteBytes(Path("m.dbt"), b);
+  std::filesystem::resize_file(Path("m.dbt"), 65536 * 512);  // blocks 1..65535 in use
   ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
   EXPECT_EQ(WriteMemo(h, 0, "far"), 65536u);
   EXPECT_EQ(ReadMemo(h, 65536), "far");
@@ -194,6 +195,18 @@ TEST_F(MemoTest, BlockNumbersBeyondSixteenBitsAreKept) {
   EXPECT_EQ(Str(Bytes(h.Data->Buffer.begin(), h.Data->Buffer.end()), 40, 10), "     65537");
   CloseTable(h);
   EXPECT_EQ(Counter(), 65537u);
+}
+
+TEST_F(MemoTest, CounterPastTheEndOfTheFileAppendsAtTheEnd) {
+  CloseTable(h);
+  Bytes b = ReadBytes(Path("m.dbt"));
+  b[2] = 0x80;  // a damaged counter: block 8388608, 4 GiB away
+  WriteBytes(Path("m.dbt"), b);
+  ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
+  EXPECT_EQ(WriteMemo(h, 0, "x"), 1u);
+  CloseTable(h);
+  EXPECT_EQ(Counter(), 1u);
+  EXPECT_EQ(ReadBytes(Path("m.dbt")).size(), 512u + 2);
 }
 
 TEST_F(FormatTest, TableWithoutMemoFileReadsBlockNumbers) {
