@@ -34,6 +34,14 @@ constexpr std::uint8_t kDeletedFlag = '*';
 constexpr std::size_t kMemoBlockSize = 512;
 
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(const TDBF_Header& h);
+
+inline bool IsOpen(const TDBF_Table& h) {
+  return h.Data && h.Data->DbfHandle;
+}
+// Operations on the record buffer do nothing on a handle without one.
+inline bool HasBuffer(const TDBF_Table& h) {
+  return IsOpen(h) && !h.Data->Buffer.empty();
+}
 TDBF_Header DecodeHeader(const std::uint8_t* bytes);
 
 }  // namespace dbf

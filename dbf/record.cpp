@@ -8,10 +8,6 @@ namespace dbf {
 
 namespace {
 
-bool HasBuffer(const TDBF_Table& h) {
-  return h.Data && h.Data->DbfHandle && !h.Data->Buffer.empty();
-}
-
 // Remembers the field as the last one addressed, so the next access to it by
 // the same name or index skips the search.
 const TDBF_Field& Remember(TPrivateStaticDBF_Data& d, std::uint8_t index) {

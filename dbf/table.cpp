@@ -22,14 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool IsOpen(const TDBF_Table& h) {
-  return h.Data && h.Data->DbfHandle;
-}
-
-bool HasBuffer(const TDBF_Table& h) {
-  return IsOpen(h) && !h.Data->Buffer.empty();
-}
-
 std::uint64_t RecordOffset(const TPrivateStaticDBF_Data& d, std::uint64_t recNo) {
   return d.Header.HeaderLength + (recNo - 1) * d.Header.RecordLength;
 }
