@@ -107,6 +107,13 @@ std::string LatinUpper(std::string_view text) {
   return out;
 }
 
+std::string LatinLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = LatinLower(c);
+  return out;
+}
+
 bool SameTextLatin(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -219,6 +219,13 @@ FieldValue FieldTextToValue(std::string_view text, char fieldType);
 std::string FormatNumber(long double x, std::uint8_t intWidth, std::uint8_t decimals);
 // A decimal number with "," or "." as separator; 0 when the text is none.
 long double ParseNumber(std::string_view text);
+// A decimal number in the regional form: optional blanks and sign, digits
+// with at most one ",", an optional exponent; nullopt for any other text.
+std::optional<long double> ParseRegionalNumber(std::string_view text);
+// A decimal integer with optional leading blanks and sign, nothing after it.
+std::optional<std::int64_t> ParseInteger(std::string_view text);
+// Without blanks and control characters (codes up to 32) at either end.
+std::string_view TrimControls(std::string_view text);
 std::string AnsiToOem(std::string_view text);
 std::string OemToAnsi(std::string_view text);
 std::string IntToStrZero(std::uint8_t width, std::int64_t value);
@@ -231,6 +238,7 @@ int LastCharPos(std::string_view text, char c);
 char LatinUpper(char c);
 char LatinLower(char c);
 std::string LatinUpper(std::string_view text);
+std::string LatinLower(std::string_view text);
 bool SameTextLatin(std::string_view a, std::string_view b);
 
 // Code page 1251 and UTF-8, for messages and windows.

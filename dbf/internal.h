@@ -9,14 +9,9 @@
 
 namespace dbf {
 
-// A decimal integer with optional leading blanks and sign, nothing after it.
-std::optional<std::int64_t> ParseInteger(std::string_view text);
 inline std::int64_t ParseIntegerOr(std::string_view text, std::int64_t fallback) {
   return ParseInteger(text).value_or(fallback);
 }
-
-// Without blanks and control characters (codes up to 32) at either end.
-std::string_view TrimControls(std::string_view text);
 
 }  // namespace dbf
 

@@ -81,10 +81,14 @@ std::string FormatNumber(long double x, std::uint8_t intWidth, std::uint8_t deci
 }
 
 long double ParseNumber(std::string_view text) {
-  std::string s(text);
   // Tables store "."; the regional form the programs read is ",". Both reach
   // the same grammar here.
+  std::string s(text);
   if (auto dot = s.find('.'); dot != std::string::npos) s[dot] = ',';
+  return ParseRegionalNumber(s).value_or(0);
+}
+
+std::optional<long double> ParseRegionalNumber(std::string_view s) {
   std::size_t i = 0;
   std::size_t n = s.size();
   while (i < n && s[i] == ' ')
@@ -97,7 +101,7 @@ long double ParseNumber(std::string_view text) {
   bool separator = false;
   for (; i < n && (IsDigit(s[i]) || s[i] == ','); ++i) {
     if (s[i] == ',') {
-      if (separator) return 0;
+      if (separator) return std::nullopt;
       separator = true;
       number += '.';
     } else {
@@ -105,7 +109,7 @@ long double ParseNumber(std::string_view text) {
       number += s[i];
     }
   }
-  if (!digits) return 0;
+  if (!digits) return std::nullopt;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     number += 'e';
     ++i;
@@ -115,14 +119,14 @@ long double ParseNumber(std::string_view text) {
       number += s[i];
       expDigits = true;
     }
-    if (!expDigits) return 0;
+    if (!expDigits) return std::nullopt;
   }
-  if (i != n) return 0;
+  if (i != n) return std::nullopt;
   const char* first = number.data();
   if (*first == '+') ++first;
   long double value = 0;
   auto res = std::from_chars(first, number.data() + number.size(), value);
-  if (res.ec != std::errc() || !std::isfinite(value)) return 0;
+  if (res.ec != std::errc() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 

@@ -1,0 +1,307 @@
+#include <algorithm>
+
+#include "rules/formul.h"
+
+namespace formul {
+
+namespace {
+
+// The marks that enclose one token; at most one is open at a time.
+enum class Mark { None, Text, Variable, Field, Series };
+
+class Tokens {
+ public:
+  Tokens() : tokens_(1) {}
+  void Append(char c) { tokens_.back() += c; }
+  // A new token starts unless the current one is still empty.
+  void Start() {
+    if (!tokens_.back().empty()) tokens_.emplace_back();
+  }
+  // A closing mark ends the token even when nothing follows it.
+  void End() { tokens_.emplace_back(); }
+  std::vector<std::string> Take() {
+    if (tokens_.back().empty()) tokens_.pop_back();
+    return std::move(tokens_);
+  }
+
+ private:
+  std::vector<std::string> tokens_;
+};
+
+// Opens or closes the text, variable and field marks, which work alike in
+// formulas and in series. Returns false for a character that is no such mark.
+bool HandleMark(char c, Mark& mark, Tokens& out) {
+  auto openOrClose = [&](Mark own) {
+    if (mark == own) {
+      out.Append(c);
+      out.End();
+      mark = Mark::None;
+    } else if (mark == Mark::None) {
+      out.Start();
+      out.Append(c);
+      mark = own;
+    } else {
+      out.Append(c);
+    }
+  };
+  switch (c) {
+    case '"':
+      openOrClose(Mark::Text);
+      return true;
+    case '#':
+      openOrClose(Mark::Variable);
+      return true;
+    case '[':
+      if (mark == Mark::None) {
+        out.Start();
+        mark = Mark::Field;
+      }
+      out.Append(c);
+      return true;
+    case ']':
+      out.Append(c);
+      if (mark == Mark::Field) {
+        out.End();
+        mark = Mark::None;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsLogical(std::uint8_t code) {
+  return code == 2 || code == 3 || code == 15;
+}
+bool IsComparison(std::uint8_t code) {
+  return code <= 1 || (code >= 4 && code <= 14);
+}
+
+std::uint8_t CodeOf(const std::string& op) {
+  static const std::unordered_map<std::string, std::uint8_t> kCodes = {
+      {"=", 0},  {"equ", 0}, {"!=", 1}, {"<>", 1},  {"&&", 2},  {"and", 2}, {"||", 3}, {"or", 3},
+      {"<=", 4}, {"=>", 5},  {"==", 6}, {"!==", 7}, {"<==", 8}, {"==>", 9}, {">", 10}, {">=", 11},
+      {"<", 12}, {"=<", 13}, {":", 14}, {"in", 14}, {"^^", 15}, {"xor", 15}};
+  auto it = kCodes.find(op);
+  return it == kCodes.end() ? 255 : it->second;
+}
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return !needle.empty() && haystack.find(needle) != std::string::npos;
+}
+
+long double NumberOf(const std::string& text) {
+  return dbf::ParseRegionalNumber(text).value_or(0);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitFormula(std::string_view formula) {
+  Tokens out;
+  Mark mark = Mark::None;
+  for (char c : formula) {
+    if (HandleMark(c, mark, out)) continue;
+    if (c == ' ' && mark == Mark::None) {
+      out.Start();
+    } else if (c == '{' && mark == Mark::None) {
+      out.Start();
+      out.Append(c);
+      mark = Mark::Series;
+    } else if (c == '}' && mark == Mark::Series) {
+      out.Append(c);
+      out.End();
+      mark = Mark::None;
+    } else {
+      out.Append(c);
+    }
+  }
+  return out.Take();
+}
+
+std::vector<std::string> SplitSeries(std::string_view text) {
+  Tokens out;
+  Mark mark = Mark::None;
+  for (char c : text) {
+    if (HandleMark(c, mark, out)) continue;
+    if ((c == ' ' || c == ',') && mark == Mark::None) {
+      out.Start();
+    } else {
+      out.Append(c);
+    }
+  }
+  return out.Take();
+}
+
+void NormalizeTokens(std::vector<std::string>& tokens) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    tokens[i] = std::string(dbf::TrimControls(tokens[i]));
+    if (i % 2 == 1) tokens[i] = dbf::LatinLower(tokens[i]);
+  }
+}
+
+std::vector<std::uint8_t> OperatorCodes(const std::vector<std::string>& tokens) {
+  std::vector<std::uint8_t> codes(1, 0);
+  const std::size_t evenCount = tokens.size() / 2 * 2;
+  for (std::size_t i = 1; i < tokens.size(); i += 2) {
+    codes.back() = CodeOf(tokens[i]);
+    if (i + 1 < evenCount) codes.push_back(0);
+  }
+  return codes;
+}
+
+std::size_t OperandIndex(std::size_t operatorIndex, bool right) {
+  return 2 * operatorIndex + (right ? 2 : 0);
+}
+
+arrf BuildNodes(const std::vector<std::string>& tokens, const std::vector<std::uint8_t>& codes,
+                std::int32_t& lastLogical) {
+  std::vector<std::size_t> logical;
+  std::vector<std::size_t> comparisons;
+  for (std::size_t q = 0; q < codes.size(); ++q) {
+    if (IsLogical(codes[q])) logical.push_back(q);
+    if (IsComparison(codes[q])) comparisons.push_back(q);
+  }
+  arrf nodes(codes.size());
+  const auto k = static_cast<std::int32_t>(logical.size());
+  lastLogical = k - 1;
+  for (std::size_t i = 0; i < logical.size(); ++i)
+    nodes[i].Op = codes[logical[i]];
+  for (std::size_t j = 0; j < comparisons.size(); ++j) {
+    const std::size_t q = comparisons[j];
+    rf& node = nodes[logical.size() + j];
+    node.Op = codes[q];
+    // A formula cut short (an even number of tokens, a single token) lacks
+    // operands; the node then holds only what is there.
+    const std::size_t left = OperandIndex(q, false);
+    const std::size_t right = OperandIndex(q, true);
+    if (left < tokens.size()) node.Operands.push_back(tokens[left]);
+    if (right < tokens.size()) {
+      const std::string& r = tokens[right];
+      if (!r.empty() && r[0] == '{') {
+        std::string_view inside(r);
+        inside = inside.substr(1, inside.size() >= 2 ? inside.size() - 2 : 0);
+        for (std::string& e : SplitSeries(inside))
+          node.Operands.push_back(std::move(e));
+      } else {
+        node.Operands.push_back(r);
+      }
+    }
+  }
+  if (lastLogical < 0) {
+    lastLogical = 0;
+  } else {
+    for (std::int32_t i = 0; i <= lastLogical; ++i) {
+      nodes[static_cast<std::size_t>(i)].Links = {i == 0 ? k : i - 1, k + i + 1};
+    }
+  }
+  return nodes;
+}
+
+void CompileCondition(std::string_view formula, std::int32_t& lastLogical, arrf& nodes) {
+  const std::string_view trimmed = dbf::TrimControls(formula);
+  nodes.assign(1, rf{});
+  lastLogical = -1;
+  if (trimmed.empty()) return;
+  std::vector<std::string> tokens = SplitFormula(trimmed);
+  NormalizeTokens(tokens);
+  nodes = BuildNodes(tokens, OperatorCodes(tokens), lastLogical);
+}
+
+// ---------------------------------------------------------------- evaluation
+
+bool IsEnclosed(std::string_view s, char open, char close) {
+  return !s.empty() && s.front() == open && s.back() == close;
+}
+
+std::string LookupRowValue(const arv& row, std::string_view name) {
+  for (const RowEntry& entry : row) {
+    if (dbf::SameTextLatin(entry.Name, name)) return entry.Value;
+  }
+  return {};
+}
+
+std::string OperandValue(std::string_view token, const arv& row) {
+  // The text between the marks; a one-character token has none.
+  auto inner = [&] { return token.size() >= 2 ? token.substr(1, token.size() - 2) : ""; };
+  if (IsEnclosed(token, '[', ']')) return LookupRowValue(row, inner());
+  if (IsEnclosed(token, '"', '"')) return std::string(inner());
+  if (IsEnclosed(token, '#', '#')) {
+    return dbf::ValueToText(Vars.GetValue(std::string(inner())));
+  }
+  return std::string(token);
+}
+
+bool EvaluateNode(const rf& node, const arv& row) {
+  if (node.Operands.empty()) return node.Result != 0;
+  // A comparison that lost its right operand (a formula cut short, an empty
+  // series) holds for no row.
+  if (node.Operands.size() < 2) return false;
+  std::string left = OperandValue(node.Operands[0], row);
+  if (node.Op == 14) {
+    left = dbf::LatinLower(left);
+    return std::any_of(node.Operands.begin() + 1, node.Operands.end(), [&](const std::string& e) {
+      return dbf::LatinLower(OperandValue(e, row)) == left;
+    });
+  }
+  std::string right = OperandValue(node.Operands[1], row);
+  if (node.Op <= 1 || node.Op == 4 || node.Op == 5) {
+    left = dbf::LatinLower(left);
+    right = dbf::LatinLower(right);
+  }
+  switch (node.Op) {
+    case 0:
+    case 6:
+      return left == right;
+    case 1:
+    case 7:
+      return left != right;
+    case 4:
+    case 8:
+      return Contains(left, right);
+    case 5:
+    case 9:
+      return Contains(right, left);
+    case 10:
+      return NumberOf(left) > NumberOf(right);
+    case 11:
+      return NumberOf(left) >= NumberOf(right);
+    case 12:
+      return NumberOf(left) < NumberOf(right);
+    case 13:
+      return NumberOf(left) <= NumberOf(right);
+    default:
+      return false;
+  }
+}
+
+bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row) {
+  // A link to a node the formula does not have (operators with nothing to
+  // combine) reads as false.
+  auto link = [&](std::int32_t index) {
+    return index >= 0 && static_cast<std::size_t>(index) < nodes.size() &&
+           EvaluateNode(nodes[static_cast<std::size_t>(index)], row);
+  };
+  if (nodes.empty()) return false;
+  if (nodes.size() > 1) {
+    for (std::int32_t i = 0; i <= lastLogical && static_cast<std::size_t>(i) < nodes.size(); ++i) {
+      rf& node = nodes[static_cast<std::size_t>(i)];
+      if (node.Links.size() < 2) continue;
+      switch (node.Op) {
+        case 2:
+          node.Result = link(node.Links[0]) ? link(node.Links[1]) : false;
+          break;
+        case 3:
+          node.Result = link(node.Links[0]) ? true : link(node.Links[1]);
+          break;
+        case 15:
+          node.Result = link(node.Links[0]) != link(node.Links[1]);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return link(lastLogical < 0 ? 0 : lastLogical);
+}
+
+}  // namespace formul

@@ -1,0 +1,153 @@
+// Formul: the rule language of fieldtransfer.
+//
+//   _Rec            one rule: which rows (all, a range, a condition) and its
+//                   instruction texts.
+//   ParseInstruction / InstructionText / ApplyInstruction
+//                   transfer instructions such as "[T] equ [S]", "#V# & {A,var:B}",
+//                   "[T] copy [S]:2..4" as text, parsed, printed and applied
+//                   to the target's record buffer and to the variables.
+//   CompileCondition / EvaluateCondition
+//                   condition formulas such as [CITY] = "X" and [SUM] > "100",
+//                   compiled once per run into nodes, evaluated per row.
+//   TVars, Vars     named variables that live as long as the program.
+//
+// Text is code page 1251. Case-blind comparisons fold the Latin letters A..Z
+// only; Cyrillic letters always compare exactly. Nothing here reports errors:
+// malformed texts do nothing, missing fields read as empty text, missing
+// variables as the number 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "dbf/dbf.h"
+
+namespace formul {
+
+using dbf::FieldValue;
+
+// ---------------------------------------------------------------- variables
+
+struct TVar {
+  FieldValue Value;
+  std::string Name;  // compared exactly, every byte significant
+};
+
+// Variables in the order they were added; names are unique.
+class TVars {
+ public:
+  TVars() = default;   // Create
+  ~TVars() = default;  // Destroy
+  TVars(const TVars&) = delete;
+  TVars& operator=(const TVars&) = delete;
+
+  void Clear();
+  // Sets a copy of value, adding the variable at the end when it is new.
+  void SetValue(const std::string& name, const FieldValue& value);
+  // A copy of the value, or the integer 0 for a name that is not there.
+  FieldValue GetValue(const std::string& name);
+  void Remove(const std::string& name);
+  // The name at position index in the order of adding; positions from Count()
+  // on wrap around. Empty text when the table is empty.
+  std::string NameAt(std::size_t index);
+  // On success Current() is that variable.
+  bool Find(const std::string& name);
+  // Current() := the variable index steps from the oldest, around the ring.
+  void MoveTo(std::size_t index);
+  std::size_t Count() const { return vars_.size(); }
+  // The variable found, moved to or added last; null when there is none.
+  const TVar* Current() const;
+
+ private:
+  std::vector<TVar> vars_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::size_t current_ = 0;
+};
+
+// ---------------------------------------------------------------- rules
+
+// One node of a compiled condition: a comparison (Operands: left operand,
+// then the right one or every series element) or a logical operator (Links:
+// its two inputs).
+struct rf {
+  std::vector<std::string> Operands;
+  std::vector<std::int32_t> Links;
+  std::uint8_t Op = 0;
+  std::uint8_t Result = 0;
+};
+
+using arrf = std::vector<rf>;
+
+struct _Rec {
+  std::uint8_t Type = 0;  // 0 all rows, 1 Start..Finish, 2 condition, 3 skip if, 4 skip unless
+  std::uint32_t Start = 0;
+  std::uint32_t Finish = 0;
+  std::string Formula;
+  arrf Nodes;                     // compiled Formula; rebuilt at every run
+  std::int32_t LastLogical = -1;  // compiled with Nodes
+  std::vector<std::string> Instructions;
+};
+
+struct rec_ar {
+  std::string Target;
+  std::uint8_t Action = 0;  // low 7 bits: the action; bit 7: the source is a variable
+  std::string Source;
+  std::vector<std::string> Args;  // "&": the parts; "copy": first and last position
+};
+
+constexpr std::uint8_t kSourceIsVariable = 0x80;
+// Starts an "&" part that names a variable.
+constexpr char kVariableMarker = '\x01';
+
+// The source table in memory: one value per field, rows in file order.
+using tTbl = std::vector<std::vector<FieldValue>>;
+
+extern dbf::TDBF_Fields SourceFields;
+extern tTbl SourceRows;
+extern TVars Vars;
+
+void ClearSourceRows();
+
+std::uint8_t ActionCode(std::uint8_t base, char marker);
+rec_ar ParseInstruction(std::string_view text);
+// The canonical text; a variable target is (re)set to empty text in Vars.
+std::string InstructionText(const rec_ar& instr);
+// The value a source name stands for in a row: a variable when the name
+// starts with the marker, else the like-named source field; empty text for a
+// name that is no source field and for a row that does not exist.
+FieldValue GetSourceValue(std::size_t row, std::string_view name);
+bool RuleTargetsField(std::string_view fieldName, const _Rec& rule);
+// Carries out one instruction for a source row on the target's record buffer
+// and on Vars.
+void ApplyInstruction(std::string_view text, std::size_t row, dbf::TDBF_Table& target);
+void ApplyInstruction(const rec_ar& instr, std::size_t row, dbf::TDBF_Table& target);
+
+// ---------------------------------------------------------------- conditions
+
+struct RowEntry {
+  std::string Name;
+  std::string Value;  // the text form of the value, trimmed
+};
+using arv = std::vector<RowEntry>;
+
+std::vector<std::string> SplitFormula(std::string_view formula);
+void NormalizeTokens(std::vector<std::string>& tokens);
+std::vector<std::uint8_t> OperatorCodes(const std::vector<std::string>& tokens);
+arrf BuildNodes(const std::vector<std::string>& tokens, const std::vector<std::uint8_t>& codes,
+                std::int32_t& lastLogical);
+std::vector<std::string> SplitSeries(std::string_view text);
+std::size_t OperandIndex(std::size_t operatorIndex, bool right);
+void CompileCondition(std::string_view formula, std::int32_t& lastLogical, arrf& nodes);
+
+// Whether the compiled condition holds for the row; updates the Result of
+// the logical nodes.
+bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row);
+bool EvaluateNode(const rf& node, const arv& row);
+std::string OperandValue(std::string_view token, const arv& row);
+bool IsEnclosed(std::string_view s, char open, char close);
+std::string LookupRowValue(const arv& row, std::string_view name);
+
+}  // namespace formul

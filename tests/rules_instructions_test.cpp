@@ -1,0 +1,241 @@
+// Transfer instructions: parsing, printing, applying, and which fields a rule
+// fills.
+#include "rules/formul.h"
+#include "test_support.h"
+
+using namespace formul;
+using dbf::FieldValue;
+using dbf::TDate;
+
+namespace {
+
+// ------------------------------------------------------------ parse and print
+
+TEST(InstructionTextTest, EveryFormParsesAndPrintsBack) {
+  struct Case {
+    const char* text;
+    std::uint8_t action;
+    const char* target;
+    const char* source;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"[A] equ [B]", 0, "A", "B", {}},
+      {"[A] equ #Y#", 0x80, "A", "Y", {}},
+      {"[A] & {B,var:C,D}",
+       1,
+       "A",
+       "",
+       {"B",
+        "\x01"
+        "C",
+        "D"}},
+      {"[NAME] & {FIO}", 1, "NAME", "", {"FIO"}},
+      {"[A] := \"two words\"", 2, "A", "two words", {}},
+      {"[A] := \"\"", 2, "A", "", {}},
+      {"[F] new ", 3, "F", "", {}},
+      {"[A] copy [B]:2..4", 4, "A", "B", {"2", "4"}},
+      {"[A] copy #Y#:1..3", 0x84, "A", "Y", {"1", "3"}},
+      {"#X# equ [FIO]", 5, "X", "FIO", {}},
+      {"#X# equ #Y#", 0x85, "X", "Y", {}},
+      {"#X# & {var:Y,FIO}",
+       6,
+       "X",
+       "",
+       {"\x01"
+        "Y",
+        "FIO"}},
+      {"#X# := \"v\"", 7, "X", "v", {}},
+      {"#X# del", 8, "X", "", {}},
+      {"#X# copy [FIO]:x..3", 9, "X", "FIO", {"x", "3"}},
+      {"#X# copy #Y#:1..3", 0x89, "X", "Y", {"1", "3"}},
+      {"[\xC4\xC0\xD2\xC0] equ [\xD4\xC8\xCE]", 0, "\xC4\xC0\xD2\xC0", "\xD4\xC8\xCE", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    rec_ar instr = ParseInstruction(c.text);
+    EXPECT_EQ(instr.Action, c.action);
+    EXPECT_EQ(instr.Target, c.target);
+    EXPECT_EQ(instr.Source, c.source);
+    EXPECT_EQ(instr.Args, c.args);
+    EXPECT_EQ(InstructionText(instr), c.text);
+  }
+  Vars.Clear();
+}
+
+TEST(InstructionTextTest, TextsOutsideTheFormsParseAsTheyCome) {
+  struct Case {
+    const char* text;
+    std::uint8_t action;
+    const char* target;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"[F] new", 3, "F", {}},
+      {"[F] del", 8, "F", {}},
+      {"#X# new", 3, "X", {}},
+      {"[A] & {var}", 1, "A", {"var"}},
+      {"[A] & {x:y}", 1, "A", {"x:y"}},
+      {"[A] & {A,,B}", 1, "A", {"A", "", "B"}},
+      {"[A] & {Var:C}", 1, "A", {"Var:C"}},  // the marker word is exact
+      {"[A] set [B]", 255, "A", {}},
+      {"[A] EQU [B]", 255, "A", {}},  // verbs are exact too
+      {"ab equ [B]", 3, "", {}},      // no mark: "new" whatever the verb
+      {"", 255, "", {}},
+      {"[A] copy [B]:7", 4, "A", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    rec_ar instr = ParseInstruction(c.text);
+    EXPECT_EQ(instr.Action, c.action);
+    EXPECT_EQ(instr.Target, c.target);
+    EXPECT_EQ(instr.Args, c.args);
+  }
+  EXPECT_EQ(ActionCode(4, '#'), 9);
+  EXPECT_EQ(ActionCode(4, '['), 4);
+  EXPECT_EQ(ActionCode(4, 'x'), 3);
+}
+
+TEST(InstructionTextTest, PrintingAVariableInstructionMakesTheVariableKnown) {
+  Vars.Clear();
+  Vars.SetValue("X", 5.0);
+  InstructionText(ParseInstruction("#X# := \"1\""));
+  EXPECT_EQ(Vars.GetValue("X"), FieldValue(std::string()));
+  InstructionText(ParseInstruction("#NEW# del"));
+  EXPECT_TRUE(Vars.Find("NEW"));
+  InstructionText(ParseInstruction("[F] := \"1\""));
+  EXPECT_FALSE(Vars.Find("F"));
+  Vars.Clear();
+}
+
+// ------------------------------------------------------------ applying
+
+class ApplyTest : public testing_support::TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    Vars.Clear();
+    dbf::ClearFieldList(SourceFields);
+    dbf::AddField(SourceFields, "FIO", 'C', 20, 0);
+    dbf::AddField(SourceFields, "SUM", 'N', 10, 2);
+    dbf::AddField(SourceFields, "DAY", 'D', 8, 0);
+    dbf::AddField(SourceFields, "TXT", 'C', 6, 0);
+    SourceRows = {{std::string("\xC8\xE2\xE0\xED\xEE\xE2      "), 12.5, TDate{2026, 3, 5},
+                   std::string("abcdef")}};
+
+    dbf::TDBF_Fields out;
+    dbf::AddField(out, "A", 'C', 20, 0);
+    dbf::AddField(out, "N", 'N', 10, 2);
+    dbf::AddField(out, "D", 'D', 8, 0);
+    dbf::AddField(out, "\xE4\xE0\xF2\xE0", 'C', 5, 0);  // a Cyrillic name in small letters
+    dbf::CreateTableFile(Path("out"), out);
+    ASSERT_TRUE(dbf::OpenTable(target, Path("out"), "rw", true, true, 0));
+    dbf::GoToEnd(target, false);
+  }
+  void TearDown() override {
+    Vars.Clear();
+    ClearSourceRows();
+    dbf::ClearFieldList(SourceFields);
+    TableTest::TearDown();
+  }
+  std::string Field(const char* name) {
+    return std::get<std::string>(dbf::GetFieldValueTrimmed(target, name));
+  }
+  void Apply(const std::string& text) { ApplyInstruction(text, 0, target); }
+
+  dbf::TDBF_Table target;
+};
+
+TEST_F(ApplyTest, OutputFieldInstructions) {
+  Vars.SetValue("V", std::string("-"));
+  struct Case {
+    const char* text;
+    const char* a;
+  } cases[] = {
+      {"[A] equ [TXT]", "abcdef"},
+      {"[a] equ [txt]", "abcdef"},  // Latin names without case
+      {"[A] equ [FIO]", "\xC8\xE2\xE0\xED\xEE\xE2"},
+      {"[A] equ #V#", "-"},
+      {"[A] equ #NONE#", "0"},
+      {"[A] equ [NOSUCH]", ""},
+      {"[A] equ [DAY]", "20260305"},  // the value itself, stored as the field wants
+      {"[A] & {TXT,var:V,SUM}", "abcdef-12,5"},
+      {"[A] & {TXT,,DAY}", "abcdef05.03.2026"},
+      {"[A] & {FIO,TXT}", "\xC8\xE2\xE0\xED\xEE\xE2      abcdef"},  // untrimmed values
+      {"[A] := \"const\"", "const"},
+      {"[A] := \"\"", ""},
+      {"[A] copy [TXT]:2..4", "bcd"},
+      {"[A] copy [TXT]:5..9", "ef"},
+      {"[A] copy [TXT]:4..2", ""},
+      {"[A] copy [TXT]:x..3", "abc"},
+      {"[A] copy [TXT]:0..2", "abc"},  // a start below 1 keeps its length
+      {"[A] copy [TXT]:7..9", ""},
+      {"[A] copy #V#:1..1", "-"},
+      {"[A] copy [SUM]:1..2", "12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dbf::SetFieldValue(target, "A", std::string("before"));
+    Apply(c.text);
+    EXPECT_EQ(Field("A"), c.a);
+  }
+  for (const char* nothing : {"[A] new", "[A] new ", "[A] set [TXT]", "[B] equ [TXT]"}) {
+    dbf::SetFieldValue(target, "A", std::string("before"));
+    Apply(nothing);
+    EXPECT_EQ(Field("A"), "before") << nothing;
+  }
+  Apply("[N] equ [SUM]");
+  EXPECT_EQ(dbf::GetFieldValue(target, 1), FieldValue(12.5));
+  Apply("[D] equ [DAY]");
+  EXPECT_EQ(dbf::GetFieldValue(target, 2), FieldValue(TDate{2026, 3, 5}));
+  // Field names differing only in Cyrillic case are different fields.
+  Apply("[\xC4\xC0\xD2\xC0] := \"x\"");
+  EXPECT_EQ(Field("\xE4\xE0\xF2\xE0"), "");
+  Apply("[\xE4\xE0\xF2\xE0] := \"x\"");
+  EXPECT_EQ(Field("\xE4\xE0\xF2\xE0"), "x");
+}
+
+TEST_F(ApplyTest, VariableInstructions) {
+  Apply("#X# equ [SUM]");
+  EXPECT_EQ(Vars.GetValue("X"), FieldValue(12.5));
+  Apply("#Y# equ #X#");
+  EXPECT_EQ(Vars.GetValue("Y"), FieldValue(12.5));
+  Apply("#Z# equ #NONE#");
+  EXPECT_EQ(Vars.GetValue("Z"), FieldValue(std::int64_t{0}));
+  Apply("#X# & {TXT,var:Y}");
+  EXPECT_EQ(Vars.GetValue("X"), FieldValue(std::string("abcdef12,5")));
+  Apply("#X# := \"v\"");
+  EXPECT_EQ(Vars.GetValue("X"), FieldValue(std::string("v")));
+  Apply("#X# copy [TXT]:2..3");
+  EXPECT_EQ(Vars.GetValue("X"), FieldValue(std::string("bc")));
+  Apply("#W# copy #X#:2..2");
+  EXPECT_EQ(Vars.GetValue("W"), FieldValue(std::string("c")));
+  Apply("#X# del");
+  EXPECT_FALSE(Vars.Find("X"));
+  Apply("[Y] del");  // "del" removes a variable whatever the mark
+  EXPECT_FALSE(Vars.Find("Y"));
+  EXPECT_EQ(Vars.Count(), 2u);  // Z and W
+}
+
+TEST_F(ApplyTest, RowsAndNamesOutsideTheSourceReadEmpty) {
+  EXPECT_EQ(GetSourceValue(0, "txt"), FieldValue(std::string("abcdef")));
+  EXPECT_EQ(GetSourceValue(1, "TXT"), FieldValue(std::string()));
+  EXPECT_EQ(GetSourceValue(0, ""), FieldValue(std::string()));
+  EXPECT_EQ(GetSourceValue(0, "\x01"), FieldValue(std::int64_t{0}));  // variable ""
+  SourceRows[0].resize(2);  // a row shorter than the field list
+  EXPECT_EQ(GetSourceValue(0, "TXT"), FieldValue(std::string()));
+  ApplyInstruction("[A] equ [TXT]", 99, target);
+  EXPECT_EQ(Field("A"), "");
+}
+
+TEST(RuleTargetsFieldTest, OnlyOutputFieldInstructionsCount) {
+  _Rec rule;
+  EXPECT_FALSE(RuleTargetsField("name", rule));
+  rule.Instructions = {"#NAME# := \"x\"", "[NAMES] equ [A]"};
+  EXPECT_FALSE(RuleTargetsField("name", rule));
+  rule.Instructions.push_back("[NAME] := \"x\"");
+  EXPECT_TRUE(RuleTargetsField("name", rule));
+  rule.Instructions = {"[\xC4\xC0\xD2\xC0] := \"x\""};
+  EXPECT_FALSE(RuleTargetsField("\xE4\xE0\xF2\xE0", rule));
+  EXPECT_TRUE(RuleTargetsField("\xC4\xC0\xD2\xC0", rule));
+}
+
+}  // namespace
