@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -102,8 +103,33 @@ constexpr std::uint8_t kSourceIsVariable = 0x80;
 // Starts an "&" part that names a variable.
 constexpr char kVariableMarker = '\x01';
 
-// The source table in memory: one value per field, rows in file order.
-using tTbl = std::vector<std::vector<FieldValue>>;
+// The source table in memory: one value per field, rows in file order. A
+// million-row table must fit, so the values of all rows share one byte
+// arena, each stored as a kind byte and its bytes, and come back as values
+// when asked for.
+class tTbl {
+ public:
+  std::size_t RowCount() const { return rowStarts_.size(); }
+  void Clear();
+  // Rows are built value by value: StartRow, then Append for each field.
+  void StartRow();
+  void Append(const FieldValue& value);
+  void AddRow(const std::vector<FieldValue>& values);
+  // The value at column col of a row; nullopt for a row or column that does
+  // not exist.
+  std::optional<FieldValue> Value(std::size_t row, std::size_t col) const;
+  // Every value of a row, in column order.
+  std::vector<FieldValue> Row(std::size_t row) const;
+
+ private:
+  // Where the cell after the one at offset starts.
+  std::size_t Skip(std::size_t offset) const;
+  FieldValue Decode(std::size_t offset) const;
+  std::size_t RowEnd(std::size_t row) const;
+
+  std::vector<char> data_;
+  std::vector<std::size_t> rowStarts_;
+};
 
 extern dbf::TDBF_Fields SourceFields;
 extern tTbl SourceRows;

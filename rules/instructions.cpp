@@ -9,7 +9,7 @@ tTbl SourceRows;
 TVars Vars;
 
 void ClearSourceRows() {
-  SourceRows.clear();
+  SourceRows.Clear();
 }
 
 namespace {
@@ -218,10 +218,8 @@ FieldValue GetSourceValue(std::size_t row, std::string_view name) {
     return Vars.GetValue(std::string(name.substr(1, 255)));
   }
   const std::uint8_t field = dbf::FindField(SourceFields, name);
-  if (field == dbf::kNoField || row >= SourceRows.size() || field >= SourceRows[row].size()) {
-    return std::string();
-  }
-  return SourceRows[row][field];
+  if (field == dbf::kNoField) return std::string();
+  return SourceRows.Value(row, field).value_or(std::string());
 }
 
 bool RuleTargetsField(std::string_view fieldName, const _Rec& rule) {

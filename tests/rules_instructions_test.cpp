@@ -118,8 +118,9 @@ class ApplyTest : public testing_support::TableTest {
     dbf::AddField(SourceFields, "SUM", 'N', 10, 2);
     dbf::AddField(SourceFields, "DAY", 'D', 8, 0);
     dbf::AddField(SourceFields, "TXT", 'C', 6, 0);
-    SourceRows = {{std::string("\xC8\xE2\xE0\xED\xEE\xE2      "), 12.5, TDate{2026, 3, 5},
-                   std::string("abcdef")}};
+    SourceRows.Clear();
+    SourceRows.AddRow({std::string("\xC8\xE2\xE0\xED\xEE\xE2      "), 12.5, TDate{2026, 3, 5},
+                       std::string("abcdef")});
 
     dbf::TDBF_Fields out;
     dbf::AddField(out, "A", 'C', 20, 0);
@@ -220,8 +221,10 @@ TEST_F(ApplyTest, RowsAndNamesOutsideTheSourceReadEmpty) {
   EXPECT_EQ(GetSourceValue(1, "TXT"), FieldValue(std::string()));
   EXPECT_EQ(GetSourceValue(0, ""), FieldValue(std::string()));
   EXPECT_EQ(GetSourceValue(0, "\x01"), FieldValue(std::int64_t{0}));  // variable ""
-  SourceRows[0].resize(2);  // a row shorter than the field list
+  SourceRows.Clear();
+  SourceRows.AddRow({std::string("short"), 1.0});  // a row shorter than the field list
   EXPECT_EQ(GetSourceValue(0, "TXT"), FieldValue(std::string()));
+  EXPECT_EQ(GetSourceValue(0, "FIO"), FieldValue(std::string("short")));
   ApplyInstruction("[A] equ [TXT]", 99, target);
   EXPECT_EQ(Field("A"), "");
 }
@@ -236,6 +239,36 @@ TEST(RuleTargetsFieldTest, OnlyOutputFieldInstructionsCount) {
   rule.Instructions = {"[\xC4\xC0\xD2\xC0] := \"x\""};
   EXPECT_FALSE(RuleTargetsField("\xE4\xE0\xF2\xE0", rule));
   EXPECT_TRUE(RuleTargetsField("\xC4\xC0\xD2\xC0", rule));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SourceRowsTest, ValuesComeBackAsStored) {
+  tTbl rows;
+  const std::vector<FieldValue> first = {FieldValue{},
+                                         std::int64_t{-7},
+                                         -2.5,
+                                         true,
+                                         false,
+                                         TDate{1, 12, 31},
+                                         std::string(""),
+                                         std::string(300, 'x'),
+                                         std::string("ab\0c", 4)};
+  rows.AddRow(first);
+  rows.AddRow({});
+  rows.AddRow({std::string("last")});
+  EXPECT_EQ(rows.RowCount(), 3u);
+  EXPECT_EQ(rows.Row(0), first);
+  EXPECT_EQ(rows.Value(0, 7), FieldValue(std::string(300, 'x')));
+  EXPECT_EQ(rows.Value(0, 9), std::nullopt);
+  EXPECT_EQ(rows.Row(1), std::vector<FieldValue>{});
+  EXPECT_EQ(rows.Value(1, 0), std::nullopt);
+  EXPECT_EQ(rows.Value(2, 0), FieldValue(std::string("last")));
+  EXPECT_EQ(rows.Value(3, 0), std::nullopt);
+  rows.Clear();
+  EXPECT_EQ(rows.RowCount(), 0u);
 }
 
 }  // namespace
