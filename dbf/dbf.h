@@ -105,6 +105,8 @@ void AddFieldFromDescriptor(TDBF_Fields& list, const std::uint8_t (&descriptor)[
 std::uint8_t FindField(const TDBF_Fields& list, std::string_view name);
 std::string FieldNameAt(const TDBF_Fields& list, std::size_t index);
 TDBF_Field GetFieldDef(const TDBF_Fields& list, std::size_t index);
+// Whether path.dbf (or path.DBF) exists.
+bool TableFileExists(const std::string& path);
 // The field list of a table, or an empty list when it cannot be opened.
 TDBF_Fields ReadFieldList(const std::string& path);
 

@@ -68,6 +68,10 @@ std::string TableFilePath(const std::string& path, std::string_view lowerExt) {
   return fs.Exists(upper) ? upper : lower;
 }
 
+bool TableFileExists(const std::string& path) {
+  return CurrentFileSystem().Exists(TableFilePath(path, ".dbf"));
+}
+
 // ---------------------------------------------------------------- field lists
 
 void ClearFieldList(TDBF_Fields& list) {

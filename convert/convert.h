@@ -1,0 +1,96 @@
+// The conversion of fieldtransfer, without windows.
+//
+//   RunConversion   one run of a job: the target is created (modes 0, 1) or
+//                   opened (mode 2), every source row walks the rules, and the
+//                   target record is written; progress goes to ShowStatus.
+//   SaveJob         a job to a "_SET.ini" settings file (code page 1251, CR LF).
+//   LoadJob         a settings file into a job, key by key, each missing key
+//                   leaving what the job held before, as the main window does.
+//
+// Texts are code page 1251, paths are native. Errors are dbf::FileError and
+// dbf::ConversionError.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rules/formul.h"
+
+namespace convert {
+
+// One output field as the user typed it; all four are texts.
+struct OutputField {
+  std::string Name;
+  std::string Type;  // its first letter is the field type
+  std::string Size;
+  std::string Dec;
+  friend bool operator==(const OutputField&, const OutputField&) = default;
+};
+
+struct ConversionJob {
+  std::string SourcePath;  // without extension
+  std::string TargetPath;
+  int SourceCodePage = 0;  // 0 none, 1 the table holds 866, 2 it holds 1251
+  int TargetCodePage = 0;
+  int Mode = 0;  // 0 create the target, 1 create and transfer rows, 2 fill an existing target
+  bool RowBreaks = false;  // fresh records start with 10 instead of 32
+  std::vector<OutputField> OutputFields;
+  std::vector<formul::_Rec> Rules;
+};
+
+// Receives every status text of a run, one per source row among them.
+using StatusSink = std::function<void(const std::string&)>;
+
+// The status texts of a run (code page 1251).
+extern const std::string kStatusAnalysing;  // "Анализ правил"
+extern const std::string kStatusCreating;   // "Создание БД"
+extern const std::string kStatusOpening;    // "Открытие БД"
+extern const std::string kStatusRows;  // "обработанно строк: ", then the row index
+extern const std::string kStatusDone;  // "Конвертирование завершено"
+
+// Performs one run. The rules' compiled conditions are stored back into job.
+// SourceFields (the source table's field list, read when it was chosen) fixes
+// the names conditions see; SourceRows keeps the rows afterwards.
+void RunConversion(ConversionJob& job, const StatusSink& ShowStatus);
+// Reads every record of the source table into SourceRows.
+void LoadSourceRows(const ConversionJob& job);
+// RowView's values := the trimmed text forms of the row's values.
+void FillRowView(std::size_t rowIndex, formul::arv& rowView);
+void ApplyRuleInstructions(const formul::_Rec& rule, std::size_t rowIndex, dbf::TDBF_Table& target);
+
+// ---------------------------------------------------------------- settings files
+
+// The name a job is saved under: the file name in lower case (Latin letters),
+// ending in "_SET.ini".
+std::string SettingsFileName(const std::string& chosen);
+// Writes the settings file; the old file stays whole until the new one is
+// complete. Raises dbf::FileError naming the file.
+void SaveJob(const std::string& fileName, const ConversionJob& job);
+
+// How loading refreshes what depends on a table path: the source's field
+// list, and the output fields shown for a target. The defaults read the
+// tables (ReadSourceFields, OutputFieldsOf).
+struct LoadHooks {
+  std::function<void(ConversionJob&)> RefreshSourceFields;
+  std::function<void(ConversionJob&)> RefreshTargetFields;
+};
+// Loads a settings file into job as the main window does: rules replaced,
+// paths, output fields and choices taken from the file where it has them.
+// A choice outside 0..2 comes in range: below 0 is -1 (nothing chosen),
+// above 2 is 2. A missing file loads as a file without keys.
+void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks = {});
+
+// SourceFields := the source table's field list.
+void ReadSourceFields(ConversionJob& job);
+// A table's fields as output fields, as the output-field list shows them;
+// none when the table does not exist.
+std::vector<OutputField> OutputFieldsOf(const std::string& tablePath);
+
+// The status texts of saving and loading (code page 1251).
+std::string SavedMessage(const std::string& fileName);
+std::string LoadedMessage(const std::string& fileName);
+
+}  // namespace convert

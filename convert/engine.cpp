@@ -1,0 +1,228 @@
+#include <bitset>
+
+#include "convert/convert.h"
+
+namespace convert {
+
+using formul::_Rec;
+using formul::rec_ar;
+
+const std::string kStatusAnalysing = dbf::Utf8ToCp1251("Анализ правил");
+const std::string kStatusCreating = dbf::Utf8ToCp1251("Создание БД");
+const std::string kStatusOpening = dbf::Utf8ToCp1251("Открытие БД");
+const std::string kStatusRows = dbf::Utf8ToCp1251("обработанно строк: ");
+const std::string kStatusDone = dbf::Utf8ToCp1251("Конвертирование завершено");
+
+namespace {
+
+constexpr std::size_t kMaxTargetFields = 256;
+
+// How long a source held by another program is waited for.
+constexpr std::int32_t kSourceWaitMs = 10000;
+
+int ReadIntegerOrZero(const std::string& text) {
+  auto n = dbf::ParseInteger(text);
+  return n ? static_cast<int>(*n) : 0;
+}
+
+// The field list the target is created with. An output field without a type
+// letter, or more fields than a table holds, stop the run here, before the
+// target is touched.
+dbf::TDBF_Fields TargetFieldList(const ConversionJob& job) {
+  const std::string dbfPath = job.TargetPath + ".dbf";
+  if (job.OutputFields.size() > dbf::kMaxFields) {
+    throw dbf::FileError(dbfPath, "a table holds at most 255 fields, the job has " +
+                                      std::to_string(job.OutputFields.size()));
+  }
+  dbf::TDBF_Fields list;
+  for (std::size_t k = 0; k < job.OutputFields.size(); ++k) {
+    const OutputField& f = job.OutputFields[k];
+    if (f.Type.empty()) {
+      throw dbf::FileError(dbfPath, "output field " + std::to_string(k + 1) + " (" +
+                                        dbf::Cp1251ToUtf8(f.Name) + ") has no type");
+    }
+    dbf::AddField(list, f.Name, f.Type[0], static_cast<std::uint16_t>(ReadIntegerOrZero(f.Size)),
+                  static_cast<std::uint8_t>(ReadIntegerOrZero(f.Dec)));
+  }
+  return list;
+}
+
+void OpenOrThrow(dbf::TDBF_Table& h, const std::string& path, std::string_view mode,
+                 std::uint8_t kind) {
+  if (!dbf::OpenTable(h, path, mode, true, true, kind)) {
+    const std::string reason = dbf::OpenFailure(h);
+    throw dbf::FileError(path + ".dbf", "cannot be opened (" + reason + ")");
+  }
+}
+
+// Everything of a run that is worked out once, before the first row: the
+// parsed instructions of every rule, which target fields each rule names, and
+// what the fallback copies into the fields no rule names.
+struct Plan {
+  std::vector<std::vector<rec_ar>> instructions;
+  std::vector<std::bitset<kMaxTargetFields>> covers;
+  std::vector<rec_ar> fallback;  // per target field
+};
+
+Plan MakePlan(const ConversionJob& job, const dbf::TDBF_Table& target) {
+  Plan plan;
+  const std::uint8_t fields = dbf::FieldCount(target);
+  for (const _Rec& rule : job.Rules) {
+    std::vector<rec_ar> parsed;
+    for (const std::string& text : rule.Instructions) {
+      parsed.push_back(formul::ParseInstruction(text));
+    }
+    plan.instructions.push_back(std::move(parsed));
+    std::bitset<kMaxTargetFields> covered;
+    for (std::uint8_t j = 0; j < fields; ++j) {
+      if (formul::RuleTargetsField(dbf::FieldName(target, j), rule)) covered.set(j);
+    }
+    plan.covers.push_back(covered);
+  }
+  for (std::uint8_t j = 0; j < fields; ++j) {
+    const std::string x = dbf::FieldName(target, j);
+    const bool inSource = dbf::FindField(formul::SourceFields, x) != dbf::kNoField;
+    plan.fallback.push_back(
+        formul::ParseInstruction(inSource ? "[" + x + "] equ [" + x + "]" : "[" + x + "] new"));
+  }
+  return plan;
+}
+
+// Whether the rule lets the row go on; applies its instructions when it
+// applies to the row.
+bool WalkRule(const _Rec& rule, const std::vector<rec_ar>& instructions, std::size_t row,
+              formul::arrf& nodes, const formul::arv& rowView, dbf::TDBF_Table& target) {
+  auto apply = [&] {
+    for (const rec_ar& instr : instructions)
+      formul::ApplyInstruction(instr, row, target);
+  };
+  switch (rule.Type) {
+    case 0:
+      apply();
+      return true;
+    case 1:
+      if (rule.Start <= row && row <= rule.Finish) apply();
+      return true;
+    case 2:
+      if (formul::EvaluateCondition(nodes, rule.LastLogical, rowView)) apply();
+      return true;
+    case 3:
+    case 4: {
+      const bool holds = formul::EvaluateCondition(nodes, rule.LastLogical, rowView);
+      const bool proceed = rule.Type == 3 ? holds : !holds;
+      if (proceed) apply();
+      return proceed;
+    }
+    default:
+      return true;
+  }
+}
+
+void TransferRows(ConversionJob& job, const Plan& plan, dbf::TDBF_Table& target,
+                  const StatusSink& ShowStatus) {
+  formul::arv rowView;
+  for (const dbf::TDBF_Field& f : formul::SourceFields.Items)
+    rowView.push_back({f.Name, {}});
+  std::bitset<kMaxTargetFields> coveredFields;
+  const std::size_t rows = formul::SourceRows.RowCount();
+  for (std::size_t rowIndex = 0; rowIndex < rows; ++rowIndex) {
+    FillRowView(rowIndex, rowView);
+    bool proceed = true;
+    ShowStatus(kStatusRows + std::to_string(rowIndex));
+    for (std::size_t r = 0; r < job.Rules.size() && proceed; ++r) {
+      _Rec& rule = job.Rules[r];
+      proceed = WalkRule(rule, plan.instructions[r], rowIndex, rule.Nodes, rowView, target);
+      if (proceed) coveredFields |= plan.covers[r];
+    }
+    if (proceed) {
+      for (std::size_t j = 0; j < plan.fallback.size(); ++j) {
+        if (!coveredFields.test(j)) formul::ApplyInstruction(plan.fallback[j], rowIndex, target);
+      }
+      dbf::WriteRecord(target, false, false);
+      if (job.Mode == 1 || dbf::IsEof(target)) {
+        dbf::ClearRecord(target, true);
+      } else {
+        dbf::ReadRecord(target, true, false);
+      }
+    } else if (job.Mode == 2 && !dbf::IsEof(target)) {
+      dbf::NextRecord(target, true);
+    } else {
+      // No record is loaded after this row: what the rules put into the
+      // buffer must not reach the next record written.
+      dbf::ClearRecord(target, true);
+    }
+  }
+}
+
+}  // namespace
+
+void LoadSourceRows(const ConversionJob& job) {
+  dbf::TDBF_Table source;
+  source.CodePage = static_cast<std::uint8_t>(job.SourceCodePage);
+  source.WaitLimit = kSourceWaitMs;
+  OpenOrThrow(source, job.SourcePath, "r", 1);
+  const std::uint8_t n = dbf::FieldCount(source);
+  formul::SourceRows.Clear();
+  for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
+    formul::SourceRows.StartRow();
+    for (std::uint8_t j = 0; j < n; ++j)
+      formul::SourceRows.Append(dbf::GetFieldValue(source, j));
+  }
+  dbf::CloseTable(source);
+}
+
+void FillRowView(std::size_t rowIndex, formul::arv& rowView) {
+  const std::vector<dbf::FieldValue> values = formul::SourceRows.Row(rowIndex);
+  for (std::size_t k = 0; k < rowView.size(); ++k) {
+    // A table whose fields changed since it was chosen may have fewer values.
+    rowView[k].Value =
+        k < values.size() ? std::string(dbf::TrimControls(dbf::ValueToText(values[k]))) : "";
+  }
+}
+
+void ApplyRuleInstructions(const _Rec& rule, std::size_t rowIndex, dbf::TDBF_Table& target) {
+  for (const std::string& text : rule.Instructions) {
+    formul::ApplyInstruction(text, rowIndex, target);
+  }
+}
+
+void RunConversion(ConversionJob& job, const StatusSink& ShowStatus) {
+  ShowStatus(kStatusAnalysing);
+  dbf::RowStartByte = dbf::HeaderTailByte = job.RowBreaks ? 10 : 32;
+  for (_Rec& rule : job.Rules)
+    formul::CompileCondition(rule.Formula, rule.LastLogical, rule.Nodes);
+
+  if (job.Mode == 2) {
+    ShowStatus(kStatusOpening);
+  } else {
+    ShowStatus(kStatusCreating);
+    dbf::CreateTableFile(job.TargetPath, TargetFieldList(job));
+  }
+  if (job.Mode != 0) {
+    LoadSourceRows(job);
+    dbf::TDBF_Table target;
+    target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
+    OpenOrThrow(target, job.TargetPath, "rw", 0);
+    const Plan plan = MakePlan(job, target);
+    if (job.Mode == 2) {
+      dbf::FirstRecord(target, true);
+      // An empty target has no record to load: the first row is appended
+      // from a fresh record, not from the bytes after the header.
+      if (dbf::IsEof(target)) dbf::ClearRecord(target, true);
+    } else {
+      dbf::GoToEnd(target, false);
+    }
+    try {
+      TransferRows(job, plan, target, ShowStatus);
+    } catch (...) {
+      // The records written so far stay and are counted in the header. A
+      // failure to close (a full disk) matters more than what stopped the run.
+      dbf::CloseTable(target);
+      throw;
+    }
+    dbf::CloseTable(target);
+  }
+  ShowStatus(kStatusDone);
+}
+
+}  // namespace convert

@@ -1,0 +1,305 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "convert/convert.h"
+
+namespace convert {
+
+using formul::_Rec;
+
+namespace {
+
+// The longest value a key gives back.
+constexpr std::size_t kMaxValue = 2047;
+
+std::string SectionName(char letter, std::int64_t n) {
+  return letter + dbf::IntToStrZero(3, n);
+}
+std::string InstructionKey(std::int64_t k) {
+  return "F_" + dbf::IntToStrZero(3, k);
+}
+
+// ---------------------------------------------------------------- reading
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Sections and keys of a settings file; names without case, the first of
+// equal names counts.
+class IniFile {
+ public:
+  explicit IniFile(const std::string& text) {
+    std::map<std::string, std::string>* section = nullptr;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string_view line(text.data() + at, end - at);
+      at = end + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      line = TrimBlanks(line);
+      if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+        section = &sections_[dbf::LatinUpper(TrimBlanks(line.substr(1, line.size() - 2)))];
+        continue;
+      }
+      const std::size_t eq = line.find('=');
+      if (section == nullptr || eq == std::string_view::npos) continue;
+      const std::string key = dbf::LatinUpper(TrimBlanks(line.substr(0, eq)));
+      std::string_view value = TrimBlanks(line.substr(eq + 1));
+      section->emplace(key, std::string(value.substr(0, kMaxValue)));
+    }
+  }
+
+  bool Has(const std::string& section) const {
+    return sections_.count(dbf::LatinUpper(section)) > 0;
+  }
+  std::optional<std::string> Text(const std::string& section, const std::string& key) const {
+    auto s = sections_.find(dbf::LatinUpper(section));
+    if (s == sections_.end()) return std::nullopt;
+    auto k = s->second.find(dbf::LatinUpper(key));
+    if (k == s->second.end()) return std::nullopt;
+    return k->second;
+  }
+  std::string Text(const std::string& section, const std::string& key,
+                   const std::string& fallback) const {
+    return Text(section, key).value_or(fallback);
+  }
+  // A key that holds no decimal integer reads as missing.
+  std::optional<std::int64_t> Integer(const std::string& section, const std::string& key) const {
+    auto text = Text(section, key);
+    return text ? dbf::ParseInteger(*text) : std::nullopt;
+  }
+  std::int64_t Integer(const std::string& section, const std::string& key,
+                       std::int64_t fallback) const {
+    return Integer(section, key).value_or(fallback);
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, std::string>> sections_;
+};
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A choice of a radio group: below 0 nothing is chosen, above 2 the last item.
+int ChoiceInRange(std::int64_t n) {
+  if (n < 0) return -1;
+  return n > 2 ? 2 : static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------- writing
+
+class IniWriter {
+ public:
+  void Section(const std::string& name) { text_ += "[" + name + "]\r\n"; }
+  void Key(const std::string& key, const std::string& value) {
+    text_ += key + "=" + value + "\r\n";
+  }
+  void Key(const std::string& key, std::int64_t value) { Key(key, std::to_string(value)); }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Paths are native (UTF-8); the file holds code page 1251.
+std::string PathForFile(const std::string& path, const std::string& fileName) {
+  std::string cp1251 = dbf::Utf8ToCp1251(path);
+  if (dbf::Cp1251ToUtf8(cp1251) != path) {
+    throw dbf::FileError(fileName, "the path \"" + path + "\" cannot be written in code page 1251");
+  }
+  return cp1251;
+}
+
+std::string PathFromFile(const std::string& cp1251) {
+  return dbf::Cp1251ToUtf8(cp1251);
+}
+
+// Writes the whole text beside the file, then puts it in the file's place, so
+// a failed save leaves the old settings as they were.
+void ReplaceFile(const std::string& fileName, const std::string& text) {
+  const std::string temporary = fileName + ".new";
+  auto fail = [&](int err) { throw dbf::FileError(fileName, dbf::ErrorText(err)); };
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      int err = put < 0 ? errno : ENOSPC;
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      fail(err);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temporary.c_str());
+    fail(err);
+  }
+  if (::rename(temporary.c_str(), fileName.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temporary.c_str());
+    fail(err);
+  }
+}
+
+}  // namespace
+
+std::string SettingsFileName(const std::string& chosen) {
+  // Only the file's own name is lower-cased: folders differ by case here.
+  const std::size_t slash = chosen.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = chosen.substr(0, nameStart) + dbf::LatinLower(chosen.substr(nameStart));
+  if (name.find("_set.ini", nameStart) != std::string::npos) return name;
+  if (name.find(".ini", nameStart) != std::string::npos) name.resize(name.size() - 4);
+  return name + "_SET.ini";
+}
+
+void SaveJob(const std::string& fileName, const ConversionJob& job) {
+  IniWriter ini;
+  ini.Section("DEF");
+  ini.Key("Path1", PathForFile(job.SourcePath, fileName));
+  ini.Key("Path2", PathForFile(job.TargetPath, fileName));
+  ini.Key("DeCode1", job.SourceCodePage);
+  ini.Key("DeCode2", job.TargetCodePage);
+  ini.Key("Style", job.Mode);
+  ini.Key("term", job.RowBreaks ? 1 : 0);
+  ini.Key("Fields", static_cast<std::int64_t>(job.OutputFields.size()));
+  ini.Key("Count", static_cast<std::int64_t>(job.Rules.size()));
+  for (std::size_t i = 0; i < job.OutputFields.size(); ++i) {
+    const OutputField& f = job.OutputFields[i];
+    ini.Section(SectionName('F', static_cast<std::int64_t>(i + 1)));
+    ini.Key("Name", f.Name);
+    ini.Key("Type", f.Type);
+    ini.Key("Size", f.Size);
+    ini.Key("Dec", f.Dec);
+  }
+  for (std::size_t r = 0; r < job.Rules.size(); ++r) {
+    const _Rec& rule = job.Rules[r];
+    ini.Section(SectionName('P', static_cast<std::int64_t>(r)));
+    ini.Key("Type", rule.Type);
+    if (rule.Type == 1) {
+      ini.Key("Start", rule.Start);
+      ini.Key("Finish", rule.Finish);
+    } else if (rule.Type >= 2 && rule.Type <= 4) {
+      ini.Key("Formula", rule.Formula);
+    }
+    ini.Key("Count", static_cast<std::int64_t>(rule.Instructions.size()));
+    for (std::size_t k = 0; k < rule.Instructions.size(); ++k) {
+      ini.Key(InstructionKey(static_cast<std::int64_t>(k)), rule.Instructions[k]);
+    }
+  }
+  ReplaceFile(fileName, ini.Text());
+}
+
+void ReadSourceFields(ConversionJob& job) {
+  formul::SourceFields = dbf::ReadFieldList(job.SourcePath);
+}
+
+std::vector<OutputField> OutputFieldsOf(const std::string& tablePath) {
+  std::vector<OutputField> out;
+  if (!dbf::TableFileExists(tablePath)) return out;
+  for (const dbf::TDBF_Field& f : dbf::ReadFieldList(tablePath).Items) {
+    out.push_back({f.Name, std::string(1, f.FieldType), std::to_string(f.Width()),
+                   std::to_string(f.Decimals())});
+  }
+  return out;
+}
+
+void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks) {
+  const std::string text = ReadWholeFile(fileName);
+  const IniFile ini(text);
+  job.Rules.clear();
+
+  // Entries the file names by count but does not hold take their defaults;
+  // a count cannot make more of them than the file has lines, so a damaged
+  // count costs no more memory than the file itself.
+  std::size_t defaultsLeft =
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1024;
+  auto mayDefault = [&](bool present) {
+    if (present) return true;
+    if (defaultsLeft == 0) return false;
+    --defaultsLeft;
+    return true;
+  };
+
+  if (auto p = ini.Text("DEF", "Path1"); p && PathFromFile(*p) != job.SourcePath) {
+    job.SourcePath = PathFromFile(*p);
+    if (hooks.RefreshSourceFields) {
+      hooks.RefreshSourceFields(job);
+    } else {
+      ReadSourceFields(job);
+    }
+  }
+  if (auto p = ini.Text("DEF", "Path2"); p && PathFromFile(*p) != job.TargetPath) {
+    job.TargetPath = PathFromFile(*p);
+    if (hooks.RefreshTargetFields) {
+      hooks.RefreshTargetFields(job);
+    } else {
+      job.OutputFields = OutputFieldsOf(job.TargetPath);
+    }
+    if (!dbf::TableFileExists(job.TargetPath)) {
+      const std::int64_t n = ini.Integer("DEF", "Fields", 0);
+      if (n > 0) job.OutputFields.clear();
+      for (std::int64_t i = 1; i <= n; ++i) {
+        const std::string section = SectionName('F', i);
+        if (!mayDefault(ini.Has(section))) break;
+        job.OutputFields.push_back({ini.Text(section, "Name", "NoName"),
+                                    ini.Text(section, "Type", "C"), ini.Text(section, "Size", "12"),
+                                    ini.Text(section, "Dec", "0")});
+      }
+    }
+  }
+  job.SourceCodePage = ChoiceInRange(ini.Integer("DEF", "DeCode1", job.SourceCodePage));
+  job.TargetCodePage = ChoiceInRange(ini.Integer("DEF", "DeCode2", job.TargetCodePage));
+  job.Mode = ChoiceInRange(ini.Integer("DEF", "Style", job.Mode));
+  job.RowBreaks = ini.Integer("DEF", "term", job.RowBreaks ? 1 : 0) != 0;
+
+  // A negative count loads nothing.
+  const std::int64_t rules = ini.Integer("DEF", "Count", 0);
+  for (std::int64_t r = 0; r < rules; ++r) {
+    const std::string section = SectionName('P', r);
+    if (!mayDefault(ini.Has(section))) break;
+    _Rec rule;
+    rule.Type = static_cast<std::uint8_t>(ini.Integer(section, "Type", 0));
+    if (rule.Type == 1) {
+      rule.Start = static_cast<std::uint32_t>(ini.Integer(section, "Start", 0));
+      rule.Finish = static_cast<std::uint32_t>(ini.Integer(section, "Finish", 0));
+    } else if (rule.Type >= 2 && rule.Type <= 4) {
+      rule.Formula = ini.Text(section, "Formula", "");
+    }
+    const std::int64_t count = ini.Integer(section, "Count", 0);
+    for (std::int64_t k = 0; k < count; ++k) {
+      auto instruction = ini.Text(section, InstructionKey(k));
+      if (!mayDefault(instruction.has_value())) break;
+      rule.Instructions.push_back(instruction.value_or(""));
+    }
+    job.Rules.push_back(std::move(rule));
+  }
+}
+
+std::string SavedMessage(const std::string& fileName) {
+  return dbf::Utf8ToCp1251("Настройки созранены в Файл \"" + fileName + "\"");
+}
+
+std::string LoadedMessage(const std::string& fileName) {
+  return dbf::Utf8ToCp1251("Настройки загруженны из файла \"" + fileName + "\"");
+}
+
+}  // namespace convert

@@ -1,0 +1,107 @@
+// fieldtransfer-batch as a user runs it: a saved job in, a target table out,
+// read back by python's dbfread.
+#include <cstdio>
+
+#include "convert/convert.h"
+#include "test_support.h"
+
+using namespace convert;
+
+namespace {
+
+struct Output {
+  int status;
+  std::string text;
+};
+
+Output RunCommand(const std::string& command) {
+  Output out{-1, {}};
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+    out.text.append(buf, n);
+  int status = ::pclose(pipe);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
+
+const std::string kBatch = FT_BATCH_TOOL;
+
+class BatchTest : public testing_support::TableTest {};
+
+TEST_F(BatchTest, RunsASavedJobThatDbfreadReadsBack) {
+  // Source in code page 866: NAME C 20, AGE N 3.
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "NAME", 'C', 20, 0);
+  dbf::AddField(f, "AGE", 'N', 3, 0);
+  dbf::CreateTableFile(Path("src"), f);
+  dbf::TDBF_Table h;
+  h.CodePage = 1;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, 0));
+  for (auto [name, age] : {std::pair{"Иванов", 34}, {"Петрова", 15}, {"Сидоров", 51}}) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(name));
+    dbf::SetFieldValue(h, "AGE", std::int64_t{age});
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+
+  ConversionJob job;
+  job.SourcePath = Path("src");
+  job.TargetPath = Path("dst");
+  job.SourceCodePage = 1;
+  job.Mode = 1;
+  job.OutputFields = {{"FIO", "C", "30", "0"}, {"AGE", "N", "3", "0"}, {"NOTE", "C", "10", "0"}};
+  formul::_Rec copy;
+  copy.Instructions = {"[FIO] equ [NAME]"};
+  formul::_Rec adults;
+  adults.Type = 3;
+  adults.Formula = "[AGE] >= 18";
+  adults.Instructions = {dbf::Utf8ToCp1251("[NOTE] := \"взрослый\"")};
+  job.Rules = {copy, adults};
+  SaveJob(Path("job_SET.ini"), job);
+
+  Output run = RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini")));
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_EQ(run.text, "Анализ правил\nСоздание БД\nКонвертирование завершено\n");
+
+  Output read =
+      RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 " FT_INTEROP_DIR "/dbfread_dump.py " +
+                 Quote(Path("dst.dbf")) + " cp1251");
+  ASSERT_EQ(read.status, 0) << read.text;
+  EXPECT_EQ(read.text,
+            "FIO='Иванов'\nAGE=34\nNOTE='взрослый'\n--\n"
+            "FIO='Сидоров'\nAGE=51\nNOTE='взрослый'\n--\n");
+}
+
+TEST_F(BatchTest, ExitStatuses) {
+  EXPECT_EQ(RunCommand(Quote(kBatch)).status, 2);
+  EXPECT_EQ(RunCommand(Quote(kBatch) + " a b").status, 2);
+  Output help = RunCommand(Quote(kBatch) + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.text.find("usage: fieldtransfer-batch JOB_SET.ini"), std::string::npos);
+
+  Output missing = RunCommand(Quote(kBatch) + " " + Quote(Path("none_SET.ini")));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.text.find(Path("none_SET.ini")), std::string::npos) << missing.text;
+
+  // A job whose source cannot be opened fails with the source's name.
+  ConversionJob job;
+  job.SourcePath = Path("gone");
+  job.TargetPath = Path("dst");
+  job.Mode = 1;
+  job.OutputFields = {{"A", "C", "1", "0"}};
+  SaveJob(Path("bad_SET.ini"), job);
+  Output failed = RunCommand(Quote(kBatch) + " " + Quote(Path("bad_SET.ini")));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.text.find(Path("gone.dbf")), std::string::npos) << failed.text;
+}
+
+}  // namespace

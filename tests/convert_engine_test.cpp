@@ -1,0 +1,288 @@
+// The conversion engine: one run of a job in each mode, through real tables.
+#include "convert/convert.h"
+#include "test_support.h"
+
+using namespace convert;
+using dbf::FieldValue;
+using dbf::TDate;
+using formul::_Rec;
+
+namespace {
+
+_Rec Rule(std::uint8_t type, std::vector<std::string> instructions, std::string formula = "",
+          std::uint32_t start = 0, std::uint32_t finish = 0) {
+  _Rec r;
+  r.Type = type;
+  r.Instructions = std::move(instructions);
+  r.Formula = std::move(formula);
+  r.Start = start;
+  r.Finish = finish;
+  return r;
+}
+
+class EngineTest : public testing_support::TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    formul::Vars.Clear();
+    formul::ClearSourceRows();
+    // NAME C 20, AGE N 3, TOWN C 15: Ivanov 34 Tver, Petrova 15 Omsk, Sidorov 51 Perm.
+    MakeSource("src", {{"Ivanov", 34, "Tver"}, {"Petrova", 15, "Omsk"}, {"Sidorov", 51, "Perm"}});
+    job.SourcePath = Path("src");
+    job.TargetPath = Path("dst");
+    job.Mode = 1;
+    job.OutputFields = {{"FIO", "C", "30", "0"},
+                        {"AGE", "N", "3", "0"},
+                        {"TOWN", "C", "15", "0"},
+                        {"NOTE", "C", "10", "0"}};
+    ReadSourceFields(job);
+  }
+  void TearDown() override {
+    formul::Vars.Clear();
+    formul::ClearSourceRows();
+    dbf::ClearFieldList(formul::SourceFields);
+    TableTest::TearDown();
+  }
+
+  struct Person {
+    std::string name;
+    int age;
+    std::string town;
+  };
+  void MakeSource(const std::string& name, const std::vector<Person>& people,
+                  std::uint8_t codePage = 0) {
+    dbf::TDBF_Fields f;
+    dbf::AddField(f, "NAME", 'C', 20, 0);
+    dbf::AddField(f, "AGE", 'N', 3, 0);
+    dbf::AddField(f, "TOWN", 'C', 15, 0);
+    dbf::CreateTableFile(Path(name), f);
+    dbf::TDBF_Table h;
+    h.CodePage = codePage;
+    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
+    for (const Person& p : people) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      dbf::SetFieldValue(h, "NAME", p.name);
+      dbf::SetFieldValue(h, "AGE", std::int64_t{p.age});
+      dbf::SetFieldValue(h, "TOWN", p.town);
+      dbf::WriteRecord(h, false, false);
+    }
+    dbf::CloseTable(h);
+  }
+
+  std::vector<std::string> Run() {
+    std::vector<std::string> statuses;
+    RunConversion(job, [&](const std::string& s) { statuses.push_back(dbf::Cp1251ToUtf8(s)); });
+    return statuses;
+  }
+
+  // Every record of the target as "field|field|..." of trimmed texts, with
+  // "*" in front of deleted ones.
+  std::vector<std::string> Target(std::uint8_t codePage = 0) {
+    dbf::TDBF_Table h;
+    h.CodePage = codePage;
+    h.RawText = true;
+    EXPECT_TRUE(dbf::OpenTable(h, job.TargetPath, "r", true, true, 0));
+    std::vector<std::string> rows;
+    for (dbf::FirstRecord(h, true); !dbf::IsEof(h); dbf::NextRecord(h, true)) {
+      std::string row = h.Data->Buffer[0] == '*' ? "*" : "";
+      for (std::uint8_t k = 0; k < dbf::FieldCount(h); ++k) {
+        if (k > 0) row += "|";
+        row += std::get<std::string>(dbf::GetFieldValueTrimmed(h, dbf::FieldName(h, k)));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  ConversionJob job;
+};
+
+using Rows = std::vector<std::string>;
+
+TEST_F(EngineTest, WorkedExample) {
+  job.Rules = {Rule(0, {"[FIO] equ [NAME]"}), Rule(3, {"[NOTE] := \"adult\""}, "[AGE] >= 18")};
+  EXPECT_EQ(Run(),
+            (Rows{"Анализ правил", "Создание БД", "обработанно строк: 0", "обработанно строк: 1",
+                  "обработанно строк: 2", "Конвертирование завершено"}));
+  EXPECT_EQ(Target(), (Rows{"Ivanov|34|Tver|adult", "Sidorov|51|Perm|adult"}));
+  EXPECT_EQ(job.Rules[1].LastLogical, 0);  // compiled conditions stay with the job
+  EXPECT_EQ(job.Rules[1].Nodes.size(), 1u);
+}
+
+TEST_F(EngineTest, FieldNamedByAnyRuleIsNeverFilledByTheFallback) {
+  job.Rules = {Rule(0, {"[FIO] equ [NAME]"}), Rule(2, {"[NOTE] := \"old\""}, "[AGE] > 40"),
+               Rule(2, {"[TOWN] := \"X\""}, "[NAME] = \"nobody\"")};
+  Run();
+  EXPECT_EQ(Target(), (Rows{"Ivanov|34||", "Petrova|15||", "Sidorov|51||old"}));
+}
+
+TEST_F(EngineTest, NoRulesCopiesLikeNamedFields) {
+  job.OutputFields[1].Name = "age";  // names match without Latin case
+  Run();
+  EXPECT_EQ(Target(), (Rows{"|34|Tver|", "|15|Omsk|", "|51|Perm|"}));
+}
+
+TEST_F(EngineTest, RangesCountRowsFromZero) {
+  MakeSource("src", {{"r0", 1, ""}, {"r1", 1, ""}, {"r2", 1, ""}, {"r3", 1, ""}, {"r4", 1, ""}});
+  job.Rules = {Rule(1, {"[NOTE] := \"in\""}, "", 1, 3)};
+  Run();
+  EXPECT_EQ(Target(), (Rows{"|1||", "|1||in", "|1||in", "|1||in", "|1||"}));
+}
+
+TEST_F(EngineTest, SkipRulesRejectRowsAfterEarlierRulesRan) {
+  job.Rules = {Rule(0, {"#LAST# equ [NAME]", "[FIO] equ [NAME]"}),
+               Rule(4, {"#SEEN# := \"yes\""}, "[AGE] < 18 or [TOWN] = \"perm\"")};
+  Run();
+  EXPECT_EQ(Target(), (Rows{"Ivanov|34|Tver|"}));
+  EXPECT_EQ(formul::Vars.GetValue("LAST"), FieldValue(std::string("Sidorov             ")));
+  EXPECT_EQ(formul::Vars.GetValue("SEEN"), FieldValue(std::string("yes")));
+}
+
+TEST_F(EngineTest, RejectedRowLeavesNothingInTheNextRecord) {
+  job.Rules = {Rule(2, {"[NOTE] := \"leak\""}, "[NAME] = \"petrova\""), Rule(3, {}, "[AGE] >= 18")};
+  Run();
+  EXPECT_EQ(Target(), (Rows{"|34|Tver|", "|51|Perm|"}));
+}
+
+TEST_F(EngineTest, ModeZeroCreatesAnEmptyTargetOnly) {
+  job.Mode = 0;
+  job.SourcePath = Path("missing");  // never opened
+  testing_support::WriteBytes(Path("dst.dbf"), testing_support::Bytes(1000, 'x'));
+  EXPECT_EQ(Run(), (Rows{"Анализ правил", "Создание БД", "Конвертирование завершено"}));
+  EXPECT_EQ(Target(), Rows{});
+  EXPECT_EQ(dbf::ReadFieldList(job.TargetPath).ItemCount(), 4u);
+}
+
+TEST_F(EngineTest, ModeOneReplacesAnExistingTarget) {
+  Run();
+  Run();
+  EXPECT_EQ(Target().size(), 3u);
+}
+
+TEST_F(EngineTest, ModeTwoPairsRowsWithRecordsAndAppendsTheRest) {
+  // Target: FIO C 10, AGE N 3, KEEP C 4, with three records, the first deleted.
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "FIO", 'C', 10, 0);
+  dbf::AddField(f, "AGE", 'N', 3, 0);
+  dbf::AddField(f, "KEEP", 'C', 4, 0);
+  dbf::CreateTableFile(Path("dst"), f);
+  {
+    dbf::TDBF_Table h;
+    ASSERT_TRUE(dbf::OpenTable(h, Path("dst"), "rw", true, true, 0));
+    for (const char* keep : {"k1", "k2", "k3"}) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      dbf::SetFieldValue(h, "KEEP", std::string(keep));
+      dbf::WriteRecord(h, false, std::string(keep) == "k1");
+    }
+    dbf::CloseTable(h);
+  }
+  MakeSource("src",
+             {{"a", 1, ""}, {"b", 2, ""}, {"c", 3, ""}, {"d", 4, ""}, {"e", 5, ""}, {"f", 6, ""}});
+  job.Mode = 2;
+  job.Rules = {Rule(0, {"[FIO] equ [NAME]"}), Rule(4, {}, "[NAME] in {b e}")};
+  Rows statuses = Run();
+  EXPECT_EQ(statuses[1], "Открытие БД");
+  EXPECT_EQ(Target(), (Rows{"*a|1|k1", "||k2", "c|3|k3", "d|4|", "f|6|"}));
+}
+
+TEST_F(EngineTest, ModeTwoOnAnEmptyTargetAppendsFreshRecords) {
+  job.Mode = 0;
+  Run();
+  job.Mode = 2;
+  job.RowBreaks = true;
+  Run();
+  EXPECT_EQ(Target(), (Rows{"|34|Tver|", "|15|Omsk|", "|51|Perm|"}));
+  testing_support::Bytes b = testing_support::ReadBytes(Path("dst.dbf"));
+  const std::size_t first = 32 * 4 + 33;
+  EXPECT_EQ(b[first], 10);
+  EXPECT_EQ(std::count(b.begin() + first, b.begin() + first + 59, '\0'), 0);
+}
+
+TEST_F(EngineTest, FlagBytesFollowTheCheckBox) {
+  for (bool breaks : {false, true}) {
+    job.RowBreaks = breaks;
+    Run();
+    testing_support::Bytes b = testing_support::ReadBytes(Path("dst.dbf"));
+    EXPECT_EQ(b[32 * 4 + 33], breaks ? 10 : 32);
+    EXPECT_EQ(b[31], breaks ? 10 : 32);
+  }
+}
+
+TEST_F(EngineTest, CodePagesOfSourceAndTarget) {
+  MakeSource("src", {{"\xCF\xE5\xF2\xF0\xEE\xE2", 1, "\xD2\xE2\xE5\xF0\xFC"}}, 1);
+  job.SourceCodePage = 1;  // the source holds 866
+  job.TargetCodePage = 0;
+  Run();
+  EXPECT_EQ(Target(), (Rows{"|1|\xD2\xE2\xE5\xF0\xFC|"}));  // 1251 in the target
+  job.TargetCodePage = 1;
+  Run();
+  EXPECT_EQ(Target(1), (Rows{"|1|\xD2\xE2\xE5\xF0\xFC|"}));
+  EXPECT_EQ(Target(0), (Rows{"|1|\x92\xA2\xA5\xE0\xEC|"}));  // 866 on disk
+}
+
+TEST_F(EngineTest, DeletedAndEmptySources) {
+  {
+    dbf::TDBF_Table h;
+    ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, 0));
+    dbf::GoToRecord(h, 2);
+    dbf::ReadRecord(h, true, false);
+    dbf::WriteRecord(h, true, true);
+    dbf::CloseTable(h);
+  }
+  Run();
+  EXPECT_EQ(Target().size(), 3u);  // deleted records convert like the others
+  MakeSource("src", {});
+  Run();
+  EXPECT_EQ(Target(), Rows{});
+}
+
+TEST_F(EngineTest, TablesThatCannotBeOpenedEndTheRunWithTheirName) {
+  job.Mode = 2;
+  job.TargetPath = Path("none");
+  Rows statuses;
+  try {
+    RunConversion(job, [&](const std::string& s) { statuses.push_back(s); });
+    FAIL() << "no error";
+  } catch (const dbf::FileError& e) {
+    EXPECT_EQ(e.path(), Path("none.dbf"));
+  }
+  EXPECT_NE(statuses.back(), kStatusDone);
+
+  job.Mode = 1;
+  job.TargetPath = Path("dst");
+  job.SourcePath = Path("gone");
+  try {
+    Run();
+    FAIL() << "no error";
+  } catch (const dbf::FileError& e) {
+    EXPECT_EQ(e.path(), Path("gone.dbf"));
+  }
+}
+
+TEST_F(EngineTest, HeldTargetEndsTheRun) {
+  dbf::TDBF_Table holder;
+  Run();
+  ASSERT_TRUE(dbf::OpenTable(holder, job.TargetPath, "r", true, true, 0));
+  job.Mode = 2;
+  EXPECT_THROW(Run(), dbf::FileError);
+}
+
+TEST_F(EngineTest, RunFailingPartWayKeepsTheRecordsWritten) {
+  job.OutputFields.push_back({"BORN", "D", "8", "0"});
+  job.Rules = {Rule(2, {"[BORN] := \"not a date\""}, "[NAME] = \"sidorov\"")};
+  EXPECT_THROW(Run(), dbf::ConversionError);
+  EXPECT_EQ(Target().size(), 2u);
+}
+
+TEST_F(EngineTest, OutputFieldsThatCannotMakeATableStopBeforeIt) {
+  job.OutputFields[2].Type = "";
+  EXPECT_THROW(Run(), dbf::FileError);
+  EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));
+  job.OutputFields.assign(256, OutputField{"F", "C", "1", "0"});
+  EXPECT_THROW(Run(), dbf::FileError);
+  EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));
+}
+
+}  // namespace

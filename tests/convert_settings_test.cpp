@@ -1,0 +1,288 @@
+// Settings files: the exact bytes written, the save name, and loading with
+// its defaults.
+#include <fstream>
+
+#include "convert/convert.h"
+#include "test_support.h"
+
+using namespace convert;
+using formul::_Rec;
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+_Rec Rule(std::uint8_t type, std::string formula, std::vector<std::string> instructions,
+          std::uint32_t start = 0, std::uint32_t finish = 0) {
+  _Rec r;
+  r.Type = type;
+  r.Formula = std::move(formula);
+  r.Instructions = std::move(instructions);
+  r.Start = start;
+  r.Finish = finish;
+  return r;
+}
+
+class SettingsTest : public testing_support::TableTest {
+ protected:
+  void TearDown() override {
+    formul::Vars.Clear();
+    dbf::ClearFieldList(formul::SourceFields);
+    TableTest::TearDown();
+  }
+};
+
+TEST_F(SettingsTest, ExampleJobIsWrittenByteForByte) {
+  ConversionJob job;
+  job.SourcePath = "C:\\data\\src";
+  job.TargetPath = "C:\\data\\dst";
+  job.SourceCodePage = 1;
+  job.Mode = 1;
+  job.OutputFields = {{"FIO", "C", "30", "0"}, {"AGE", "N", "3", "0"}};
+  job.Rules = {Rule(3, "[AGE] >= 18", {"[FIO] equ [NAME]"})};
+  const std::string file = Path("job_SET.ini");
+  SaveJob(file, job);
+  EXPECT_EQ(FileText(file),
+            "[DEF]\r\nPath1=C:\\data\\src\r\nPath2=C:\\data\\dst\r\nDeCode1=1\r\nDeCode2=0\r\n"
+            "Style=1\r\nterm=0\r\nFields=2\r\nCount=1\r\n"
+            "[F001]\r\nName=FIO\r\nType=C\r\nSize=30\r\nDec=0\r\n"
+            "[F002]\r\nName=AGE\r\nType=N\r\nSize=3\r\nDec=0\r\n"
+            "[P000]\r\nType=3\r\nFormula=[AGE] >= 18\r\nCount=1\r\nF_000=[FIO] equ [NAME]\r\n");
+
+  ConversionJob loaded;
+  LoadJob(file, loaded);
+  EXPECT_EQ(loaded.SourcePath, job.SourcePath);
+  EXPECT_EQ(loaded.TargetPath, job.TargetPath);
+  EXPECT_EQ(loaded.SourceCodePage, 1);
+  EXPECT_EQ(loaded.TargetCodePage, 0);
+  EXPECT_EQ(loaded.Mode, 1);
+  EXPECT_FALSE(loaded.RowBreaks);
+  EXPECT_EQ(loaded.OutputFields, job.OutputFields);
+  ASSERT_EQ(loaded.Rules.size(), 1u);
+  EXPECT_EQ(loaded.Rules[0].Type, 3);
+  EXPECT_EQ(loaded.Rules[0].Formula, "[AGE] >= 18");
+  EXPECT_EQ(loaded.Rules[0].Instructions, job.Rules[0].Instructions);
+}
+
+TEST_F(SettingsTest, KeysOfEachRuleType) {
+  ConversionJob job;
+  job.Rules = {Rule(0, "ignored", {"[A] new "}), Rule(1, "ignored", {}, 2, 7),
+               Rule(4, "[A] = \"x\"", {"#V# del", "[B] := \"1\""})};
+  const std::string file = Path("t_SET.ini");
+  SaveJob(file, job);
+  const std::string text = FileText(file);
+  EXPECT_NE(text.find("[P000]\r\nType=0\r\nCount=1\r\nF_000=[A] new \r\n[P001]"),
+            std::string::npos);
+  EXPECT_NE(text.find("[P001]\r\nType=1\r\nStart=2\r\nFinish=7\r\nCount=0\r\n[P002]"),
+            std::string::npos);
+  EXPECT_NE(text.find("[P002]\r\nType=4\r\nFormula=[A] = \"x\"\r\nCount=2\r\n"), std::string::npos);
+
+  ConversionJob loaded;
+  LoadJob(file, loaded);
+  ASSERT_EQ(loaded.Rules.size(), 3u);
+  // The blank after "new" is trimmed away and the text still parses the same.
+  EXPECT_EQ(loaded.Rules[0].Instructions, (std::vector<std::string>{"[A] new"}));
+  EXPECT_EQ(formul::ParseInstruction("[A] new").Action, 3);
+  EXPECT_EQ(loaded.Rules[0].Formula, "");
+  EXPECT_EQ(loaded.Rules[1].Start, 2u);
+  EXPECT_EQ(loaded.Rules[1].Finish, 7u);
+  EXPECT_EQ(loaded.Rules[2].Formula, "[A] = \"x\"");
+  EXPECT_EQ(loaded.Rules[2].Instructions.size(), 2u);
+}
+
+TEST_F(SettingsTest, EmptyJobIsDefAlone) {
+  const std::string file = Path("e_SET.ini");
+  SaveJob(file, ConversionJob{});
+  EXPECT_EQ(FileText(file),
+            "[DEF]\r\nPath1=\r\nPath2=\r\nDeCode1=0\r\nDeCode2=0\r\nStyle=0\r\nterm=0\r\n"
+            "Fields=0\r\nCount=0\r\n");
+}
+
+TEST_F(SettingsTest, SectionNumbersGrowPastThreeDigits) {
+  ConversionJob job;
+  for (int r = 0; r < 1001; ++r)
+    job.Rules.push_back(Rule(0, "", {"#R# := \"" + std::to_string(r) + "\""}));
+  const std::string file = Path("big_SET.ini");
+  SaveJob(file, job);
+  const std::string text = FileText(file);
+  EXPECT_NE(text.find("[P999]\r\n"), std::string::npos);
+  EXPECT_NE(text.find("[P1000]\r\nType=0\r\nCount=1\r\nF_000=#R# := \"1000\"\r\n"),
+            std::string::npos);
+  ConversionJob loaded;
+  LoadJob(file, loaded);
+  ASSERT_EQ(loaded.Rules.size(), 1001u);
+  EXPECT_EQ(loaded.Rules[1000].Instructions[0], "#R# := \"1000\"");
+}
+
+TEST_F(SettingsTest, SavingReplacesTheWholeFile) {
+  const std::string file = Path("r_SET.ini");
+  WriteText(file, "[DEF]\r\nOld=1\r\n[X]\r\nY=2\r\n");
+  SaveJob(file, ConversionJob{});
+  EXPECT_EQ(FileText(file).find("Old"), std::string::npos);
+  EXPECT_EQ(FileText(file).find("[X]"), std::string::npos);
+}
+
+TEST_F(SettingsTest, FailedSaveNamesTheFileAndKeepsTheOldOne) {
+  try {
+    SaveJob(Path("no/such/dir/j_SET.ini"), ConversionJob{});
+    FAIL() << "no error";
+  } catch (const dbf::FileError& e) {
+    EXPECT_EQ(e.path(), Path("no/such/dir/j_SET.ini"));
+  }
+  const std::string file = Path("keep_SET.ini");
+  WriteText(file, "[DEF]\r\nStyle=2\r\n");
+  std::filesystem::create_directory(file + ".new");  // the new text cannot be written
+  EXPECT_THROW(SaveJob(file, ConversionJob{}), dbf::FileError);
+  EXPECT_EQ(FileText(file), "[DEF]\r\nStyle=2\r\n");
+
+  ConversionJob job;
+  job.SourcePath = Path("日本");  // no form in code page 1251
+  EXPECT_THROW(SaveJob(Path("cjk_SET.ini"), job), dbf::FileError);
+  EXPECT_FALSE(std::filesystem::exists(Path("cjk_SET.ini")));
+  job.SourcePath = Path("Таблица");  // Cyrillic paths are fine
+  SaveJob(Path("ru_SET.ini"), job);
+  EXPECT_NE(FileText(Path("ru_SET.ini")).find(dbf::Utf8ToCp1251("Path1=" + Path("Таблица"))),
+            std::string::npos);
+  ConversionJob loaded;
+  LoadJob(Path("ru_SET.ini"), loaded);
+  EXPECT_EQ(loaded.SourcePath, Path("Таблица"));
+}
+
+TEST(SettingsFileNameTest, LowerCasedNameEndingInSetIni) {
+  struct Case {
+    const char* chosen;
+    const char* name;
+  } cases[] = {
+      {"C:\\Jobs\\Conv", "c:\\jobs\\conv_SET.ini"},
+      {"C:\\Jobs\\Conv.ini", "c:\\jobs\\conv_SET.ini"},
+      {"C:\\Jobs\\Conv_SET.ini", "c:\\jobs\\conv_set.ini"},
+      {"C:\\Jobs\\a.ini.txt", "c:\\jobs\\a.ini_SET.ini"},
+      {"/Data/Jobs/Conv", "/Data/Jobs/conv_SET.ini"},  // folders keep their case
+      {"/Data/My.INI/Conv", "/Data/My.INI/conv_SET.ini"},
+      {"/Data/\xCF\xF0\xEE\xE1\xE0", "/Data/\xCF\xF0\xEE\xE1\xE0_SET.ini"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SettingsFileName(c.chosen), c.name) << c.chosen;
+}
+
+// ------------------------------------------------------------ loading
+
+class LoadTest : public SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    current.SourcePath = "src";
+    current.TargetPath = "dst";
+    current.SourceCodePage = 2;
+    current.TargetCodePage = 1;
+    current.Mode = 1;
+    current.RowBreaks = true;
+    current.OutputFields = {{"KEPT", "C", "5", "0"}};
+    current.Rules = {Rule(0, "", {"[A] new"})};
+  }
+  ConversionJob Load(const std::string& text) {
+    const std::string file = Path("load_SET.ini");
+    WriteText(file, text);
+    ConversionJob job = current;
+    LoadJob(file, job, hooks);
+    return job;
+  }
+  ConversionJob current;
+  LoadHooks hooks{[](ConversionJob&) {}, [](ConversionJob& j) { j.OutputFields.clear(); }};
+};
+
+TEST_F(LoadTest, MissingKeysKeepWhatTheWindowHolds) {
+  ConversionJob job = Load("");
+  EXPECT_EQ(job.SourcePath, "src");
+  EXPECT_EQ(job.TargetPath, "dst");
+  EXPECT_EQ(job.SourceCodePage, 2);
+  EXPECT_EQ(job.TargetCodePage, 1);
+  EXPECT_EQ(job.Mode, 1);
+  EXPECT_TRUE(job.RowBreaks);
+  EXPECT_EQ(job.OutputFields, current.OutputFields);
+  EXPECT_TRUE(job.Rules.empty());  // the rule list is always replaced
+
+  ConversionJob fromMissingFile = current;
+  LoadJob(Path("none_SET.ini"), fromMissingFile, hooks);
+  EXPECT_EQ(fromMissingFile.Mode, 1);
+  EXPECT_TRUE(fromMissingFile.Rules.empty());
+}
+
+TEST_F(LoadTest, ChoicesComeInRange) {
+  struct Case {
+    const char* text;
+    int mode;
+    bool breaks;
+  } cases[] = {
+      {"[def]\nstyle=7\nTERM=0\n", 2, false},
+      {"[DEF]\r\nStyle=-3\r\nterm=5\r\n", -1, true},
+      {"[DEF]\r\nStyle= 0 \r\nterm=x\r\n", 0, true},  // unreadable: the window's state
+      {"[DEF]\r\nStyle=$1\r\n", 1, true},
+  };
+  for (const Case& c : cases) {
+    ConversionJob job = Load(c.text);
+    EXPECT_EQ(job.Mode, c.mode) << c.text;
+    EXPECT_EQ(job.RowBreaks, c.breaks) << c.text;
+  }
+}
+
+TEST_F(LoadTest, OutputFieldsComeFromTheFileOnlyForANewTarget) {
+  const std::string fields =
+      "Fields=3\r\n[F001]\r\nName=FIO\r\nType=C\r\nSize=30\r\nDec=0\r\n[F002]\r\nName=AGE\r\n"
+      "[F003]\r\n";
+  // The same target: the list is not touched.
+  EXPECT_EQ(Load("[DEF]\r\nPath2=dst\r\n" + fields).OutputFields, current.OutputFields);
+  // Another target that does not exist: the file's sections, with defaults.
+  EXPECT_EQ(Load("[DEF]\r\nPath2=" + Path("new") + "\r\n" + fields).OutputFields,
+            (std::vector<OutputField>{
+                {"FIO", "C", "30", "0"}, {"AGE", "C", "12", "0"}, {"NoName", "C", "12", "0"}}));
+  // An existing table: its own fields, whatever the file says.
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "SUM", 'N', 10, 2);
+  dbf::CreateTableFile(Path("old"), f);
+  hooks = {};
+  EXPECT_EQ(Load("[DEF]\r\nPath2=" + Path("old") + "\r\n" + fields).OutputFields,
+            (std::vector<OutputField>{{"SUM", "N", "10", "2"}}));
+}
+
+TEST_F(LoadTest, RulesWithDefaultsAndDamagedCounts) {
+  ConversionJob job = Load(
+      "[DEF]\r\nCount=3\r\n[P000]\r\nType=1\r\nStart=4\r\nFinish=x\r\nFormula=f\r\nCount=2\r\n"
+      "F_001=[A] new\r\n[P001]\r\nType=258\r\nFormula=g\r\n");
+  ASSERT_EQ(job.Rules.size(), 3u);
+  EXPECT_EQ(job.Rules[0].Start, 4u);
+  EXPECT_EQ(job.Rules[0].Finish, 0u);
+  EXPECT_EQ(job.Rules[0].Formula, "");
+  EXPECT_EQ(job.Rules[0].Instructions, (std::vector<std::string>{"", "[A] new"}));
+  EXPECT_EQ(job.Rules[1].Type, 2);  // kept as 8 bits
+  EXPECT_EQ(job.Rules[1].Formula, "g");
+  EXPECT_EQ(job.Rules[2].Type, 0);
+
+  EXPECT_TRUE(Load("[DEF]\r\nCount=-5\r\n").Rules.empty());
+  // A count far beyond what the file holds makes no more entries than it has lines.
+  ConversionJob damaged = Load("[DEF]\r\nCount=2000000000\r\n[P000]\r\nCount=2000000000\r\n");
+  EXPECT_LT(damaged.Rules.size(), 2000u);
+  EXPECT_LT(damaged.Rules[0].Instructions.size(), 2000u);
+}
+
+TEST_F(LoadTest, SourcePathChangeRefreshesTheSourceFields) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "NAME", 'C', 10, 0);
+  dbf::CreateTableFile(Path("s"), f);
+  hooks = {};
+  Load("[DEF]\r\nPath1=" + Path("s") + "\r\n");
+  EXPECT_EQ(formul::SourceFields.ItemCount(), 1u);
+  EXPECT_EQ(OutputFieldsOf(Path("missing")), std::vector<OutputField>{});
+  EXPECT_EQ(dbf::Cp1251ToUtf8(SavedMessage("/j/a_SET.ini")),
+            "Настройки созранены в Файл \"/j/a_SET.ini\"");
+  EXPECT_EQ(dbf::Cp1251ToUtf8(LoadedMessage("b")), "Настройки загруженны из файла \"b\"");
+}
+
+}  // namespace
