@@ -12,58 +12,16 @@
 #include <functional>
 #include <string>
 
-#include "dbf/dbf.h"
+#include "bench/people.h"
 
 using namespace dbf;
 
 namespace {
 
-TDBF_Fields PeopleFields() {
-  TDBF_Fields f;
-  AddField(f, "ID", 'N', 9, 0);
-  AddField(f, "SURNAME", 'C', 30, 0);
-  AddField(f, "NAME", 'C', 20, 0);
-  AddField(f, "PATRON", 'C', 25, 0);
-  AddField(f, "BORN", 'D', 8, 0);
-  AddField(f, "TOWN", 'C', 30, 0);
-  AddField(f, "STREET", 'C', 30, 0);
-  AddField(f, "SALARY", 'N', 12, 2);
-  AddField(f, "ACTIVE", 'L', 1, 0);
-  AddField(f, "REGDATE", 'D', 8, 0);
-  return f;
-}
-
 double Seconds(const std::function<void()>& work) {
   auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Generate(const std::string& path, long records) {
-  CreateTableFile(path, PeopleFields());
-  TDBF_Table t;
-  t.CodePage = 1;  // the program side is 1251, the table holds 866
-  OpenTable(t, path, "rw", true, true, 0);
-  const char* surnames[] = {"\xC8\xE2\xE0\xED\xEE\xE2", "\xCF\xE5\xF2\xF0\xEE\xE2",
-                            "\xD1\xE8\xE4\xEE\xF0\xEE\xE2"};
-  for (long k = 0; k < records; ++k) {
-    GoToEnd(t, false);
-    ClearRecord(t, true);
-    SetFieldValue(t, "ID", static_cast<std::int64_t>(k + 1));
-    SetFieldValue(t, "SURNAME", std::string(surnames[k % 3]));
-    SetFieldValue(t, "NAME", std::string("\xC0\xED\xED\xE0"));
-    SetFieldValue(t, "PATRON", std::string("\xC8\xE2\xE0\xED\xEE\xE2\xED\xE0"));
-    SetFieldValue(t, "BORN",
-                  TDate{1950 + static_cast<int>(k % 50), 1 + static_cast<int>(k % 12),
-                        1 + static_cast<int>(k % 28)});
-    SetFieldValue(t, "TOWN", std::string("\xCC\xEE\xF1\xEA\xE2\xE0"));
-    SetFieldValue(t, "STREET", std::string("\xCB\xE5\xED\xE8\xED\xE0 ") + std::to_string(k % 200));
-    SetFieldValue(t, "SALARY", static_cast<double>(k % 100000) / 7);
-    SetFieldValue(t, "ACTIVE", k % 2 == 0);
-    SetFieldValue(t, "REGDATE", TDate{2020, 1 + static_cast<int>(k % 12), 15});
-    WriteRecord(t, false, false);
-  }
-  CloseTable(t);
 }
 
 long Walk(const std::string& path) {
@@ -121,7 +79,7 @@ int main(int argc, char** argv) {
   const long records = argc > 2 ? std::stol(argv[2]) : 1000000;
   const std::string people = (dir / "bench_people").string();
   try {
-    double gen = Seconds([&] { Generate(people, records); });
+    double gen = Seconds([&] { bench::MakePeopleTable(people, {records, false, 0}); });
     long walked = 0;
     double walk = Seconds([&] { walked = Walk(people); });
     double raw = Seconds([&] { CopyRecords(people, (dir / "bench_raw").string()); });

@@ -1,3 +1,4 @@
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -12,6 +13,15 @@ namespace {
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
+
+// 10^0 .. 10^27, every one exact in an 80-bit long double.
+const auto kExactPowersOfTen = [] {
+  std::array<long double, 28> p{};
+  p[0] = 1;
+  for (std::size_t k = 1; k < p.size(); ++k)
+    p[k] = p[k - 1] * 10;
+  return p;
+}();
 
 // The decimal digits of an integral long double; exact for every value a
 // 64-bit integer holds, and no overflow beyond it.
@@ -37,7 +47,10 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
   while (i < text.size() && text[i] == ' ')
     ++i;
   std::string_view rest = text.substr(i);
-  if (!rest.empty() && rest[0] == '+') rest.remove_prefix(1);
+  if (!rest.empty() && rest[0] == '+') {
+    rest.remove_prefix(1);
+    if (!rest.empty() && rest[0] == '-') return std::nullopt;  // one sign only
+  }
   std::int64_t value = 0;
   auto res = std::from_chars(rest.data(), rest.data() + rest.size(), value);
   if (res.ec != std::errc() || res.ptr != rest.data() + rest.size() || rest.empty()) {
@@ -97,20 +110,27 @@ std::optional<long double> ParseRegionalNumber(std::string_view s) {
     --n;
   std::string number;
   if (i < n && (s[i] == '+' || s[i] == '-')) number += s[i++];
-  bool digits = false;
+  const bool negative = !number.empty() && number[0] == '-';
   bool separator = false;
+  std::size_t digits = 0;
+  std::size_t fractionDigits = 0;
+  std::uint64_t mantissa = 0;
   for (; i < n && (IsDigit(s[i]) || s[i] == ','); ++i) {
     if (s[i] == ',') {
       if (separator) return std::nullopt;
       separator = true;
       number += '.';
     } else {
-      digits = true;
+      ++digits;
+      if (separator) ++fractionDigits;
+      if (digits <= 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(s[i] - '0');
       number += s[i];
     }
   }
-  if (!digits) return std::nullopt;
+  if (digits == 0) return std::nullopt;
+  bool exponent = false;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    exponent = true;
     number += 'e';
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) number += s[i++];
@@ -122,6 +142,12 @@ std::optional<long double> ParseRegionalNumber(std::string_view s) {
     if (!expDigits) return std::nullopt;
   }
   if (i != n) return std::nullopt;
+  // The usual table number: both the digits and the power of ten are exact
+  // in extended precision, so one division rounds exactly as strtold would.
+  if (!exponent && digits <= 19 && fractionDigits <= 27) {
+    long double value = static_cast<long double>(mantissa) / kExactPowersOfTen[fractionDigits];
+    return negative ? -value : value;
+  }
   const char* first = number.data();
   if (*first == '+') ++first;
   long double value = 0;

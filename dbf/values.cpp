@@ -91,8 +91,18 @@ void SetTodayForTesting(std::optional<TDate> date) {
 
 namespace {
 
+// YYYYMMDD; every stored date goes through here, so no temporaries.
 std::string DateDigits(const TDate& d) {
-  return IntToStrZero(4, d.Year) + IntToStrZero(2, d.Month) + IntToStrZero(2, d.Day);
+  if (d.Year < 0 || d.Year > 9999 || d.Month < 0 || d.Month > 99 || d.Day < 0 || d.Day > 99) {
+    return IntToStrZero(4, d.Year) + IntToStrZero(2, d.Month) + IntToStrZero(2, d.Day);
+  }
+  char out[8];
+  const int parts[] = {d.Year / 100, d.Year % 100, d.Month, d.Day};
+  for (int k = 0; k < 4; ++k) {
+    out[2 * k] = static_cast<char>('0' + parts[k] / 10);
+    out[2 * k + 1] = static_cast<char>('0' + parts[k] % 10);
+  }
+  return std::string(out, 8);
 }
 
 bool IsTrueLetter(std::string_view text) {

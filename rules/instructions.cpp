@@ -90,11 +90,14 @@ std::string Piece(const rec_ar& instr, std::size_t row) {
   const std::string text = dbf::ValueToText(ReadSource(instr, row));
   const std::int64_t from = dbf::ParseInteger(Arg(instr, 0)).value_or(1);
   const std::int64_t to = dbf::ParseInteger(Arg(instr, 1)).value_or(1);
-  const std::int64_t length = to - from + 1;
-  if (length <= 0) return {};
+  if (to < from) return {};
+  // Bounds may be any 64-bit numbers: the length is counted without overflow,
+  // and one too long for a text reaches its end.
+  const std::uint64_t span = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+  const std::size_t length = span >= text.size() ? std::string::npos : span + 1;
   const std::int64_t start = std::max<std::int64_t>(from, 1) - 1;
   if (start >= static_cast<std::int64_t>(text.size())) return {};
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+  return text.substr(static_cast<std::size_t>(start), length);
 }
 
 }  // namespace

@@ -171,6 +171,10 @@ TEST_F(ApplyTest, OutputFieldInstructions) {
       {"[A] copy [TXT]:7..9", ""},
       {"[A] copy #V#:1..1", "-"},
       {"[A] copy [SUM]:1..2", "12"},
+      {"[A] copy [TXT]:+-2..3", "abc"},  // not an integer: 1
+      {"[A] copy [TXT]:0..9223372036854775807", "abcdef"},
+      {"[A] copy [TXT]:-9223372036854775808..2", "abcdef"},  // a start below 1 keeps its length
+      {"[A] copy [TXT]:-9223372036854775808..9223372036854775807", "abcdef"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

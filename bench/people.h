@@ -1,0 +1,23 @@
+// Generated tables of people for benchmarks, examples and tests: Cyrillic
+// names (given as 1251, stored in 866), all five field types, optionally a
+// memo field and deleted records.
+#pragma once
+
+#include <string>
+
+#include "dbf/dbf.h"
+
+namespace bench {
+
+struct PeopleOptions {
+  long records = 1000;
+  bool memo = false;     // a NOTE memo field with a text on every third record
+  int deletedEvery = 0;  // every n-th record marked deleted (0: none)
+};
+
+// ID N 9, SURNAME C 30, NAME C 20, PATRON C 25, BORN D, TOWN C 30,
+// STREET C 30, SALARY N 12.2, ACTIVE L, REGDATE D (and NOTE M).
+dbf::TDBF_Fields PeopleFields(bool memo);
+void MakePeopleTable(const std::string& path, const PeopleOptions& options);
+
+}  // namespace bench
