@@ -8,5 +8,5 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFT_TESTS=OFF
 cmake --build build/release -j"$(nproc)"
 
 echo
-echo "Built: the table library (build/release/dbf/libdbf.a)."
+echo "Built: build/release/convert/fieldtransfer-batch (runs a saved job, see the README)."
 echo "The windows of fieldtransfer and fieldreplace are not built yet; there is nothing to start."
