@@ -105,3 +105,28 @@ TEST_F(BatchTest, ExitStatuses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BatchTest, TheExampleJobRunsAsTheReadmeSays) {
+  for (const char* name : {"people.dbf", "people.dbt", "people_SET.ini"}) {
+    std::filesystem::copy_file(std::string(FT_EXAMPLES_DIR) + "/" + name, dir_ / name);
+  }
+  Output run =
+      RunCommand("cd " + Quote(dir_.string()) + " && " + Quote(kBatch) + " people_SET.ini");
+  ASSERT_EQ(run.status, 0) << run.text;
+  Output read =
+      RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 " FT_INTEROP_DIR "/dbfread_dump.py " +
+                 Quote(Path("people_out.dbf")) + " cp1251");
+  ASSERT_EQ(read.status, 0) << read.text;
+  EXPECT_EQ(read.text.substr(0, read.text.find("--")),
+            "FIO='Петрова'\nBORN=datetime.date(1941, 2, 2)\nTOWN='Тверь'\nINITIALS='П.С.'\n"
+            "KIND='центр'\nNUM=2\nNOTE='          '\nSALARY=1979.75\n");
+  std::size_t records = 0;
+  for (std::size_t at = 0; (at = read.text.find("--\n", at)) != std::string::npos; at += 3) {
+    ++records;
+  }
+  EXPECT_EQ(records, 9u);
+}
+
+}  // namespace
