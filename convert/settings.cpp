@@ -75,14 +75,24 @@ class IniFile {
                    const std::string& fallback) const {
     return Text(section, key).value_or(fallback);
   }
-  // A key that holds no decimal integer reads as missing.
+  // A key that holds no 32-bit decimal integer reads as missing.
   std::optional<std::int64_t> Integer(const std::string& section, const std::string& key) const {
     auto text = Text(section, key);
-    return text ? dbf::ParseInteger(*text) : std::nullopt;
+    auto n = text ? dbf::ParseInteger(*text) : std::nullopt;
+    if (n && (*n < INT32_MIN || *n > INT32_MAX)) return std::nullopt;
+    return n;
   }
   std::int64_t Integer(const std::string& section, const std::string& key,
                        std::int64_t fallback) const {
     return Integer(section, key).value_or(fallback);
+  }
+  // Row numbers are unsigned 32-bit; negative 32-bit numbers wrap as they did
+  // when they were written as signed ones.
+  std::uint32_t RowNumber(const std::string& section, const std::string& key) const {
+    auto text = Text(section, key);
+    auto n = text ? dbf::ParseInteger(*text) : std::nullopt;
+    if (!n || *n < INT32_MIN || *n > UINT32_MAX) return 0;
+    return static_cast<std::uint32_t>(*n);
   }
 
  private:
@@ -279,8 +289,8 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
     _Rec rule;
     rule.Type = static_cast<std::uint8_t>(ini.Integer(section, "Type", 0));
     if (rule.Type == 1) {
-      rule.Start = static_cast<std::uint32_t>(ini.Integer(section, "Start", 0));
-      rule.Finish = static_cast<std::uint32_t>(ini.Integer(section, "Finish", 0));
+      rule.Start = ini.RowNumber(section, "Start");
+      rule.Finish = ini.RowNumber(section, "Finish");
     } else if (rule.Type >= 2 && rule.Type <= 4) {
       rule.Formula = ini.Text(section, "Formula", "");
     }

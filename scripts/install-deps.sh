@@ -3,7 +3,7 @@
 # usage: install-deps.sh [build|test]   (default: test, which includes build)
 set -eu
 
-build_packages="cmake g++ make"
+build_packages="cmake g++ make qt6-base-dev libgl-dev fonts-dejavu-core"
 test_packages="libgtest-dev clang-format python3-dbfread python3-dbf gdal-bin"
 
 packages=$build_packages

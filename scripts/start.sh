@@ -8,5 +8,11 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFT_TESTS=OFF
 cmake --build build/release -j"$(nproc)"
 
 echo
-echo "Built: build/release/convert/fieldtransfer-batch (runs a saved job, see the README)."
-echo "The windows of fieldtransfer and fieldreplace are not built yet; there is nothing to start."
+echo "Built: build/release/replace/fieldreplace, build/release/replace/fieldreplace-batch,"
+echo "       build/release/convert/fieldtransfer-batch (see the README)."
+echo "The fieldtransfer window is not built yet; starting fieldreplace."
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display: run build/release/replace/fieldreplace from a desktop session."
+  exit 0
+fi
+exec build/release/replace/fieldreplace

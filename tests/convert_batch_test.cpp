@@ -6,30 +6,10 @@
 #include "test_support.h"
 
 using namespace convert;
+using testing_support::Quote;
+using testing_support::RunCommand;
 
 namespace {
-
-struct Output {
-  int status;
-  std::string text;
-};
-
-Output RunCommand(const std::string& command) {
-  Output out{-1, {}};
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-    out.text.append(buf, n);
-  int status = ::pclose(pipe);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
 
 const std::string kBatch = FT_BATCH_TOOL;
 
@@ -68,11 +48,11 @@ TEST_F(BatchTest, RunsASavedJobThatDbfreadReadsBack) {
   job.Rules = {copy, adults};
   SaveJob(Path("job_SET.ini"), job);
 
-  Output run = RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini")));
+  auto run = RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini")));
   ASSERT_EQ(run.status, 0) << run.text;
   EXPECT_EQ(run.text, "Анализ правил\nСоздание БД\nКонвертирование завершено\n");
 
-  Output read =
+  auto read =
       RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 " FT_INTEROP_DIR "/dbfread_dump.py " +
                  Quote(Path("dst.dbf")) + " cp1251");
   ASSERT_EQ(read.status, 0) << read.text;
@@ -84,11 +64,11 @@ TEST_F(BatchTest, RunsASavedJobThatDbfreadReadsBack) {
 TEST_F(BatchTest, ExitStatuses) {
   EXPECT_EQ(RunCommand(Quote(kBatch)).status, 2);
   EXPECT_EQ(RunCommand(Quote(kBatch) + " a b").status, 2);
-  Output help = RunCommand(Quote(kBatch) + " --help");
+  auto help = RunCommand(Quote(kBatch) + " --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.text.find("usage: fieldtransfer-batch JOB_SET.ini"), std::string::npos);
 
-  Output missing = RunCommand(Quote(kBatch) + " " + Quote(Path("none_SET.ini")));
+  auto missing = RunCommand(Quote(kBatch) + " " + Quote(Path("none_SET.ini")));
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.text.find(Path("none_SET.ini")), std::string::npos) << missing.text;
 
@@ -99,7 +79,7 @@ TEST_F(BatchTest, ExitStatuses) {
   job.Mode = 1;
   job.OutputFields = {{"A", "C", "1", "0"}};
   SaveJob(Path("bad_SET.ini"), job);
-  Output failed = RunCommand(Quote(kBatch) + " " + Quote(Path("bad_SET.ini")));
+  auto failed = RunCommand(Quote(kBatch) + " " + Quote(Path("bad_SET.ini")));
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.text.find(Path("gone.dbf")), std::string::npos) << failed.text;
 }
@@ -112,10 +92,9 @@ TEST_F(BatchTest, TheExampleJobRunsAsTheReadmeSays) {
   for (const char* name : {"people.dbf", "people.dbt", "people_SET.ini"}) {
     std::filesystem::copy_file(std::string(FT_EXAMPLES_DIR) + "/" + name, dir_ / name);
   }
-  Output run =
-      RunCommand("cd " + Quote(dir_.string()) + " && " + Quote(kBatch) + " people_SET.ini");
+  auto run = RunCommand("cd " + Quote(dir_.string()) + " && " + Quote(kBatch) + " people_SET.ini");
   ASSERT_EQ(run.status, 0) << run.text;
-  Output read =
+  auto read =
       RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 " FT_INTEROP_DIR "/dbfread_dump.py " +
                  Quote(Path("people_out.dbf")) + " cp1251");
   ASSERT_EQ(read.status, 0) << read.text;

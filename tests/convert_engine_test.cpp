@@ -187,6 +187,32 @@ TEST_F(EngineTest, ModeTwoPairsRowsWithRecordsAndAppendsTheRest) {
   EXPECT_EQ(Target(), (Rows{"*a|1|k1", "||k2", "c|3|k3", "d|4|", "f|6|"}));
 }
 
+TEST_F(EngineTest, ModeTwoRejectedRowsChangeNothingStored) {
+  // Target: NAME C 10, NOTE M, two records with memo texts, the first deleted.
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "NAME", 'C', 10, 0);
+  dbf::AddField(f, "NOTE", 'M', 10, 0);
+  dbf::CreateTableFile(Path("dst"), f);
+  {
+    dbf::TDBF_Table h;
+    ASSERT_TRUE(dbf::OpenTable(h, Path("dst"), "rw", true, true, 0));
+    for (const char* note : {"first", "second"}) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      dbf::SetFieldValue(h, "NOTE", std::string(note));
+      dbf::WriteRecord(h, false, std::string(note) == "first");
+    }
+    dbf::CloseTable(h);
+  }
+  job.Mode = 2;
+  // Row 0 is accepted without touching NOTE; rows 1 and 2 are rejected after
+  // a rule wrote NOTE; row 2 has no record left and must not leak into row 3.
+  MakeSource("src", {{"a", 1, ""}, {"b", 2, ""}, {"c", 3, ""}, {"d", 4, ""}});
+  job.Rules = {Rule(2, {"[NOTE] := \"LEAK\""}, "[NAME] in {b c}"), Rule(4, {}, "[NAME] in {b c}")};
+  Run();
+  EXPECT_EQ(Target(), (Rows{"*a|first", "|second", "d|"}));
+}
+
 TEST_F(EngineTest, ModeTwoOnAnEmptyTargetAppendsFreshRecords) {
   job.Mode = 0;
   Run();

@@ -225,6 +225,7 @@ TEST_F(LoadTest, ChoicesComeInRange) {
       {"[DEF]\r\nStyle=-3\r\nterm=5\r\n", -1, true},
       {"[DEF]\r\nStyle= 0 \r\nterm=x\r\n", 0, true},  // unreadable: the window's state
       {"[DEF]\r\nStyle=$1\r\n", 1, true},
+      {"[DEF]\r\nStyle=4294967296\r\n", 1, true},  // beyond 32 bits: unreadable
   };
   for (const Case& c : cases) {
     ConversionJob job = Load(c.text);
@@ -266,6 +267,10 @@ TEST_F(LoadTest, RulesWithDefaultsAndDamagedCounts) {
   EXPECT_EQ(job.Rules[2].Type, 0);
 
   EXPECT_TRUE(Load("[DEF]\r\nCount=-5\r\n").Rules.empty());
+  ConversionJob rows =
+      Load("[DEF]\r\nCount=1\r\n[P000]\r\nType=1\r\nStart=4294967295\r\nFinish=-1\r\n");
+  EXPECT_EQ(rows.Rules[0].Start, 4294967295u);
+  EXPECT_EQ(rows.Rules[0].Finish, 4294967295u);
   // A count far beyond what the file holds makes no more entries than it has lines.
   ConversionJob damaged = Load("[DEF]\r\nCount=2000000000\r\n[P000]\r\nCount=2000000000\r\n");
   EXPECT_LT(damaged.Rules.size(), 2000u);

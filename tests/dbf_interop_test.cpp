@@ -14,27 +14,6 @@ namespace {
 // Debian's own python has the peer packages; the first python on PATH may not.
 constexpr const char* kPython = "/usr/bin/python3";
 
-struct Output {
-  int status;
-  std::string text;
-};
-
-Output RunCommand(const std::string& command) {
-  Output out{-1, {}};
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-    out.text.append(buf, n);
-  out.status = ::pclose(pipe);
-  return out;
-}
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
-
 class InteropTest : public TableTest {};
 
 TEST_F(InteropTest, DbfreadReadsOurTableWithMemosIn866) {
@@ -72,7 +51,7 @@ TEST_F(InteropTest, DbfreadReadsOurTableWithMemosIn866) {
   }
   CloseTable(h);
 
-  Output out =
+  auto out =
       RunCommand("PYTHONIOENCODING=utf-8 " + std::string(kPython) +
                  " " FT_INTEROP_DIR "/dbfread_dump.py " + Quote(Path("ours.dbf")) + " cp866");
   ASSERT_EQ(out.status, 0) << out.text;
@@ -90,7 +69,7 @@ TEST_F(InteropTest, TableWrittenByOgr2ogrReadsHere) {
     std::ofstream csv(Path("in.csv"));
     csv << "NAME,SUM,DAY\n\"Привет\",12.5,2026-03-05\n\"Ёлка\",-3.25,1999-12-31\n";
   }
-  Output out = RunCommand(
+  auto out = RunCommand(
       "GDAL_PAM_ENABLED=NO ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP866 "
       "-oo AUTODETECT_TYPE=YES -oo AUTODETECT_WIDTH=YES " +
       Quote(Path("ogr")) + " " + Quote(Path("in.csv")));
@@ -109,8 +88,8 @@ TEST_F(InteropTest, TableWrittenByOgr2ogrReadsHere) {
 }
 
 TEST_F(InteropTest, TableWithMemosWrittenByPythonDbfReadsHere) {
-  Output out = RunCommand(std::string(kPython) + " " FT_INTEROP_DIR "/pydbf_write.py " +
-                          Quote(Path("py.dbf")));
+  auto out = RunCommand(std::string(kPython) + " " FT_INTEROP_DIR "/pydbf_write.py " +
+                        Quote(Path("py.dbf")));
   ASSERT_EQ(out.status, 0) << out.text;
 
   TDBF_Table h;

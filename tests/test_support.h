@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 
 #include <cstring>
 #include <filesystem>
@@ -35,6 +38,30 @@ inline void WriteBytes(const std::filesystem::path& p, const Bytes& b) {
 
 inline std::string Str(const Bytes& b, std::size_t from, std::size_t n) {
   return std::string(reinterpret_cast<const char*>(b.data()) + from, n);
+}
+
+// Runs a shell command; its exit status and what it wrote to stdout and stderr.
+struct CommandOutput {
+  int status;
+  std::string text;
+};
+
+inline CommandOutput RunCommand(const std::string& command) {
+  CommandOutput out{-1, {}};
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+    out.text.append(buf, n);
+  const int status = ::pclose(pipe);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+// Single quotes for the shell.
+inline std::string Quote(const std::string& s) {
+  return "'" + s + "'";
 }
 
 // A fresh folder per test, removed afterwards; the unit settings and today's

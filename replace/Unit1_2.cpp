@@ -1,0 +1,195 @@
+#include "replace/Unit1_2.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressDialog>
+#include <QPushButton>
+
+#include "replace/prompts.h"
+#include "replace/replace.h"
+
+namespace replace {
+
+namespace {
+
+class QtPrompts final : public Prompts {
+ public:
+  QString OpenFileName(QWidget* parent, const QString& filter) override {
+    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+  }
+  void ShowError(QWidget* parent, const QString& message) override {
+    QMessageBox::critical(parent, QApplication::applicationName(), message);
+  }
+};
+
+Prompts* g_prompts = nullptr;
+
+// Names and texts of tables are code page 1251; the window shows Unicode.
+QString FromTable(const std::string& cp1251) {
+  return QString::fromStdString(dbf::Cp1251ToUtf8(cp1251));
+}
+
+std::string ToTable(const QString& text) {
+  return dbf::Utf8ToCp1251(text.toStdString());
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& caption, QRect geometry) {
+  auto* label = new QLabel(caption, parent);
+  label->setGeometry(geometry);
+  return label;
+}
+
+ClickLabel* MakeLink(QWidget* parent, QRect geometry) {
+  auto* label = new ClickLabel(QStringLiteral("<выбрать>"), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setGeometry(geometry);
+  QFont bold = label->font();
+  bold.setBold(true);
+  label->setFont(bold);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, QColor(0, 128, 0));
+  label->setPalette(palette);
+  label->setCursor(Qt::PointingHandCursor);
+  return label;
+}
+
+QComboBox* MakeList(QWidget* parent, QRect geometry) {
+  auto* list = new QComboBox(parent);
+  list->setGeometry(geometry);
+  list->setEditable(false);
+  list->setEnabled(false);
+  return list;
+}
+
+}  // namespace
+
+Prompts& CurrentPrompts() {
+  static QtPrompts qt;
+  return g_prompts ? *g_prompts : qt;
+}
+
+void SetPrompts(Prompts* prompts) {
+  g_prompts = prompts;
+}
+
+void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    emit clicked();
+  }
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral(" замена содержимого полей"));
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(13);
+  setFont(font);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  Label1 = MakeLabel(this, QStringLiteral("В Базе:"), {141, 8, 44, 16});
+  L1 = MakeLink(this, {191, 8, 79, 16});
+  Label3 = MakeLabel(this, QStringLiteral("заменить из базы:"), {75, 30, 110, 16});
+  L2 = MakeLink(this, {191, 30, 79, 16});
+  Label5 = MakeLabel(this, QStringLiteral("Значение поля"), {98, 54, 88, 16});
+  CB1 = MakeList(this, {191, 51, 145, 24});
+  Label6 = MakeLabel(this, QStringLiteral("являющееся интексом поля"), {19, 84, 166, 16});
+  CB2 = MakeList(this, {191, 81, 145, 24});
+  Label7 = MakeLabel(this, QStringLiteral("Заменить значением из поля"), {13, 116, 172, 16});
+  CB3 = MakeList(this, {191, 111, 145, 24});
+  Button1 = new QPushButton(QStringLiteral("Заменить"), this);
+  Button1->setGeometry(128, 141, 88, 25);
+  Button1->setEnabled(false);
+
+  const char* names[] = {"Label1", "L1",  "Label3", "L2",  "Label5", "CB1",
+                         "Label6", "CB2", "Label7", "CB3", "Button1"};
+  QWidget* widgets[] = {Label1, L1, Label3, L2, Label5, CB1, Label6, CB2, Label7, CB3, Button1};
+  for (std::size_t k = 0; k < std::size(widgets); ++k)
+    widgets[k]->setObjectName(names[k]);
+
+  connect(L1, &ClickLabel::clicked, this, &TForm1::L1Click);
+  connect(L2, &ClickLabel::clicked, this, &TForm1::L2Click);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+  resize(342, 169);
+  move(0, 0);
+}
+
+std::optional<std::string> TForm1::ChooseTable() {
+  const QString file = CurrentPrompts().OpenFileName(this, QStringLiteral("DBF - файлы (*.dbf)"));
+  if (file.isEmpty()) return std::nullopt;
+  return TablePathOf(file.toStdString());
+}
+
+void TForm1::AppendFieldNames(QComboBox* list, const std::string& tablePath) {
+  const int choice = list->currentIndex();
+  dbf::TDBF_Fields fields = dbf::ReadFieldList(tablePath);
+  for (std::size_t k = 0; k < fields.ItemCount(); ++k) {
+    list->addItem(FromTable(dbf::FieldNameAt(fields, k)));
+  }
+  dbf::ClearFieldList(fields);
+  list->setCurrentIndex(choice);  // adding to an empty list must not choose
+}
+
+void TForm1::L1Click() {
+  const auto path = ChooseTable();
+  if (!path) return;
+  PathA = *path;
+  L1->setText(QString::fromStdString(PathA));
+  L1->adjustSize();
+  CB1->setEnabled(true);
+  AppendFieldNames(CB1, PathA);
+  if (CB2->isEnabled()) Button1->setEnabled(true);
+}
+
+void TForm1::L2Click() {
+  const auto path = ChooseTable();
+  if (!path) return;
+  PathB = *path;
+  L2->setText(QString::fromStdString(PathB));
+  L2->adjustSize();
+  CB2->setEnabled(true);
+  CB3->setEnabled(true);
+  AppendFieldNames(CB2, PathB);
+  CB3->clear();
+  for (int k = 0; k < CB2->count(); ++k)
+    CB3->addItem(CB2->itemText(k));
+  CB3->setCurrentIndex(-1);
+  if (CB1->isEnabled()) Button1->setEnabled(true);
+}
+
+void TForm1::Button1Click() {
+  if (CB1->currentIndex() < 0 || CB2->currentIndex() < 0 || CB3->currentIndex() < 0) return;
+  ReplaceRequest request{PathA, ToTable(CB1->currentText()), PathB, ToTable(CB2->currentText()),
+                         ToTable(CB3->currentText())};
+  // A table another program holds is waited for a while; the window stays
+  // alive meanwhile and the user may give up.
+  std::unique_ptr<QProgressDialog> waiting;
+  ReplaceOptions options;
+  options.WaitLimitMs = 60000;
+  options.Cancelled = [&] {
+    if (!waiting) {
+      waiting = std::make_unique<QProgressDialog>(
+          QStringLiteral("Таблица занята другой программой, ожидание…"), QStringLiteral("Отмена"),
+          0, 0, this);
+      waiting->setWindowModality(Qt::WindowModal);
+      waiting->show();
+    }
+    QApplication::processEvents();
+    return waiting->wasCanceled();
+  };
+  try {
+    ReplaceFieldValues(request, options);
+  } catch (const std::exception& e) {
+    waiting.reset();
+    CurrentPrompts().ShowError(this, QString::fromUtf8(e.what()));
+  }
+}
+
+}  // namespace replace

@@ -1,0 +1,60 @@
+// Unit1_2: the one window of fieldreplace. "В Базе: <A>, заменить из базы:
+// <B>; Значение поля [CB1] являющееся интексом поля [CB2] Заменить значением
+// из поля [CB3]" — in table A, the value of field CB1, being a key of field
+// CB2 of table B, is replaced with the value of field CB3 of B.
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+#include <string>
+
+class QComboBox;
+class QPushButton;
+
+namespace replace {
+
+// A label that reacts to clicks.
+class ClickLabel : public QLabel {
+  Q_OBJECT
+ public:
+  using QLabel::QLabel;
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+
+  QLabel* Label1;
+  ClickLabel* L1;
+  QLabel* Label3;
+  ClickLabel* L2;
+  QLabel* Label5;
+  QComboBox* CB1;
+  QLabel* Label6;
+  QComboBox* CB2;
+  QLabel* Label7;
+  QComboBox* CB3;
+  QPushButton* Button1;
+
+  std::string PathA;  // table A without extension; empty until chosen
+  std::string PathB;
+
+ public slots:
+  void L1Click();
+  void L2Click();
+  void Button1Click();
+
+ private:
+  // The chosen file as a table path, or nothing when the dialog was cancelled.
+  std::optional<std::string> ChooseTable();
+  // Adds the table's field names to the end of the list; its choice stays.
+  void AppendFieldNames(QComboBox* list, const std::string& tablePath);
+};
+
+}  // namespace replace

@@ -1,0 +1,14 @@
+// fieldreplace: one window that replaces a field of table A by key from table B.
+#include <QApplication>
+
+#include "replace/Unit1_2.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("fieldreplace"));
+  replace::TForm1 form;
+  // A tool window does not end the program by default; this one is the program.
+  form.setAttribute(Qt::WA_QuitOnClose, true);
+  form.show();
+  return app.exec();
+}

@@ -1,0 +1,233 @@
+#include "replace/replace.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace replace {
+
+using dbf::FieldValue;
+
+namespace {
+
+// The kinds values compare as; every kind but text compares as a number.
+enum Kind { kText, kNumber, kDate, kLogical };
+
+Kind KindOf(const FieldValue& v) {
+  if (std::holds_alternative<double>(v) || std::holds_alternative<std::int64_t>(v)) return kNumber;
+  if (std::holds_alternative<dbf::TDate>(v)) return kDate;
+  if (std::holds_alternative<bool>(v)) return kLogical;
+  return kText;  // texts, and the empty value as the empty text
+}
+
+const std::string& TextOf(const FieldValue& v) {
+  static const std::string empty;
+  const auto* s = std::get_if<std::string>(&v);
+  return s ? *s : empty;
+}
+
+double NumberOf(const FieldValue& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+  if (const auto* t = std::get_if<dbf::TDate>(&v)) return dbf::DateToSerial(*t);
+  if (const auto* b = std::get_if<bool>(&v)) return *b ? -1.0 : 0.0;
+  return 0;
+}
+
+// A date in the regional short form "dd.MM.yyyy" (one-digit day and month
+// allowed), blanks around it.
+std::optional<double> DateText(std::string_view text) {
+  text = dbf::TrimControls(text);
+  int parts[3] = {0, 0, 0};
+  int digits[3] = {0, 0, 0};
+  int k = 0;
+  for (char c : text) {
+    if (c == '.' && k < 2) {
+      ++k;
+    } else if (c >= '0' && c <= '9' && digits[k] < 4) {
+      parts[k] = parts[k] * 10 + (c - '0');
+      ++digits[k];
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (k != 2 || digits[0] == 0 || digits[0] > 2 || digits[1] == 0 || digits[1] > 2 ||
+      digits[2] != 4 || !dbf::IsValidDate(parts[2], parts[1], parts[0])) {
+    return std::nullopt;
+  }
+  return dbf::DateToSerial(dbf::TDate{parts[2], parts[1], parts[0]});
+}
+
+std::optional<double> LogicalText(std::string_view text) {
+  std::string_view t = dbf::TrimControls(text);
+  if (dbf::SameTextLatin(t, "true")) return -1.0;
+  if (dbf::SameTextLatin(t, "false")) return 0.0;
+  if (auto n = dbf::ParseRegionalNumber(t)) return *n != 0 ? -1.0 : 0.0;
+  return std::nullopt;
+}
+
+// A text read as the kind it is compared with.
+double TextAs(Kind kind, const std::string& text) {
+  std::optional<double> n;
+  const char* what = "number";
+  switch (kind) {
+    case kDate:
+      n = DateText(text);
+      what = "date";
+      break;
+    case kLogical:
+      n = LogicalText(text);
+      what = "boolean";
+      break;
+    default:
+      if (auto d = dbf::ParseRegionalNumber(text)) n = static_cast<double>(*d);
+      break;
+  }
+  if (!n) throw dbf::ConversionError(text, what);
+  return *n;
+}
+
+void OpenOrThrow(dbf::TDBF_Table& h, const std::string& path, std::string_view mode,
+                 const ReplaceOptions& options) {
+  h.WaitLimit = options.WaitLimitMs;
+  h.Cancelled = options.Cancelled;
+  if (!dbf::OpenTable(h, path, mode, true, true, 1)) {
+    throw dbf::FileError(path + ".dbf", "cannot be opened (" + dbf::OpenFailure(h) + ")");
+  }
+}
+
+}  // namespace
+
+bool KeyEquals(const FieldValue& key, const FieldValue& value) {
+  const Kind k = KindOf(key);
+  const Kind v = KindOf(value);
+  if (k == kText && v == kText) return TextOf(key) == TextOf(value);
+  if (k == kText) return TextAs(v, TextOf(key)) == NumberOf(value);
+  if (v == kText) return NumberOf(key) == TextAs(k, TextOf(value));
+  return NumberOf(key) == NumberOf(value);
+}
+
+std::size_t WalkKeys(const std::vector<FieldValue>& keys, const FieldValue& value) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (KeyEquals(keys[i], value)) return i;
+  }
+  return KeyIndex::npos;
+}
+
+KeyIndex::KeyIndex(const std::vector<FieldValue>& keys) : keys_(keys) {
+  if (keys.empty()) return;
+  const Kind first = KindOf(keys[0]);
+  textKeys_ = first == kText;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Kind kind = KindOf(keys[i]);
+    // Keys of one field share a kind; should they not, the walk decides.
+    if (kind != first) {
+      uniform_ = false;
+      return;
+    }
+    if (textKeys_) {
+      texts_.emplace(TextOf(keys[i]), i);
+    } else {
+      numbers_.emplace(NumberOf(keys[i]), i);
+    }
+  }
+}
+
+KeyIndex::ConvertedKeys& KeyIndex::Converted(int kind) {
+  ConvertedKeys& c = converted_[kind];
+  if (c.built) return c;
+  c.built = true;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    try {
+      c.first.emplace(TextAs(static_cast<Kind>(kind), TextOf(keys_[i])), i);
+    } catch (const dbf::ConversionError&) {
+      c.firstBad = i;
+      break;
+    }
+  }
+  return c;
+}
+
+std::size_t KeyIndex::Find(const FieldValue& value) {
+  if (keys_.empty()) return npos;
+  if (!uniform_) return WalkKeys(keys_, value);
+  const Kind v = KindOf(value);
+  if (v == kText) {
+    if (textKeys_) {
+      auto it = texts_.find(TextOf(value));
+      return it == texts_.end() ? npos : it->second;
+    }
+    // The walk reads the value as the keys' kind at its first comparison.
+    auto it = numbers_.find(TextAs(KindOf(keys_[0]), TextOf(value)));
+    return it == numbers_.end() ? npos : it->second;
+  }
+  if (!textKeys_) {
+    auto it = numbers_.find(NumberOf(value));
+    return it == numbers_.end() ? npos : it->second;
+  }
+  ConvertedKeys& c = Converted(v);
+  auto it = c.first.find(NumberOf(value));
+  if (it != c.first.end()) return it->second;
+  if (c.firstBad != npos) TextAs(v, TextOf(keys_[c.firstBad]));  // raises as the walk would
+  return npos;
+}
+
+std::string TablePathOf(const std::string& chosenFile) {
+  const int dot = dbf::LastCharPos(chosenFile, '.');
+  return dot > 0 ? chosenFile.substr(0, static_cast<std::size_t>(dot) - 1) : chosenFile;
+}
+
+void ReplaceFieldValues(const ReplaceRequest& request, const ReplaceOptions& options) {
+  auto progress = [&](std::size_t done, std::size_t total) {
+    if (options.Progress && (done % 4096 == 0 || done == total)) options.Progress(done, total);
+  };
+
+  // B is read once into the lookup list.
+  std::vector<FieldValue> keys;
+  std::vector<FieldValue> values;
+  {
+    dbf::TDBF_Table b;
+    OpenOrThrow(b, request.PathB, "r", options);
+    keys.reserve(dbf::GetHeader(b).RecordCount);
+    values.reserve(dbf::GetHeader(b).RecordCount);
+    for (dbf::FirstRecord(b, true); !dbf::IsEof(b); dbf::NextRecord(b, true)) {
+      keys.push_back(dbf::GetFieldValueByName(b, request.KeyB));
+      values.push_back(dbf::GetFieldValueByName(b, request.ValueB));
+    }
+    dbf::CloseTable(b);
+  }
+  KeyIndex index(keys);
+
+  dbf::TDBF_Table a;
+  OpenOrThrow(a, request.PathA, "rw", options);
+  const std::size_t records = dbf::GetHeader(a).RecordCount;
+  const std::size_t total = keys.size() + 2 * records;
+  const std::uint8_t field = dbf::FieldIndexByName(a, request.FieldA);
+  const dbf::TDBF_Field def = dbf::GetFieldDef(a.Data->Fields, field);
+
+  // First every new value is found and checked, so that an error leaves A as
+  // it was: the handle then goes without writing anything, header included.
+  constexpr std::uint32_t kOwnValue = UINT32_MAX;
+  std::vector<std::uint32_t> match;
+  match.reserve(records);
+  for (dbf::FirstRecord(a, true); !dbf::IsEof(a); dbf::NextRecord(a, true)) {
+    const FieldValue v = dbf::GetFieldValueTrimmed(a, request.FieldA);
+    const std::size_t j = index.Find(v);
+    match.push_back(j == KeyIndex::npos ? kOwnValue : static_cast<std::uint32_t>(j));
+    if (field != dbf::kNoField) {
+      dbf::ValueToFieldText(j == KeyIndex::npos ? v : values[j], def.FieldType, def.Size);
+    }
+    progress(keys.size() + match.size(), total);
+  }
+
+  std::size_t k = 0;
+  for (dbf::FirstRecord(a, true); !dbf::IsEof(a) && k < match.size(); dbf::NextRecord(a, true)) {
+    const std::uint32_t j = match[k++];
+    dbf::SetFieldValue(a, request.FieldA,
+                       j == kOwnValue ? dbf::GetFieldValueTrimmed(a, request.FieldA) : values[j]);
+    dbf::WriteRecord(a, true, false);
+    progress(keys.size() + records + k, total);
+  }
+  dbf::CloseTable(a);
+}
+
+}  // namespace replace

@@ -1,0 +1,88 @@
+// The field replacement of fieldreplace, without windows: in table A, the
+// value of one field is replaced by table B's value field wherever B's key
+// field equals it.
+//
+//   ReplaceFieldValues  one pass: B read once, every record of A written back
+//                       in place, its deletion flag as it was. A's value is
+//                       trimmed, B's keys are not; the first equal key of B in
+//                       file order wins; where none is equal, A's field gets
+//                       its own (trimmed) value back.
+//   KeyEquals           the equality of a key of B and a value of A across
+//                       kinds; dbf::ConversionError when a text cannot be read
+//                       as the other side's kind.
+//
+// A pass that meets a conversion error changes nothing in A. Names and texts
+// are code page 1251; paths are native.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dbf/dbf.h"
+
+namespace replace {
+
+struct ReplaceRequest {
+  std::string PathA;   // table A without extension
+  std::string FieldA;  // the field of A to replace
+  std::string PathB;
+  std::string KeyB;    // the field of B whose values are compared with A's
+  std::string ValueB;  // the field of B whose values go into A
+};
+
+struct ReplaceOptions {
+  // A table held by another program is waited for this long, and no longer
+  // once Cancelled answers true.
+  std::int32_t WaitLimitMs = 10000;
+  std::function<bool()> Cancelled;
+  // Called now and then with the work done and the work there is.
+  std::function<void(std::size_t done, std::size_t total)> Progress;
+};
+
+// Texts compare byte for byte; numbers, dates (as day serials) and logical
+// values (true = -1) compare as numbers; a text against one of those is first
+// read as that kind.
+bool KeyEquals(const dbf::FieldValue& key, const dbf::FieldValue& value);
+
+// The first key equal to a value, found as a walk over the keys in order
+// would find it (errors included) without walking: every key of B comes from
+// one field, so the keys share one kind and can be hashed.
+class KeyIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  explicit KeyIndex(const std::vector<dbf::FieldValue>& keys);
+  std::size_t Find(const dbf::FieldValue& value);
+
+ private:
+  // Text keys read as one kind of the values: the numbers they give, up to the
+  // first text that is none, which a walk would stop at with an error.
+  struct ConvertedKeys {
+    bool built = false;
+    std::unordered_map<double, std::size_t> first;
+    std::size_t firstBad = npos;
+  };
+  ConvertedKeys& Converted(int kind);
+
+  const std::vector<dbf::FieldValue>& keys_;
+  bool textKeys_ = true;
+  bool uniform_ = true;
+  std::unordered_map<std::string, std::size_t> texts_;
+  std::unordered_map<double, std::size_t> numbers_;
+  ConvertedKeys converted_[4];
+};
+
+// The first key equal to the value by walking the keys in order; npos when
+// none is.
+std::size_t WalkKeys(const std::vector<dbf::FieldValue>& keys, const dbf::FieldValue& value);
+
+// The path a chosen file names: cut before its last ".", folders kept.
+std::string TablePathOf(const std::string& chosenFile);
+
+// Runs one pass. Raises dbf::FileError for a table that cannot be opened or
+// written, dbf::ConversionError for a value that cannot be compared or stored.
+void ReplaceFieldValues(const ReplaceRequest& request, const ReplaceOptions& options = {});
+
+}  // namespace replace

@@ -1,0 +1,247 @@
+// The replacement pass: equality across kinds, the index against a plain
+// walk, and whole passes over real tables.
+#include <random>
+
+#include "replace/replace.h"
+#include "test_support.h"
+
+using namespace replace;
+using dbf::FieldValue;
+using dbf::TDate;
+
+namespace {
+
+using Rows = std::vector<std::vector<FieldValue>>;
+
+TEST(KeyEqualsTest, KindsCompareAsTheirValues) {
+  const std::string s = "x";
+  struct Case {
+    FieldValue key;
+    FieldValue value;
+    bool equal;
+  } cases[] = {
+      {std::string("AB"), std::string("AB"), true},
+      {std::string("AB  "), std::string("AB"), false},  // blanks count
+      {std::string("ab"), std::string("AB"), false},
+      {12.0, 12.0, true},
+      {12.0, std::int64_t{12}, true},
+      {std::string("12,5"), 12.5, true},
+      {12.5, std::string(" 12,5 "), true},
+      {std::string("05.03.2026"), TDate{2026, 3, 5}, true},
+      {TDate{2026, 3, 5}, std::string("5.3.2026"), true},
+      {TDate{2026, 3, 5}, 46086.0, true},  // a number is a date's day serial
+      {46087.0, TDate{2026, 3, 5}, false},
+      {true, false, false},
+      {true, true, true},
+      {true, -1.0, true},  // true counts as -1
+      {false, 0.0, true},
+      {std::string("True"), true, true},
+      {std::string("false"), false, true},
+      {std::string("0"), false, true},
+      {FieldValue{}, std::string(""), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeyEquals(c.key, c.value), c.equal)
+        << dbf::ValueToText(c.key) << " ~ " << dbf::ValueToText(c.value);
+  }
+  for (auto [key, value] : std::vector<std::pair<FieldValue, FieldValue>>{
+           {12.0, std::string("")},
+           {12.0, std::string("12.5")},  // "," is the separator
+           {std::string("abc"), 1.0},
+           {TDate{2026, 3, 5}, std::string("2026-03-05")},
+           {true, std::string("yes")}}) {
+    EXPECT_THROW(KeyEquals(key, value), dbf::ConversionError) << dbf::ValueToText(value);
+  }
+}
+
+// The index answers as the walk does, errors included, for keys and values
+// of every kind.
+TEST(KeyIndexTest, SameAnswersAsAWalk) {
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto make = [&](int kind) -> FieldValue {
+    switch (kind) {
+      case 0: {
+        const char* texts[] = {"1", "2,5", "01.02.2003", "true", "x", "", "2", "false"};
+        return std::string(texts[pick(8)]);
+      }
+      case 1:
+        return static_cast<double>(pick(4)) / 2;
+      case 2:
+        return TDate{2003, 2, 1 + pick(3)};
+      default:
+        return pick(2) == 0;
+    }
+  };
+  int errors = 0;
+  int matches = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int keyKind = round % 4;
+    std::vector<FieldValue> keys;
+    for (int k = pick(12); k > 0; --k)
+      keys.push_back(make(keyKind));
+    KeyIndex index(keys);
+    for (int v = 0; v < 12; ++v) {
+      const FieldValue value = make(pick(4));
+      std::optional<std::size_t> walked;
+      std::optional<std::size_t> found;
+      try {
+        walked = WalkKeys(keys, value);
+      } catch (const dbf::ConversionError&) {
+      }
+      try {
+        found = index.Find(value);
+      } catch (const dbf::ConversionError&) {
+      }
+      ASSERT_EQ(found, walked) << "keys of kind " << keyKind << ", value "
+                               << dbf::ValueToText(value);
+      errors += walked ? 0 : 1;
+      matches += walked && *walked != KeyIndex::npos ? 1 : 0;
+    }
+  }
+  EXPECT_GT(errors, 100);  // the cases mix all three outcomes
+  EXPECT_GT(matches, 500);
+}
+
+TEST(TablePathOfTest, CutAtTheLastDot) {
+  EXPECT_EQ(TablePathOf("town.dbf"), "town");
+  EXPECT_EQ(TablePathOf("/data/old.town.dbf"), "/data/old.town");
+  EXPECT_EQ(TablePathOf("/data/town"), "/data/town");
+}
+
+// ------------------------------------------------------------ passes
+
+class PassTest : public testing_support::TableTest {
+ protected:
+  void Make(const std::string& name, const dbf::TDBF_Fields& fields, const Rows& rows,
+            const std::vector<bool>& deleted = {}) {
+    dbf::CreateTableFile(Path(name), fields);
+    dbf::TDBF_Table h;
+    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      for (std::size_t k = 0; k < rows[r].size(); ++k) {
+        dbf::SetFieldValue(h, fields.Items[k].Name, rows[r][k]);
+      }
+      dbf::WriteRecord(h, false, r < deleted.size() && deleted[r]);
+    }
+    dbf::CloseTable(h);
+  }
+  static dbf::TDBF_Fields Fields(std::initializer_list<std::tuple<const char*, char, int, int>> f) {
+    dbf::TDBF_Fields list;
+    for (auto [name, type, size, dec] : f) {
+      dbf::AddField(list, name, type, static_cast<std::uint16_t>(size),
+                    static_cast<std::uint8_t>(dec));
+    }
+    return list;
+  }
+  // Field k of every record of A as stored, with "*" before deleted records.
+  std::vector<std::string> Column(std::uint8_t k) {
+    dbf::TDBF_Table h;
+    h.RawText = true;
+    EXPECT_TRUE(dbf::OpenTable(h, Path("a"), "r", true, true, 0));
+    std::vector<std::string> out;
+    for (dbf::FirstRecord(h, true); !dbf::IsEof(h); dbf::NextRecord(h, true)) {
+      out.push_back((h.Data->Buffer[0] == '*' ? "*" : "") +
+                    std::get<std::string>(dbf::GetFieldValue(h, k)));
+    }
+    return out;
+  }
+  void Replace(const char* fieldA, const char* keyB, const char* valueB) {
+    ReplaceFieldValues({Path("a"), fieldA, Path("b"), keyB, valueB});
+  }
+};
+
+TEST_F(PassTest, TextKeysFirstMatchWinsAndEveryRecordIsRewritten) {
+  Make("a", Fields({{"CODE", 'C', 6, 0}}),
+       {{std::string("  k1")}, {std::string("k2")}, {std::string("zz")}, {std::string("k1")}},
+       {false, true});
+  Make("b", Fields({{"K", 'C', 2, 0}, {"V", 'C', 6, 0}}),
+       {{std::string("k1"), std::string("one")},
+        {std::string("k2"), std::string("two")},
+        {std::string("k1"), std::string("other")}});
+  Replace("code", "K", "V");
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"one   ", "*two   ", "zz    ", "one   "}));
+}
+
+TEST_F(PassTest, EmptyBRewritesAWithItsOwnTrimmedValues) {
+  Make("a", Fields({{"CODE", 'C', 6, 0}, {"N", 'N', 6, 2}}), {{std::string("  k1"), 1.5}});
+  Make("b", Fields({{"K", 'C', 2, 0}, {"V", 'C', 6, 0}}), {});
+  Replace("CODE", "K", "V");
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"k1    "}));
+}
+
+TEST_F(PassTest, NumericKeysMatchNumerically) {
+  Make("a", Fields({{"ID", 'N', 5, 0}, {"NAME", 'C', 8, 0}}),
+       {{12.0, std::string("x")}, {13.0, std::string("y")}});
+  Make("b", Fields({{"K", 'N', 8, 2}, {"V", 'N', 5, 0}}), {{12.0, 99.0}});
+  Replace("ID", "K", "V");
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"   99", "   13"}));
+}
+
+TEST_F(PassTest, PaddedCharacterKeysNeverMatchTrimmedValues) {
+  Make("a", Fields({{"CODE", 'C', 10, 0}}), {{std::string("AB")}});
+  Make("b", Fields({{"K", 'C', 10, 0}, {"V", 'C', 10, 0}}),
+       {{std::string("AB"), std::string("new")}});
+  Replace("CODE", "K", "V");
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"AB        "}));
+}
+
+TEST_F(PassTest, ConversionErrorLeavesAUnchanged) {
+  Make("a", Fields({{"CODE", 'C', 6, 0}}),
+       {{std::string("12")}, {std::string("")}, {std::string("13")}});
+  Make("b", Fields({{"K", 'N', 4, 0}, {"V", 'C', 6, 0}}), {{12.0, std::string("twelve")}});
+  const testing_support::Bytes before = testing_support::ReadBytes(Path("a.dbf"));
+  try {
+    Replace("CODE", "K", "V");
+    FAIL() << "no error";
+  } catch (const dbf::ConversionError& e) {
+    EXPECT_EQ(e.Text(), "");
+  }
+  EXPECT_EQ(testing_support::ReadBytes(Path("a.dbf")), before);
+
+  // A value that A's field cannot hold is found before anything is written.
+  Make("a", Fields({{"D", 'D', 8, 0}}), {{TDate{2026, 1, 1}}, {TDate{2026, 3, 5}}});
+  Make("b", Fields({{"K", 'D', 8, 0}, {"V", 'C', 10, 0}}),
+       {{TDate{2026, 3, 5}, std::string("not a date")}});
+  const testing_support::Bytes dates = testing_support::ReadBytes(Path("a.dbf"));
+  EXPECT_THROW(Replace("D", "K", "V"), dbf::ConversionError);
+  EXPECT_EQ(testing_support::ReadBytes(Path("a.dbf")), dates);
+  // and A can be opened again at once
+  dbf::TDBF_Table again;
+  EXPECT_TRUE(dbf::OpenTable(again, Path("a"), "rw", true, true, 0));
+}
+
+TEST_F(PassTest, MissingFieldsReadAsEmptyText) {
+  Make("a", Fields({{"CODE", 'C', 4, 0}}), {{std::string("k")}});
+  Make("b", Fields({{"K", 'C', 1, 0}, {"V", 'C', 4, 0}}), {{std::string(""), std::string("v")}});
+  Replace("NOSUCH", "K", "V");  // reads as empty text; setting it does nothing
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"k   "}));
+  Replace("CODE", "NOSUCH", "V");  // every key reads "": "k" matches none
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"k   "}));
+}
+
+TEST_F(PassTest, TablesThatCannotBeOpenedAreNamed) {
+  Make("a", Fields({{"CODE", 'C', 4, 0}}), {});
+  try {
+    Replace("CODE", "K", "V");
+    FAIL() << "no error";
+  } catch (const dbf::FileError& e) {
+    EXPECT_EQ(e.path(), Path("b.dbf"));
+  }
+  Make("b", Fields({{"K", 'C', 1, 0}, {"V", 'C', 4, 0}}), {});
+  dbf::TDBF_Table holder;
+  ASSERT_TRUE(dbf::OpenTable(holder, Path("a"), "r", true, true, 0));
+  ReplaceOptions options;
+  options.WaitLimitMs = 50;
+  try {
+    ReplaceFieldValues({Path("a"), "CODE", Path("b"), "K", "V"}, options);
+    FAIL() << "no error";
+  } catch (const dbf::FileError& e) {
+    EXPECT_EQ(e.path(), Path("a.dbf"));
+    EXPECT_NE(std::string(e.what()).find("held by another program"), std::string::npos);
+  }
+}
+
+}  // namespace

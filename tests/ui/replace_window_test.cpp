@@ -1,0 +1,218 @@
+// The fieldreplace window on the offscreen platform: choosing tables, the
+// three lists, the button, and what reaches the table on disk.
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <deque>
+
+#include "dbf/dbf.h"
+#include "replace/Unit1_2.h"
+#include "replace/prompts.h"
+
+using replace::TForm1;
+
+namespace {
+
+// Answers the file dialogs from a queue and keeps the error messages.
+class ScriptedPrompts : public replace::Prompts {
+ public:
+  QString OpenFileName(QWidget*, const QString& filter) override {
+    filters.push_back(filter);
+    if (answers.empty()) return {};
+    QString next = answers.front();
+    answers.pop_front();
+    return next;
+  }
+  void ShowError(QWidget*, const QString& message) override { errors.push_back(message); }
+
+  std::deque<QString> answers;
+  QStringList filters;
+  QStringList errors;
+};
+
+QStringList Items(const QComboBox* list) {
+  QStringList items;
+  for (int k = 0; k < list->count(); ++k)
+    items << list->itemText(k);
+  return items;
+}
+
+struct Field {
+  const char* name;
+  char type;
+  std::uint16_t size = 0;  // 0: the type's default width
+};
+
+void MakeTable(const std::string& path, const std::vector<Field>& fields,
+               const std::vector<std::vector<dbf::FieldValue>>& rows) {
+  dbf::TDBF_Fields list;
+  for (const Field& f : fields) {
+    dbf::AddField(list, dbf::Utf8ToCp1251(f.name), f.type, f.size, 0);
+  }
+  dbf::CreateTableFile(path, list);
+  dbf::TDBF_Table h;
+  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, 0));
+  for (const auto& row : rows) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      dbf::SetFieldValue(h, list.Items[k].Name, row[k]);
+    }
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+}
+
+std::vector<std::string> Column(const std::string& path, std::uint8_t k) {
+  dbf::TDBF_Table h;
+  std::vector<std::string> out;
+  if (!dbf::OpenTable(h, path, "r", true, true, 0)) return out;
+  for (dbf::FirstRecord(h, true); !dbf::IsEof(h); dbf::NextRecord(h, true)) {
+    out.push_back(dbf::Cp1251ToUtf8(
+        std::get<std::string>(dbf::GetFieldValueTrimmed(h, dbf::FieldName(h, k)))));
+  }
+  return out;
+}
+
+}  // namespace
+
+class ReplaceWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    prompts = std::make_unique<ScriptedPrompts>();
+    replace::SetPrompts(prompts.get());
+    form = std::make_unique<TForm1>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+  }
+  void cleanup() {
+    form.reset();
+    replace::SetPrompts(nullptr);
+  }
+
+  void startsWithEverythingToChoose() {
+    QCOMPARE(form->windowTitle(), QStringLiteral(" замена содержимого полей"));
+    QVERIFY(form->windowFlags() & Qt::Tool);
+    QCOMPARE(form->size(), QSize(342, 169));
+    QCOMPARE(form->font().pixelSize(), 13);
+    const struct {
+      QWidget* widget;
+      QRect geometry;
+      QString caption;
+    } controls[] = {
+        {form->Label1, {141, 8, 44, 16}, QStringLiteral("В Базе:")},
+        {form->L1, {191, 8, 79, 16}, QStringLiteral("<выбрать>")},
+        {form->Label3, {75, 30, 110, 16}, QStringLiteral("заменить из базы:")},
+        {form->L2, {191, 30, 79, 16}, QStringLiteral("<выбрать>")},
+        {form->Label5, {98, 54, 88, 16}, QStringLiteral("Значение поля")},
+        {form->Label6, {19, 84, 166, 16}, QStringLiteral("являющееся интексом поля")},
+        {form->Label7, {13, 116, 172, 16}, QStringLiteral("Заменить значением из поля")},
+        {form->CB1, {191, 51, 145, 24}, {}},
+        {form->CB2, {191, 81, 145, 24}, {}},
+        {form->CB3, {191, 111, 145, 24}, {}},
+        {form->Button1, {128, 141, 88, 25}, QStringLiteral("Заменить")},
+    };
+    for (const auto& c : controls) {
+      QCOMPARE(c.widget->geometry(), c.geometry);
+      if (auto* label = qobject_cast<QLabel*>(c.widget)) QCOMPARE(label->text(), c.caption);
+    }
+    QCOMPARE(form->Button1->text(), QStringLiteral("Заменить"));
+    QVERIFY(form->L1->font().bold());
+    QCOMPARE(form->L1->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    for (QWidget* w : {static_cast<QWidget*>(form->CB1), static_cast<QWidget*>(form->CB2),
+                       static_cast<QWidget*>(form->CB3), static_cast<QWidget*>(form->Button1)}) {
+      QVERIFY(!w->isEnabled());
+    }
+  }
+
+  void choosingTablesFillsTheListsAndReplacing() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a1", {{"X", 'C'}, {"Y", 'N'}}, {});
+    MakeTable(root + "/old.a2", {{"ИМЯ", 'C'}, {"KEY", 'C'}},
+              {{dbf::Utf8ToCp1251("Иван"), std::string("k1")},
+               {dbf::Utf8ToCp1251("Анна"), std::string("k9")}});
+    // B's keys are compared as stored: a key that fills its field has no blanks.
+    MakeTable(root + "/b", {{"K", 'C', 2}, {"V", 'C'}},
+              {{std::string("k1"), dbf::Utf8ToCp1251("Пётр")}});
+
+    // A cancelled dialog changes nothing.
+    QTest::mouseClick(form->L1, Qt::LeftButton);
+    QCOMPARE(prompts->filters.value(0), QStringLiteral("DBF - файлы (*.dbf)"));
+    QCOMPARE(form->L1->text(), QStringLiteral("<выбрать>"));
+    QVERIFY(!form->CB1->isEnabled());
+
+    prompts->answers = {QString::fromStdString(root + "/a1.dbf")};
+    QTest::mouseClick(form->L1, Qt::LeftButton);
+    QCOMPARE(form->PathA, root + "/a1");
+    QCOMPARE(form->L1->text(), QString::fromStdString(root + "/a1"));
+    QVERIFY(form->CB1->isEnabled());
+    QCOMPARE(Items(form->CB1), (QStringList{"X", "Y"}));
+    QCOMPARE(form->CB1->currentIndex(), -1);
+    QVERIFY(!form->Button1->isEnabled());
+
+    // Choosing A again appends the second table's names after the first's.
+    prompts->answers = {QString::fromStdString(root + "/old.a2.dbf")};
+    QTest::mouseClick(form->L1, Qt::LeftButton);
+    QCOMPARE(form->PathA, root + "/old.a2");
+    QCOMPARE(Items(form->CB1), (QStringList{"X", "Y", "ИМЯ", "KEY"}));
+
+    prompts->answers = {QString::fromStdString(root + "/b.dbf")};
+    QTest::mouseClick(form->L2, Qt::LeftButton);
+    QVERIFY(form->CB2->isEnabled() && form->CB3->isEnabled());
+    QCOMPARE(Items(form->CB2), (QStringList{"K", "V"}));
+    QCOMPARE(Items(form->CB3), Items(form->CB2));
+    QVERIFY(form->Button1->isEnabled());
+
+    // Without all three choices the button does nothing.
+    form->CB1->setCurrentIndex(3);
+    form->CB2->setCurrentIndex(0);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(Column(root + "/old.a2", 1), (std::vector<std::string>{"k1", "k9"}));
+
+    // Choosing B again clears the value field's choice.
+    form->CB3->setCurrentIndex(1);
+    prompts->answers = {QString::fromStdString(root + "/b.dbf")};
+    QTest::mouseClick(form->L2, Qt::LeftButton);
+    QCOMPARE(Items(form->CB2), (QStringList{"K", "V", "K", "V"}));
+    QCOMPARE(form->CB2->currentIndex(), 0);
+    QCOMPARE(form->CB3->currentIndex(), -1);
+
+    form->CB3->setCurrentIndex(1);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(Column(root + "/old.a2", 1), (std::vector<std::string>{"Пётр", "k9"}));
+    QCOMPARE(Column(root + "/old.a2", 0), (std::vector<std::string>{"Иван", "Анна"}));
+  }
+
+  void aFailedPassShowsItsMessage() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a", {{"CODE", 'C'}}, {{std::string("x")}});
+    MakeTable(root + "/b", {{"K", 'N'}, {"V", 'C'}}, {{1.0, std::string("one")}});
+    prompts->answers = {QString::fromStdString(root + "/a.dbf"),
+                        QString::fromStdString(root + "/b.dbf")};
+    QTest::mouseClick(form->L1, Qt::LeftButton);
+    QTest::mouseClick(form->L2, Qt::LeftButton);
+    form->CB1->setCurrentIndex(0);
+    form->CB2->setCurrentIndex(0);
+    form->CB3->setCurrentIndex(1);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(prompts->errors, (QStringList{"'x' is not a valid number"}));
+    QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"x"}));
+    // The table is free again for the next press.
+    dbf::TDBF_Table h;
+    QVERIFY(dbf::OpenTable(h, root + "/a", "rw", true, true, 0));
+  }
+
+ private:
+  std::unique_ptr<ScriptedPrompts> prompts;
+  std::unique_ptr<TForm1> form;
+};
+
+QTEST_MAIN(ReplaceWindowTest)
+#include "replace_window_test.moc"
