@@ -1,0 +1,67 @@
+// Help: the window "Справка по написанию формулы" — the topic tree drawn on
+// an image with two scroll bars, and the text of the topic last clicked.
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <memory>
+
+#include "help/trees.h"
+
+class QPlainTextEdit;
+class QScrollBar;
+
+namespace help {
+
+// The image the tree draws on, shown as a widget that reports its mouse.
+class ImageView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ImageView(QWidget* parent);
+  QImage& Image() { return image_; }
+ signals:
+  void doubleClicked();
+  void released(int x, int y);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QImage image_;
+};
+
+class THelps : public QDialog {
+  Q_OBJECT
+ public:
+  explicit THelps(QWidget* parent = nullptr);
+  ~THelps() override;  // FormDestroy
+
+  ImageView* Img;
+  QScrollBar* SBX;
+  QScrollBar* SBY;
+  QPlainTextEdit* M;
+
+  std::unique_ptr<trees::TTree> Tree;
+  bool OpenFlag = false;  // true while the window is wanted open
+
+  // The text M shows, as the topic texts are written (lines ended by CR LF).
+  QString TopicShown() const;
+
+ public slots:
+  void ImgDblClick();
+  void ImgMouseUp(int x, int y);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;  // FormClose
+
+ private:
+  void FormCreate();
+  std::unique_ptr<trees::Surface> surface_;
+  std::unique_ptr<trees::ScrollBar> horz_;
+  std::unique_ptr<trees::ScrollBar> vert_;
+};
+
+}  // namespace help

@@ -1,0 +1,98 @@
+// The help window on the offscreen platform: the tree opens and closes by
+// double clicks, a leaf shows its text, and the state stays between openings.
+#include <QFontMetrics>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include "dbf/dbf.h"
+#include "help/Help.h"
+#include "help/topics.h"
+
+using help::THelps;
+
+class HelpWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // The middle of row k at bar position 0.
+  int RowY(THelps& w, int k) {
+    const int h = QFontMetrics(w.Img->font()).height();
+    return k * h + h / 2;
+  }
+  QString Selected(THelps& w) {
+    return QString::fromStdString(dbf::Cp1251ToUtf8(w.Tree->SelectedNode->Title));
+  }
+  void Click(THelps& w, int row, Qt::MouseButton button = Qt::LeftButton) {
+    QTest::mouseClick(w.Img, button, {}, QPoint(60, RowY(w, row)));
+  }
+  // As a mouse does it: a click, the second press that makes it double, and
+  // its release, which redraws.
+  void DoubleClick(THelps& w, int row) {
+    const QPoint at(60, RowY(w, row));
+    QTest::mouseClick(w.Img, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(w.Img, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(w.Img, Qt::LeftButton, {}, at);
+  }
+  QString Text(const char* title) {
+    return QString::fromStdString(
+        dbf::Cp1251ToUtf8(trees::TopicText(dbf::Utf8ToCp1251(title)).value()));
+  }
+
+ private slots:
+  void layoutAndFirstPicture() {
+    THelps w;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Справка по написанию формулы"));
+    QCOMPARE(w.size(), QSize(527, 259));
+    QCOMPARE(w.Img->geometry(), QRect(8, 8, 153, 217));
+    QCOMPARE(w.SBX->geometry(), QRect(8, 231, 153, 21));
+    QCOMPARE(w.SBY->geometry(), QRect(167, 8, 21, 217));
+    QCOMPARE(w.M->geometry(), QRect(194, 8, 325, 244));
+    QVERIFY(w.M->isReadOnly());
+    QVERIFY(w.M->toPlainText().isEmpty());
+    QCOMPARE(w.SBX->maximum(), 2048);
+    QCOMPARE(w.SBY->maximum(), 0);
+    QCOMPARE(w.Tree->SelectedNode, w.Tree.get());
+    // Only the root row is drawn, on the selection colour.
+    QCOMPARE(w.Img->Image().pixelColor(4, 4), QColor(0, 192, 255));
+    QCOMPARE(w.Img->Image().pixelColor(4, RowY(w, 1)), QColor(Qt::white));
+  }
+
+  void browsingTheTopics() {
+    THelps w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    DoubleClick(w, 0);  // opens "Справка"
+    QCOMPARE(w.SBY->maximum(), 4);
+    Click(w, 1);
+    QCOMPARE(Selected(w), QStringLiteral("Синтаксис описания"));
+    QVERIFY(w.M->toPlainText().isEmpty());
+    DoubleClick(w, 2);  // the branch "Операторы"
+    QCOMPARE(Selected(w), QStringLiteral("Операторы"));
+    QCOMPARE(w.SBY->maximum(), 8);
+    QVERIFY(w.M->toPlainText().isEmpty());  // a branch has no text
+    DoubleClick(w, 1);  // opens "Синтаксис описания"; its leaf "Операторы" is row 4
+    Click(w, 4);
+    QCOMPARE(Selected(w), QStringLiteral("Операторы"));
+    QCOMPARE(w.TopicShown(), Text("Операторы"));
+    Click(w, 2, Qt::RightButton);  // any button selects a leaf
+    QCOMPARE(Selected(w), QStringLiteral("Общий синтаксис"));
+    QCOMPARE(w.TopicShown(), Text("Общий синтаксис"));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.SBY));
+    Click(w, 12);  // below the last row: the selection and its text stay
+    QCOMPARE(Selected(w), QStringLiteral("Общий синтаксис"));
+    QCOMPARE(w.TopicShown(), Text("Общий синтаксис"));
+
+    // Closing only hides; the next opening shows the tree as it was left.
+    w.OpenFlag = true;
+    w.close();
+    QVERIFY(!w.OpenFlag);
+    QVERIFY(!w.isVisible());
+    w.show();
+    QCOMPARE(w.SBY->maximum(), 14);  // 2 + 3 + 2 rows shown, as they were left
+    QCOMPARE(w.TopicShown(), Text("Общий синтаксис"));
+  }
+};
+
+QTEST_MAIN(HelpWindowTest)
+#include "help_window_test.moc"
