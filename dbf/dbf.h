@@ -230,6 +230,7 @@ std::optional<std::int64_t> ParseInteger(std::string_view text);
 std::string_view TrimControls(std::string_view text);
 std::string AnsiToOem(std::string_view text);
 std::string OemToAnsi(std::string_view text);
+// The decimal text padded on the left with "0" to width (a minus sign counts).
 std::string IntToStrZero(std::uint8_t width, std::int64_t value);
 std::string RepeatStr(std::string_view text, std::uint16_t count);
 std::int64_t IntPow(std::uint8_t exponent, std::int64_t base);

@@ -205,12 +205,8 @@ std::string FloatToText(double x) {
 }
 
 std::string IntToStrZero(std::uint8_t width, std::int64_t value) {
-  if (value < 0) {
-    std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(value);
-    std::string out(1, '-');
-    out += PadLeft(std::to_string(magnitude), width > 0 ? width - 1u : 0u, '0');
-    return out;
-  }
+  // Zeros go in front of the whole decimal text, a minus sign included: -5 in
+  // width 3 is "0-5".
   return PadLeft(std::to_string(value), width, '0');
 }
 

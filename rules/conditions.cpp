@@ -207,6 +207,14 @@ void CompileCondition(std::string_view formula, std::int32_t& lastLogical, arrf&
   nodes = BuildNodes(tokens, OperatorCodes(tokens), lastLogical);
 }
 
+std::string NumberSeriesText(std::int32_t a, std::int32_t b, std::uint8_t width) {
+  std::string text = "\"" + dbf::IntToStrZero(width, a) + "\"";
+  for (std::int64_t n = std::int64_t{a} + 1; n <= b; ++n) {
+    text += ",\"" + dbf::IntToStrZero(width, n) + "\"";
+  }
+  return text;
+}
+
 // ---------------------------------------------------------------- evaluation
 
 bool IsEnclosed(std::string_view s, char open, char close) {

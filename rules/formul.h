@@ -170,6 +170,10 @@ void CompileCondition(std::string_view formula, std::int32_t& lastLogical, arrf&
 
 // Whether the compiled condition holds for the row; updates the Result of
 // the logical nodes.
+// The series of values from a to b as formula text: "a","a+1",...,"b", each
+// number zero-filled to width; b <= a gives a alone.
+std::string NumberSeriesText(std::int32_t a, std::int32_t b, std::uint8_t width);
+
 bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row);
 bool EvaluateNode(const rf& node, const arv& row);
 std::string OperandValue(std::string_view token, const arv& row);

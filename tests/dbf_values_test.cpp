@@ -166,7 +166,7 @@ TEST(HelpersTest, SmallTextHelpers) {
   EXPECT_EQ(IntToStrZero(3, 7), "007");
   EXPECT_EQ(IntToStrZero(3, 1000), "1000");
   EXPECT_EQ(IntToStrZero(0, 5), "5");
-  EXPECT_EQ(IntToStrZero(4, -5), "-005");
+  EXPECT_EQ(IntToStrZero(3, -5), "0-5");  // the sign counts and stays behind the zeros
   EXPECT_EQ(RepeatStr("ab", 3), "ababab");
   EXPECT_EQ(RepeatStr("ab", 0), "");
   EXPECT_EQ(IntPow(0, 9), 1);

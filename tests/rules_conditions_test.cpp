@@ -177,3 +177,16 @@ TEST(EvaluateHelpersTest, LogicalResultsAreOverwrittenAtEveryRow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NumberSeriesTest, ZeroFilledRuns) {
+  EXPECT_EQ(NumberSeriesText(1, 3, 0), "\"1\",\"2\",\"3\"");
+  EXPECT_EQ(NumberSeriesText(8, 11, 3), "\"008\",\"009\",\"010\",\"011\"");
+  EXPECT_EQ(NumberSeriesText(4, 4, 0), "\"4\"");
+  EXPECT_EQ(NumberSeriesText(5, 2, 0), "\"5\"");
+  EXPECT_EQ(NumberSeriesText(-5, -5, 3), "\"0-5\"");
+  EXPECT_EQ(NumberSeriesText(INT32_MAX - 1, INT32_MAX, 0), "\"2147483646\",\"2147483647\"");
+}
+
+}  // namespace
