@@ -1,0 +1,287 @@
+// The dialogs of fieldtransfer on the offscreen platform: the output-field
+// dialog's type limits, the number series, the instruction dialogs and the
+// rule dialog with its menus, answered as a user would answer them.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include "dialogs/dialogs.h"
+#include "help/Help.h"
+
+using namespace dialogs;
+
+namespace {
+
+// Runs `act` on the next modal dialog once it is open.
+void WhenShown(std::function<void()> act) {
+  QTimer::singleShot(0, [act = std::move(act)] {
+    QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+    act();
+  });
+}
+
+class ScriptedPrompts : public Prompts {
+ public:
+  QString OpenFileName(QWidget*, const QString&) override { return {}; }
+  QString SaveFileName(QWidget*, const QString&, const QString&) override { return {}; }
+  std::optional<QString> InputText(QWidget*, const QString& title, const QString& prompt,
+                                   const QString&) override {
+    asked << title + "|" + prompt;
+    return answer;
+  }
+  void ShowError(QWidget*, const QString&) override {}
+  std::optional<QString> answer;
+  QStringList asked;
+};
+
+QStringList Lines(const QListWidget* list) {
+  QStringList lines;
+  for (int k = 0; k < list->count(); ++k)
+    lines << list->item(k)->text();
+  return lines;
+}
+
+void SelectLines(QListWidget* list, const QStringList& lines) {
+  list->clearSelection();
+  for (int k = 0; k < list->count(); ++k) {
+    if (lines.contains(list->item(k)->text())) list->item(k)->setSelected(true);
+  }
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void outputFieldDialogLimitsByType() {
+    TForm2 f;
+    QCOMPARE(f.windowTitle(), QStringLiteral(" Настройка поля"));
+    QCOMPARE(f.size(), QSize(234, 133));
+    QCOMPARE(f.SE1->value(), 10);
+    QCOMPARE(f.SE1->maximum(), 30);
+    f.CB->setCurrentIndex(1);
+    f.CBChange();
+    QVERIFY(f.SE1->isEnabled() && f.SE2->isEnabled());
+    QCOMPARE(f.SE1->value(), 12);
+    QCOMPARE(f.SE2->value(), 2);
+    QCOMPARE(f.SE1->maximum(), 30);
+    f.CB->setCurrentIndex(3);
+    f.CBChange();
+    QVERIFY(!f.SE1->isEnabled() && !f.SE2->isEnabled());
+    QCOMPARE(f.SE1->value(), 8);
+    QCOMPARE(f.SE2->value(), 0);
+    f.CB->setCurrentIndex(0);
+    f.CBChange();
+    f.SE1->setValue(255);
+    QCOMPARE(f.SE1->value(), 255);
+    QCOMPARE(TForm2::TypeIndex("M"), 4);
+    QCOMPARE(TForm2::TypeIndex("X"), 0);
+    QCOMPARE(TForm2::TypeIndex(""), 0);
+    QTest::keyClicks(f.E, "name_longer_than_ten");
+    QCOMPARE(f.E->text(), QStringLiteral("NAME_LONGE"));
+  }
+
+  void numberSeries() {
+    TForm6 f;
+    QVERIFY(!f.SE3->isEnabled());
+    f.SE1->setValue(8);
+    f.SE2->setValue(11);
+    QCOMPARE(f.SeriesText(), std::string("\"8\",\"9\",\"10\",\"11\""));
+    f.CB->click();
+    QVERIFY(f.SE3->isEnabled());
+    f.SE3->setValue(3);
+    QCOMPARE(f.SeriesText(), std::string("\"008\",\"009\",\"010\",\"011\""));
+    f.SE1->setValue(-5);
+    f.SE2->setValue(-5);
+    QCOMPARE(f.SeriesText(), std::string("\"0-5\""));
+    QCOMPARE(f.Button1->text(), QStringLiteral("ОК"));  // Cyrillic О and К
+  }
+
+  void instructionDialogsBuildEveryForm() {
+    formul::Vars.Clear();
+    formul::Vars.SetValue("Y", std::string());
+    TForm4 f4(nullptr, [] { return QStringList{"NAME", "AGE"}; });
+    TForm8 f8;
+    struct Case {
+      InstructionDialog* dialog;
+      int action;
+      QString target;
+      QString source;
+      QStringList parts;
+      QString constant;
+      int from, to;
+      QString text;
+    } cases[] = {
+        {&f4, 0, "NAME", "FIO", {}, "", 1, 1, "[NAME] equ [FIO]"},
+        {&f4, 0, "NAME", "var:Y", {}, "", 1, 1, "[NAME] equ #Y#"},
+        {&f4, 1, "NAME", "", {"FIO", "var:Y"}, "", 1, 1, "[NAME] & {FIO,var:Y}"},
+        {&f4, 1, "NAME", "", {}, "", 1, 1, "[NAME] & {}"},
+        {&f4, 2, "NAME", "", {}, "abc", 1, 1, "[NAME] := \"abc\""},
+        {&f4, 3, "NAME", "", {}, "", 1, 1, "[NAME] new "},
+        {&f4, 4, "NAME", "FIO", {}, "", 2, 4, "[NAME] copy [FIO]:2..4"},
+        {&f8, 0, "X", "FIO", {}, "", 1, 1, "#X# equ [FIO]"},
+        {&f8, 3, "X", "", {}, "", 1, 1, "#X# del"},
+        {&f8, 4, "X", "var:Y", {}, "", 1, 3, "#X# copy #Y#:1..3"},
+    };
+    for (const Case& c : cases) {
+      InstructionDialog& d = *c.dialog;
+      d.PrepareLists({"FIO", "AGE"});
+      QCOMPARE(Lines(d.LB).mid(0, 3), (QStringList{"FIO", "AGE", "var:Y"}));
+      d.CB1->setCurrentIndex(c.action);
+      d.CB1Change();
+      if (d.CB2->isEditable()) {
+        d.CB2->setEditText(c.target);  // a new variable name is typed
+      } else {
+        d.CB2->setCurrentText(c.target);
+      }
+      d.CB3->setCurrentText(c.source);
+      SelectLines(d.LB, c.parts);
+      d.E->setText(c.constant);
+      d.SE1->setValue(c.from);
+      d.SE2->setValue(c.to);
+      d.ReadInstruction();
+      QCOMPARE(FromCp1251(formul::InstructionText(d.Instr)), c.text);
+    }
+    // Printing "#X# ..." made X known: it is listed the next time.
+    f4.PrepareLists({"FIO"});
+    QCOMPARE(f4.CB3->itemText(2), QStringLiteral("var:X"));
+    // Groups follow the action; the range cannot end before it starts.
+    f4.CB1->setCurrentIndex(4);
+    f4.CB1Change();
+    QVERIFY(f4.CB3->isEnabled() && f4.SE1->isEnabled() && !f4.E->isEnabled());
+    f4.CB1->setCurrentIndex(2);
+    f4.CB1Change();
+    QVERIFY(!f4.CB3->isEnabled() && !f4.SE1->isEnabled() && f4.E->isEnabled());
+    f4.SE1->setValue(5);
+    f4.SE2->setValue(2);
+    QCOMPARE(f4.SE2->value(), 5);
+    formul::Vars.Clear();
+  }
+
+  void ruleDialog() {
+    formul::Vars.Clear();
+    ScriptedPrompts prompts;
+    SetPrompts(&prompts);
+    QStringList outputs;
+    TForm4 f4(nullptr, [&] { return outputs; });
+    TForm5 f5;
+    TForm6 f6;
+    TForm7 f7;
+    TForm8 f8;
+    help::THelps helps;
+    TForm3 f(nullptr, {[&] { return outputs; },
+                       [] {
+                         return QStringList{"FIO", "AGE"};
+                       },
+                       &f4, &f5, &f6, &f7, &f8, &helps});
+    QCOMPARE(f.windowTitle(), QStringLiteral("настройка правила"));
+    QCOMPARE(f.size(), QSize(481, 274));
+    QVERIFY(f.RB1->isChecked() && !f.SE1->isEnabled() && !f.E->isEnabled());
+
+    // Summaries on OK; Cancel keeps the caller's text.
+    f.SelectType(1);
+    QVERIFY(f.SE1->isEnabled() && !f.E->isEnabled());
+    f.SE1->setValue(3);
+    f.SE2->setValue(7);
+    WhenShown([&] { f.Button1->click(); });
+    f.Run();
+    QVERIFY(f.Accepted && !f.Waiting);
+    QCOMPARE(f.RuleText, QStringLiteral("С 3 по 7 строку"));
+    f.SelectType(4);
+    QVERIFY(f.E->isEnabled());
+    f.RuleText = "before";
+    WhenShown([&] { f.Button2->click(); });
+    f.Run();
+    QVERIFY(!f.Accepted);
+    QCOMPARE(f.RuleText, QStringLiteral("before"));
+    WhenShown([&] { f.Button1->click(); });
+    f.Run();
+    QCOMPARE(f.RuleText, QStringLiteral("~Задано формулой"));
+
+    // Formula menu: operators, a field, a value, a series, fields.
+    f.E->clear();
+    WhenShown([&] { f5.Button2->click(); });
+    f.Item("N5")->trigger();  // cancelled: nothing
+    QCOMPARE(f.E->text(), QString());
+    WhenShown([&] {
+      f5.CB->setCurrentText("AGE");
+      f5.Button1->click();
+    });
+    f.Item("N5")->trigger();
+    f.Item("N22")->trigger();
+    prompts.answer = QStringLiteral("1\"8");
+    f.Item("N6")->trigger();
+    f.Item("and1")->trigger();
+    f.Item("in1")->trigger();
+    QCOMPARE(prompts.asked, (QStringList{"Значение|Введите значение:"}));
+    QCOMPARE(f.E->text(), QStringLiteral("[AGE] =< \"1\"8\" && in "));
+    f.E->clear();
+    WhenShown([&] {
+      f6.CB->setChecked(false);
+      f6.SE1->setValue(1);
+      f6.SE2->setValue(3);
+      f6.Button1->click();
+    });
+    f.Item("N8")->trigger();
+    WhenShown([&] {
+      SelectLines(f7.LB, {"FIO", "AGE"});
+      f7.Button1->click();
+    });
+    f.Item("N10")->trigger();
+    QCOMPARE(f.E->text(), QStringLiteral("\"1\",\"2\",\"3\" [FIO],[AGE]"));
+
+    // Instruction menu: nothing without output fields; "new" for the others.
+    f.LB->clear();
+    f.Item("N1")->trigger();
+    QCOMPARE(f.LB->count(), 0);
+    outputs = {"A", "B", "C"};
+    f.LB->addItem("[B] equ [X]");
+    f.Item("N3")->trigger();
+    QCOMPARE(Lines(f.LB), (QStringList{"[B] equ [X]", "[A] new", "[C] new"}));
+    f.LB->clear();
+    f.LB->addItem("[b] equ [x]");
+    f.Item("N3")->trigger();
+    QCOMPARE(Lines(f.LB), (QStringList{"[b] equ [x]", "[A] new", "[B] new", "[C] new"}));
+    WhenShown([&] {
+      f4.CB1->setCurrentIndex(2);
+      f4.CB2->setCurrentText("B");
+      f4.E->setText("x");
+      f4.Button1->click();
+    });
+    f.Item("N1")->trigger();
+    WhenShown([&] {
+      f8.CB1->setCurrentIndex(3);
+      f8.CB2->setEditText("V");
+      f8.Button1->click();
+    });
+    f.Item("N9")->trigger();
+    QCOMPARE(Lines(f.LB).mid(4), (QStringList{"[B] := \"x\"", "#V# del"}));
+    QVERIFY(formul::Vars.Find("V"));
+    f.LB->setCurrentRow(0);
+    f.Item("N2")->trigger();
+    QCOMPARE(f.LB->count(), 5);
+    f.Item("N25")->trigger();  // no action
+    QCOMPARE(f.LB->count(), 5);
+
+    // "Справка" holds the dialog until the help closes.
+    WhenShown([&] {
+      QVERIFY(helps.OpenFlag);
+      helps.close();
+    });
+    f.Item("N24")->trigger();
+    QVERIFY(!helps.OpenFlag);
+    SetPrompts(nullptr);
+    formul::Vars.Clear();
+  }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "dialogs_test.moc"
