@@ -216,7 +216,9 @@ struct RuleDialogParts {
 class TForm3 : public ProtocolDialog {
   Q_OBJECT
  public:
-  TForm3(QWidget* parent, RuleDialogParts parts);
+  explicit TForm3(QWidget* parent, RuleDialogParts parts = {});
+  // The dialogs it opens are made after it; they are handed in then.
+  void SetParts(RuleDialogParts parts) { parts_ = std::move(parts); }
   QPushButton* Button1;
   QPushButton* Button2;
   QRadioButton* RB1;
@@ -239,6 +241,9 @@ class TForm3 : public ProtocolDialog {
   void SelectType(int type);
   // The type of the selected radio button.
   int SelectedType() const;
+  // The rule's line in the main window's rule list, as OK makes it from the
+  // controls: "ВСЕ", "С a по b строку", "Задано формулой", "*…", "~…".
+  QString Summary() const;
   // The menu item of PopupMenu1/PopupMenu2 by object name (N1, N5, in1, ...).
   QAction* Item(const QString& name) const;
 

@@ -179,24 +179,23 @@ void TForm3::SE1Change() {
   SE2->setMinimum(SE1->value());
 }
 
-void TForm3::Button1Click() {
+QString TForm3::Summary() const {
   switch (SelectedType()) {
     case 0:
-      RuleText = QStringLiteral("ВСЕ");
-      break;
+      return QStringLiteral("ВСЕ");
     case 1:
-      RuleText = QStringLiteral("С %1 по %2 строку").arg(SE1->value()).arg(SE2->value());
-      break;
+      return QStringLiteral("С %1 по %2 строку").arg(SE1->value()).arg(SE2->value());
     case 2:
-      RuleText = QStringLiteral("Задано формулой");
-      break;
+      return QStringLiteral("Задано формулой");
     case 3:
-      RuleText = QStringLiteral("*Задано формулой");
-      break;
+      return QStringLiteral("*Задано формулой");
     default:
-      RuleText = QStringLiteral("~Задано формулой");
-      break;
+      return QStringLiteral("~Задано формулой");
   }
+}
+
+void TForm3::Button1Click() {
+  RuleText = Summary();
   ProtocolDialog::Button1Click();
 }
 

@@ -8,11 +8,10 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFT_TESTS=OFF
 cmake --build build/release -j"$(nproc)"
 
 echo
-echo "Built: build/release/replace/fieldreplace, build/release/replace/fieldreplace-batch,"
-echo "       build/release/convert/fieldtransfer-batch (see the README)."
-echo "The fieldtransfer window is not built yet; starting fieldreplace."
+echo "Built: build/release/convert/fieldtransfer (starting now), build/release/replace/fieldreplace,"
+echo "       and the batch tools fieldtransfer-batch and fieldreplace-batch (see the README)."
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: run build/release/replace/fieldreplace from a desktop session."
+  echo "No display: run build/release/convert/fieldtransfer from a desktop session."
   exit 0
 fi
-exec build/release/replace/fieldreplace
+exec build/release/convert/fieldtransfer

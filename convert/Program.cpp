@@ -1,0 +1,38 @@
+#include "convert/Program.h"
+
+namespace convert {
+
+namespace {
+
+QStringList OutputFieldNames(const TForm1& form) {
+  QStringList names;
+  for (const OutputField& f : form.OutputFields())
+    names << dialogs::FromCp1251(f.Name);
+  return names;
+}
+
+QStringList SourceFieldNames() {
+  QStringList names;
+  for (const dbf::TDBF_Field& f : formul::SourceFields.Items) {
+    names << dialogs::FromCp1251(f.Name);
+  }
+  return names;
+}
+
+}  // namespace
+
+Program::Program()
+    : Form2(&Form1),
+      Form3(&Form1),
+      Form4(&Form3, [this] { return OutputFieldNames(Form1); }),
+      Form5(&Form3),
+      Form6(&Form3),
+      Form7(&Form3),
+      Helps(&Form3),
+      Form8(&Form3) {
+  Form1.SetDialogs(&Form2, &Form3);
+  Form3.SetParts({[this] { return OutputFieldNames(Form1); }, SourceFieldNames, &Form4, &Form5,
+                  &Form6, &Form7, &Form8, &Helps});
+}
+
+}  // namespace convert

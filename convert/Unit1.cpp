@@ -1,0 +1,658 @@
+#include "convert/Unit1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableWidget>
+
+#include "dbf/dbf.h"
+#include "dialogs/dialogs.h"
+
+namespace convert {
+
+using dialogs::FromCp1251;
+using dialogs::ToCp1251;
+
+RadioGroup::RadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
+    : QGroupBox(caption, parent), group_(new QButtonGroup(this)) {
+  for (int k = 0; k < items.size(); ++k)
+    group_->addButton(new QRadioButton(items[k], this), k);
+  SetItemIndex(0);
+}
+
+int RadioGroup::ItemIndex() const {
+  return group_->checkedId();
+}
+
+void RadioGroup::SetItemIndex(int index) {
+  if (index < 0) {
+    group_->setExclusive(false);
+    for (QAbstractButton* b : group_->buttons())
+      b->setChecked(false);
+    group_->setExclusive(true);
+  } else if (QAbstractButton* b = group_->button(index)) {
+    b->setChecked(true);
+  }
+}
+
+QAbstractButton* RadioGroup::Button(int index) const {
+  return group_->button(index);
+}
+
+void RadioGroup::LayOut() {
+  const auto buttons = group_->buttons();
+  const int columns = static_cast<int>(buttons.size());
+  const int cell = (width() - 12) / std::max(1, columns);
+  for (int k = 0; k < columns; ++k)
+    buttons[k]->setGeometry(6 + k * cell, 18, cell - 2, 18);
+}
+
+namespace {
+
+// Tables without a fixed header row in Qt: row r of the window's lists
+// (1-based, the header being row 0) is Qt row r - 1.
+int Rows(const QTableWidget* g) {
+  return g->rowCount() + 1;
+}
+
+QString Cell(const QTableWidget* g, int r, int c) {
+  const QTableWidgetItem* item = g->item(r - 1, c);
+  return item ? item->text() : QString();
+}
+
+void SetCell(QTableWidget* g, int r, int c, const QString& text) {
+  QTableWidgetItem* item = g->item(r - 1, c);
+  if (!item) {
+    item = new QTableWidgetItem;
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    g->setItem(r - 1, c, item);
+  }
+  item->setText(text);
+}
+
+void SetRows(QTableWidget* g, int rows) {
+  g->setRowCount(std::max(1, rows - 1));
+}
+
+void ClearRow(QTableWidget* g, int r) {
+  for (int c = 0; c < 5; ++c)
+    SetCell(g, r, c, QString());
+}
+
+QStringList RowCells(const QTableWidget* g, int r) {
+  QStringList cells;
+  for (int c = 0; c < 5; ++c)
+    cells << Cell(g, r, c);
+  return cells;
+}
+
+int SelectedRow(const QTableWidget* g) {
+  return g->currentRow() < 0 ? -1 : g->currentRow() + 1;
+}
+
+QTableWidget* MakeGrid(QWidget* parent, QRect geometry) {
+  auto* grid = new QTableWidget(1, 5, parent);
+  grid->setGeometry(geometry);
+  grid->setHorizontalHeaderLabels({"№", "Имя", "Тип", "Размер", "Дес."});
+  const int widths[] = {22, 79, 22, 31, 32};
+  for (int c = 0; c < 5; ++c)
+    grid->setColumnWidth(c, widths[c]);
+  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QFont small = grid->font();
+  small.setPixelSize(10);
+  grid->setFont(small);
+  grid->verticalHeader()->setDefaultSectionSize(16);
+  grid->verticalHeader()->setFixedWidth(10);
+  grid->setEnabled(false);
+  return grid;
+}
+
+// The file name part of a path.
+QString NamePart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+struct RunStopped {};
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Тальвир: редактирование/перенос полей"));
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(13);
+  setFont(font);
+  setFixedSize(604, 363);
+
+  Label2 = new QLabel(QStringLiteral("Из"), this);
+  Label2->setGeometry(8, 6, 20, 16);
+  L1 = new QLabel(QStringLiteral("<База с Данными>"), this);
+  L1->setGeometry(30, 6, 168, 16);
+  const QStringList codePages = {"Нет", "ANCII", "ANSI "};
+  RG1 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
+  RG1->setGeometry(8, 24, 190, 42);
+  SG1 = MakeGrid(this, {8, 70, 190, 196});
+  Label3 = new QLabel(QStringLiteral("В"), this);
+  Label3->setGeometry(206, 6, 20, 16);
+  L2 = new QLabel(QStringLiteral("<Выходная БД>"), this);
+  L2->setGeometry(228, 6, 168, 16);
+  RG2 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
+  RG2->setGeometry(206, 24, 190, 42);
+  SG2 = MakeGrid(this, {206, 70, 190, 196});
+  SG2->verticalHeader()->setSectionsMovable(true);
+  CB1 = new QCheckBox(QStringLiteral("h0D в начале\nстрок"), this);
+  CB1->setGeometry(404, 4, 192, 32);
+  Button1 = new QPushButton(QStringLiteral("Конвертировать"), this);
+  Button1->setGeometry(404, 40, 192, 25);
+  Button2 = new QPushButton(QStringLiteral("Сохранить параметры"), this);
+  Button2->setGeometry(404, 68, 192, 25);
+  Button3 = new QPushButton(QStringLiteral("Загрузить параметры"), this);
+  Button3->setGeometry(404, 96, 192, 25);
+  Label1 = new QLabel(QStringLiteral("Правила переноса"), this);
+  Label1->setGeometry(404, 126, 192, 16);
+  LB = new QListWidget(this);
+  LB->setGeometry(404, 144, 192, 122);
+  RG3 = new RadioGroup(QStringLiteral("Рабочее состояние"),
+                       {"Создание БД", "Перенос строк", "Дополнение данными"}, this);
+  RG3->setGeometry(8, 272, 588, 44);
+  for (RadioGroup* g : {RG1, RG2, RG3})
+    g->LayOut();
+  SB = new QStatusBar(this);
+  SB->setGeometry(0, 341, 604, 22);
+  SB->setSizeGripEnabled(false);
+  StatusText = new QLabel(this);
+  SB->addWidget(StatusText, 1);
+  Progress = new QProgressBar(this);
+  Progress->setFixedWidth(160);
+  Progress->hide();
+  SB->addPermanentWidget(Progress);
+  StopButton = new QPushButton(QStringLiteral("Стоп"), this);
+  StopButton->hide();
+  SB->addPermanentWidget(StopButton);
+
+  const std::pair<const char*, QWidget*> names[] = {
+      {"Label2", Label2}, {"L1", L1},           {"RG1", RG1},         {"SG1", SG1},
+      {"Label3", Label3}, {"L2", L2},           {"RG2", RG2},         {"SG2", SG2},
+      {"CB1", CB1},       {"Button1", Button1}, {"Button2", Button2}, {"Button3", Button3},
+      {"Label1", Label1}, {"LB", LB},           {"RG3", RG3},         {"SB", SB}};
+  for (auto [name, widget] : names)
+    widget->setObjectName(QString::fromLatin1(name));
+
+  auto addItem = [this](QMenu* menu, const char* name, const QString& caption, auto slot) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, slot);
+  };
+  PopupMenu1 = new QMenu(this);
+  addItem(PopupMenu1, "N2", QStringLiteral("Добавить"), &TForm1::N2Click);
+  addItem(PopupMenu1, "N4", QStringLiteral("Заменить"), &TForm1::N4Click);
+  addItem(PopupMenu1, "N8", QStringLiteral("Добавить все"), &TForm1::N8Click);
+  PopupMenu2 = new QMenu(this);
+  addItem(PopupMenu2, "N1", QStringLiteral("          Удалить"), &TForm1::N1Click);
+  addItem(PopupMenu2, "N3", QStringLiteral("Изменить/добавить"), &TForm1::N3Click);
+  PopupMenu3 = new QMenu(this);
+  addItem(PopupMenu3, "N5", QStringLiteral("Добавить"), &TForm1::N5Click);
+  addItem(PopupMenu3, "N7", QStringLiteral("Изменить"), &TForm1::N7Click);
+  addItem(PopupMenu3, "N6", QStringLiteral("Удалить"), &TForm1::N6Click);
+  const std::pair<QWidget*, QMenu*> menus[] = {
+      {SG1, PopupMenu1}, {SG2, PopupMenu2}, {LB, PopupMenu3}};
+  for (auto [widget, menu] : menus) {
+    widget->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(widget, &QWidget::customContextMenuRequested, this,
+            [widget, menu](const QPoint& at) { menu->popup(widget->mapToGlobal(at)); });
+  }
+
+  L1->installEventFilter(this);
+  L2->installEventFilter(this);
+  SG2->installEventFilter(this);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(StopButton, &QPushButton::clicked, this, &TForm1::StopRun);
+  connect(LB, &QListWidget::itemDoubleClicked, this, &TForm1::LBDblClick);
+  connect(SG1, &QTableWidget::cellDoubleClicked, this, &TForm1::SG1DblClick);
+  connect(SG2, &QTableWidget::cellDoubleClicked, this, &TForm1::SG2DblClick);
+  connect(SG2->verticalHeader(), &QHeaderView::sectionMoved, this, [this](int, int from, int to) {
+    // The grid shows rows in their own order again; the move is made
+    // on the rows themselves.
+    QSignalBlocker block(SG2->verticalHeader());
+    SG2->verticalHeader()->moveSection(to, from);
+    MoveOutputRow(from + 1, to + 1);
+  });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::SetDialogs(dialogs::TForm2* form2, dialogs::TForm3* form3) {
+  form2_ = form2;
+  form3_ = form3;
+}
+
+QAction* TForm1::Item(const QString& name) const {
+  for (QMenu* menu : {PopupMenu1, PopupMenu2, PopupMenu3}) {
+    for (QAction* a : menu->actions()) {
+      if (a->objectName() == name) return a;
+    }
+  }
+  return nullptr;
+}
+
+template <typename F>
+void TForm1::Guarded(F&& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    dialogs::CurrentPrompts().ShowError(this, QString::fromUtf8(e.what()));
+  }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease && !running_) {
+    if (watched == L1) L1Click();
+    if (watched == L2) L2Click();
+  }
+  if (watched == SG2 && event->type() == QEvent::KeyRelease &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    N1Click();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- status
+
+void TForm1::ShowStatus(const std::string& text) {
+  static QElapsedTimer lastPaint;
+  const bool row = text.compare(0, kStatusRows.size(), kStatusRows) == 0;
+  if (row && running_) {
+    if (stopRequested_) throw RunStopped{};
+    // A million rows must not wait for a million repaints.
+    if (lastPaint.isValid() && lastPaint.elapsed() < 50) return;
+    Progress->setValue(std::atoi(text.c_str() + kStatusRows.size()) + 1);
+  }
+  lastPaint.start();
+  StatusText->setText(FromCp1251(text));
+  QApplication::processEvents();
+}
+
+void TForm1::SetRunning(bool running) {
+  running_ = running;
+  stopRequested_ = false;
+  for (QWidget* w :
+       {static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2),
+        static_cast<QWidget*>(Button3), static_cast<QWidget*>(LB), static_cast<QWidget*>(RG1),
+        static_cast<QWidget*>(RG2), static_cast<QWidget*>(RG3), static_cast<QWidget*>(CB1)}) {
+    w->setEnabled(!running);
+  }
+  if (running) {
+    SG1->setProperty("wasEnabled", SG1->isEnabled());
+    SG1->setEnabled(false);
+    SG2->setEnabled(false);
+  } else if (SG1->property("wasEnabled").toBool()) {
+    SG1->setEnabled(true);
+    SG2->setEnabled(true);
+  }
+  Progress->setVisible(running);
+  StopButton->setVisible(running);
+}
+
+void TForm1::StopRun() {
+  stopRequested_ = true;
+}
+
+// ---------------------------------------------------------------- tables
+
+void TForm1::L1Click() {
+  Guarded([&] {
+    const QString file =
+        dialogs::CurrentPrompts().OpenFileName(this, QStringLiteral("DBF (*.dbf)"));
+    if (file.isEmpty()) return;
+    const std::string path = file.toStdString();
+    const int dot = dbf::LastCharPos(path, '.');
+    SourcePath = dot > 0 ? path.substr(0, static_cast<std::size_t>(dot) - 1) : path;
+    RefreshSourceFields();
+  });
+}
+
+void TForm1::L2Click() {
+  Guarded([&] {
+    const QString file =
+        dialogs::CurrentPrompts().SaveFileName(this, QStringLiteral("DBF (*.dbf)"), QString());
+    if (file.isEmpty()) return;
+    const std::string path = file.toStdString();
+    const int dot = dbf::LastCharPos(path, '.');
+    TargetPath = dot > 0 ? path.substr(0, static_cast<std::size_t>(dot) - 1) : path;
+    RefreshTargetFields();
+  });
+}
+
+void TForm1::RefreshSourceFields() {
+  SetRows(SG1, 2);
+  ClearRow(SG1, 1);
+  L1->setText(NamePart(SourcePath));
+  formul::SourceFields = dbf::ReadFieldList(SourcePath);
+  const auto& items = formul::SourceFields.Items;
+  SetRows(SG1, static_cast<int>(items.size()) + 1);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const int r = static_cast<int>(i) + 1;
+    SetCell(SG1, r, 0, QString::number(r));
+    SetCell(SG1, r, 1, FromCp1251(items[i].Name));
+    SetCell(SG1, r, 2, FromCp1251(std::string(1, items[i].FieldType)));
+    SetCell(SG1, r, 3, QString::number(items[i].Width()));
+    SetCell(SG1, r, 4, QString::number(items[i].Decimals()));
+  }
+}
+
+void TForm1::RefreshTargetFields() {
+  SetRows(SG2, 2);
+  ClearRow(SG2, 1);
+  L2->setText(NamePart(TargetPath));
+  SG1->setEnabled(true);
+  SG2->setEnabled(true);
+  SetOutputFields(OutputFieldsOf(TargetPath));
+}
+
+std::vector<OutputField> TForm1::OutputFields() const {
+  std::vector<OutputField> fields;
+  for (int r = 1; r <= Rows(SG2) - 2; ++r) {
+    fields.push_back({ToCp1251(Cell(SG2, r, 1)), ToCp1251(Cell(SG2, r, 2)),
+                      ToCp1251(Cell(SG2, r, 3)), ToCp1251(Cell(SG2, r, 4))});
+  }
+  return fields;
+}
+
+void TForm1::SetOutputFields(const std::vector<OutputField>& fields) {
+  const int n = static_cast<int>(fields.size());
+  SetRows(SG2, n + 2);
+  for (int r = 1; r <= n; ++r) {
+    const OutputField& f = fields[static_cast<std::size_t>(r - 1)];
+    const QString cells[] = {QString::number(r), FromCp1251(f.Name), FromCp1251(f.Type),
+                             FromCp1251(f.Size), FromCp1251(f.Dec)};
+    for (int c = 0; c < 5; ++c)
+      SetCell(SG2, r, c, cells[c]);
+  }
+  ClearRow(SG2, n + 1);
+}
+
+void TForm1::AppendSourceRow(int sourceRow) {
+  const QStringList cells = RowCells(SG1, sourceRow);
+  const int last = Rows(SG2) - 1;
+  for (int c = 0; c < 5; ++c)
+    SetCell(SG2, last, c, cells[c]);
+  SetCell(SG2, last, 0, QString::number(last));
+  SetRows(SG2, Rows(SG2) + 1);
+  ClearRow(SG2, last + 1);
+}
+
+void TForm1::SG1DblClick() {
+  N2Click();
+}
+
+void TForm1::N2Click() {
+  const int r = SelectedRow(SG1);
+  if (r > 0) AppendSourceRow(r);
+}
+
+void TForm1::N4Click() {
+  const int target = SelectedRow(SG2);
+  const int source = SelectedRow(SG1);
+  if (target <= 0 || source <= 0 || target >= Rows(SG2) - 1) return;
+  const QStringList cells = RowCells(SG1, source);
+  for (int c = 0; c < 5; ++c)
+    SetCell(SG2, target, c, cells[c]);
+  SetCell(SG2, target, 0, QString::number(target));
+}
+
+void TForm1::N8Click() {
+  for (int r = 1; r < Rows(SG1); ++r)
+    AppendSourceRow(r);
+}
+
+void TForm1::SG2DblClick() {
+  N3Click();
+}
+
+void TForm1::N3Click() {
+  const int r = SelectedRow(SG2);
+  if (r > 0) Guarded([&] { EditOutputRow(r); });
+}
+
+void TForm1::EditOutputRow(int r) {
+  if (!form2_) return;
+  dialogs::TForm2& f = *form2_;
+  if (!Cell(SG2, r, 0).trimmed().isEmpty()) {
+    f.E->setText(Cell(SG2, r, 1));
+    f.CB->setCurrentIndex(dialogs::TForm2::TypeIndex(Cell(SG2, r, 2)));
+    f.CBChange();
+    // A size that is no number stops the edit before the dialog opens.
+    for (int c : {3, 4}) {
+      if (!dbf::ParseInteger(Cell(SG2, r, c).toStdString())) {
+        throw dbf::ConversionError(ToCp1251(Cell(SG2, r, c)), "integer value");
+      }
+    }
+    f.SE1->setValue(Cell(SG2, r, 3).toInt());
+    f.SE2->setValue(Cell(SG2, r, 4).toInt());
+  } else {
+    f.E->setText(QStringLiteral("NoName"));
+    f.CB->setCurrentIndex(0);
+    f.CBChange();
+  }
+  f.E->setFocus();
+  f.Run();
+  if (!f.Accepted) return;
+  const bool wasLast = r == Rows(SG2) - 1;
+  const QString cells[] = {QString::number(r), f.E->text(), f.CB->currentText(),
+                           QString::number(f.SE1->value()), QString::number(f.SE2->value())};
+  for (int c = 0; c < 5; ++c)
+    SetCell(SG2, r, c, cells[c]);
+  if (wasLast) {
+    SetRows(SG2, Rows(SG2) + 1);
+    ClearRow(SG2, Rows(SG2) - 1);
+  }
+}
+
+void TForm1::N1Click() {
+  const int r = SelectedRow(SG2);
+  const int rows = Rows(SG2);
+  if (rows <= 2 || r <= 0 || r >= rows - 1) return;
+  SG2->removeRow(r - 1);
+  for (int k = r; k <= Rows(SG2) - 2; ++k)
+    SetCell(SG2, k, 0, QString::number(k));
+  SetCell(SG2, Rows(SG2) - 1, 0, QString());
+}
+
+void TForm1::MoveOutputRow(int from, int to) {
+  if (from == to || from < 1 || to < 1 || from >= Rows(SG2) || to >= Rows(SG2)) return;
+  const QStringList cells = RowCells(SG2, from);
+  SG2->removeRow(from - 1);
+  SG2->insertRow(to - 1);
+  for (int c = 0; c < 5; ++c)
+    SetCell(SG2, to, c, cells[c]);
+  SG2RowMoved(from, to);
+}
+
+void TForm1::SG2RowMoved(int from, int to) {
+  const int last = Rows(SG2) - 1;
+  if (from == last || to == last) {
+    SetRows(SG2, Rows(SG2) + 1);
+    ClearRow(SG2, Rows(SG2) - 1);
+  }
+  for (int r = 1; r <= Rows(SG2) - 2; ++r)
+    SetCell(SG2, r, 0, QString::number(r));
+}
+
+// ---------------------------------------------------------------- rules
+
+void TForm1::EditRule(int k) {
+  dialogs::TForm3& f = *form3_;
+  formul::_Rec& rule = Rules[static_cast<std::size_t>(k)];
+  f.SelectType(rule.Type);
+  f.E->setText(FromCp1251(rule.Formula));
+  f.SE1->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Start, 1000000000)));
+  f.SE2->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Finish, 1000000000)));
+  f.LB->clear();
+  for (const std::string& text : rule.Instructions)
+    f.LB->addItem(FromCp1251(text));
+  f.RuleText = LB->item(k)->text();
+  // Modal: the rule under edit stays where it is until the result is stored.
+  f.Run();
+  if (!f.Accepted) return;
+  LB->item(k)->setText(f.RuleText);
+  rule.Type = static_cast<std::uint8_t>(f.SelectedType());
+  rule.Formula = ToCp1251(f.E->text());
+  rule.Start = static_cast<std::uint32_t>(f.SE1->value());
+  rule.Finish = static_cast<std::uint32_t>(f.SE2->value());
+  if (f.LB->count() > 0) {
+    rule.Instructions.clear();
+    for (int i = 0; i < f.LB->count(); ++i)
+      rule.Instructions.push_back(ToCp1251(f.LB->item(i)->text()));
+  }
+}
+
+void TForm1::LBDblClick() {
+  if (!form3_ || LB->currentRow() < 0) return;
+  EditRule(LB->currentRow());
+}
+
+void TForm1::N5Click() {
+  if (!form3_) return;
+  Rules.emplace_back();
+  LB->addItem(QString());
+  LB->setCurrentRow(LB->count() - 1);
+  EditRule(LB->count() - 1);
+  if (!form3_->Accepted) {
+    Rules.pop_back();
+    delete LB->takeItem(LB->count() - 1);
+  }
+}
+
+void TForm1::N7Click() {
+  if (LB->count() > 0) {
+    LBDblClick();
+  } else {
+    N5Click();
+  }
+}
+
+void TForm1::N6Click() {
+  const int k = LB->currentRow();
+  if (Rules.empty() || k < 0 || !LB->item(k)->isSelected()) return;
+  delete LB->takeItem(k);
+  Rules.erase(Rules.begin() + k);
+}
+
+// ---------------------------------------------------------------- job
+
+ConversionJob TForm1::Job() const {
+  ConversionJob job;
+  job.SourcePath = SourcePath;
+  job.TargetPath = TargetPath;
+  job.SourceCodePage = RG1->ItemIndex();
+  job.TargetCodePage = RG2->ItemIndex();
+  job.Mode = RG3->ItemIndex();
+  job.RowBreaks = CB1->isChecked();
+  job.OutputFields = OutputFields();
+  job.Rules = Rules;
+  return job;
+}
+
+void TForm1::Button1Click() {
+  Guarded([&] {
+    ConversionJob job = Job();
+    Progress->setRange(0, 0);
+    SetRunning(true);
+    try {
+      RunConversion(job, [this](const std::string& text) {
+        if (Progress->maximum() == 0 && formul::SourceRows.RowCount() > 0) {
+          Progress->setRange(0, static_cast<int>(formul::SourceRows.RowCount()));
+        }
+        ShowStatus(text);
+      });
+    } catch (const RunStopped&) {
+      SetRunning(false);
+      ShowStatus(dbf::Utf8ToCp1251("Конвертирование остановлено"));
+      return;
+    } catch (...) {
+      SetRunning(false);
+      throw;
+    }
+    SetRunning(false);
+    // The rules keep the conditions compiled for this run.
+    for (std::size_t k = 0; k < Rules.size() && k < job.Rules.size(); ++k) {
+      Rules[k].Nodes = job.Rules[k].Nodes;
+      Rules[k].LastLogical = job.Rules[k].LastLogical;
+    }
+  });
+}
+
+void TForm1::Button2Click() {
+  Guarded([&] {
+    const QString chosen = dialogs::CurrentPrompts().SaveFileName(
+        this, QStringLiteral("Файлы настроек (*_SET.ini)"), QStringLiteral("_SET.ini"));
+    if (chosen.isEmpty()) return;
+    const std::string name = SettingsFileName(chosen.toStdString());
+    SaveJob(name, Job());
+    ShowStatus(SavedMessage(name));
+  });
+}
+
+void TForm1::Button3Click() {
+  Guarded([&] {
+    const QString chosen =
+        dialogs::CurrentPrompts().OpenFileName(this, QStringLiteral("Файлы настроек (*_SET.ini)"));
+    if (chosen.isEmpty()) return;
+    LB->clear();
+    Rules.clear();
+    ConversionJob job = Job();
+    LoadHooks hooks;
+    hooks.RefreshSourceFields = [this](ConversionJob& j) {
+      SourcePath = j.SourcePath;
+      RefreshSourceFields();
+    };
+    hooks.RefreshTargetFields = [this](ConversionJob& j) {
+      TargetPath = j.TargetPath;
+      RefreshTargetFields();
+      j.OutputFields = OutputFields();
+    };
+    LoadJob(chosen.toStdString(), job, hooks);
+    if (job.OutputFields != OutputFields()) SetOutputFields(job.OutputFields);
+    RG1->SetItemIndex(job.SourceCodePage);
+    RG2->SetItemIndex(job.TargetCodePage);
+    RG3->SetItemIndex(job.Mode);
+    CB1->setChecked(job.RowBreaks);
+    // Each rule's line is the summary the rule dialog makes of it.
+    for (const formul::_Rec& rule : job.Rules) {
+      QString line;
+      if (form3_) {
+        form3_->SelectType(rule.Type);
+        form3_->E->setText(FromCp1251(rule.Formula));
+        form3_->SE1->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Start, 1000000000)));
+        form3_->SE2->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Finish, 1000000000)));
+        line = form3_->Summary();
+      }
+      Rules.push_back(rule);
+      LB->addItem(line);
+    }
+    ShowStatus(LoadedMessage(chosen.toStdString()));
+  });
+}
+
+}  // namespace convert

@@ -1,0 +1,134 @@
+// Unit1: the main window of fieldtransfer, "Тальвир: редактирование/перенос
+// полей". It holds the job being prepared — source and target table, code
+// pages, mode, output fields and rules — and runs it, saves it and loads it
+// through the conversion core.
+#pragma once
+
+#include <QGroupBox>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTableWidget;
+
+namespace dialogs {
+class TForm2;
+class TForm3;
+}  // namespace dialogs
+
+namespace convert {
+
+// A labelled group of radio buttons in columns, with an item index (-1: none).
+class RadioGroup : public QGroupBox {
+ public:
+  RadioGroup(const QString& caption, const QStringList& items, QWidget* parent);
+  int ItemIndex() const;
+  void SetItemIndex(int index);  // -1 leaves no item chosen
+  QAbstractButton* Button(int index) const;
+  void LayOut();  // the items in equal columns
+
+ private:
+  QButtonGroup* group_;
+};
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+  void SetDialogs(dialogs::TForm2* form2, dialogs::TForm3* form3);
+
+  QLabel* Label2;
+  QLabel* L1;
+  RadioGroup* RG1;
+  QTableWidget* SG1;
+  QLabel* Label3;
+  QLabel* L2;
+  RadioGroup* RG2;
+  QTableWidget* SG2;
+  QCheckBox* CB1;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QPushButton* Button3;
+  QLabel* Label1;
+  QListWidget* LB;
+  RadioGroup* RG3;
+  QStatusBar* SB;
+  QLabel* StatusText;
+  QProgressBar* Progress;
+  QPushButton* StopButton;
+  QMenu* PopupMenu1;
+  QMenu* PopupMenu2;
+  QMenu* PopupMenu3;
+
+  std::string SourcePath;  // without extension; native
+  std::string TargetPath;
+  std::vector<formul::_Rec> Rules;  // parallel to LB
+
+  // Puts a text (code page 1251) into the status line and lets the window
+  // process its events.
+  void ShowStatus(const std::string& text);
+  void RefreshSourceFields();
+  void RefreshTargetFields();
+  // The job the window holds.
+  ConversionJob Job() const;
+  // The output fields: the field rows of SG2, code page 1251.
+  std::vector<OutputField> OutputFields() const;
+  void SetOutputFields(const std::vector<OutputField>& fields);
+  // The menu item of a context menu by object name (N1 .. N8).
+  QAction* Item(const QString& name) const;
+  // Moves output row `from` to position `to` (1-based rows, as dragging does).
+  void MoveOutputRow(int from, int to);
+  // Asks a running conversion to stop after the current row.
+  void StopRun();
+
+ public slots:
+  void L1Click();
+  void L2Click();
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void LBDblClick();
+  void N5Click();  // rule list: "Добавить"
+  void N7Click();  // "Изменить"
+  void N6Click();  // "Удалить"
+  void SG1DblClick();
+  void N2Click();  // source list: "Добавить"
+  void N4Click();  // "Заменить"
+  void N8Click();  // "Добавить все"
+  void SG2DblClick();
+  void N3Click();  // output list: "Изменить/добавить"
+  void N1Click();  // "          Удалить"
+  void SG2RowMoved(int from, int to);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Runs a handler; an error it raises is shown with its own message and
+  // the window keeps its state.
+  template <typename F>
+  void Guarded(F&& handler);
+  void EditRule(int k);
+  void EditOutputRow(int r);
+  void AppendSourceRow(int sourceRow);
+  void SetRunning(bool running);
+
+  dialogs::TForm2* form2_ = nullptr;
+  dialogs::TForm3* form3_ = nullptr;
+  bool running_ = false;
+  bool stopRequested_ = false;
+};
+
+}  // namespace convert

@@ -1,0 +1,52 @@
+// fieldtransfer ("Тальвир"): the main window and its dialogs over the
+// conversion core.
+#include <QApplication>
+#include <QMessageBox>
+
+#include "convert/Program.h"
+#include "dbf/dbf.h"
+#include "dialogs/dialogs.h"
+#include "help/trees.h"
+
+namespace {
+
+// Qt has no general handler for errors that escape an event: this is the
+// program's, showing the error's own message; the windows keep their state.
+class Application : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      dialogs::CurrentPrompts().ShowError(activeWindow(), QString::fromUtf8(e.what()));
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Module start-up: no source rows, an empty variables table.
+  formul::ClearSourceRows();
+  formul::Vars.Clear();
+  Application app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Тальвир"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Тальвир"));
+  try {
+    trees::OpenLog();
+  } catch (const std::exception& e) {
+    QMessageBox::critical(nullptr, QStringLiteral("Тальвир"), QString::fromUtf8(e.what()));
+    return 1;
+  }
+  dbf::RowStartByte = dbf::HeaderTailByte = 10;
+
+  // The windows, once each, in their order; only the main one is shown.
+  convert::Program program;
+  program.Form1.show();
+  const int result = app.exec();
+  trees::CloseLog();
+  formul::Vars.Clear();
+  return result;
+}

@@ -1,0 +1,326 @@
+// The fieldtransfer windows on the offscreen platform, driven along the main
+// user paths: tables, output fields, rules through the dialogs, saving and
+// loading a job, and a run. Each window is also rendered to a PNG.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+
+#include "convert/Program.h"
+#include "dbf/dbf.h"
+
+using convert::Program;
+
+namespace {
+
+void WhenShown(std::function<void()> act) {
+  QTimer::singleShot(0, [act = std::move(act)] {
+    QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+    act();
+  });
+}
+
+class ScriptedPrompts : public dialogs::Prompts {
+ public:
+  QString OpenFileName(QWidget*, const QString&) override { return Next(); }
+  QString SaveFileName(QWidget*, const QString&, const QString&) override { return Next(); }
+  std::optional<QString> InputText(QWidget*, const QString&, const QString&,
+                                   const QString&) override {
+    return Next();
+  }
+  void ShowError(QWidget*, const QString& message) override { errors << message; }
+  QString Next() {
+    if (answers.empty()) return {};
+    QString a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  std::deque<QString> answers;
+  QStringList errors;
+};
+
+QStringList GridRows(const QTableWidget* g) {
+  QStringList rows;
+  for (int r = 0; r < g->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < 5; ++c)
+      cells << (g->item(r, c) ? g->item(r, c)->text() : QString());
+    rows << cells.join('|');
+  }
+  return rows;
+}
+
+QStringList Lines(const QListWidget* list) {
+  QStringList lines;
+  for (int k = 0; k < list->count(); ++k)
+    lines << list->item(k)->text();
+  return lines;
+}
+
+// NAME C 20, AGE N 3: Ivanov 34, Petrova 15, Sidorov 51.
+void MakeSource(const std::string& path) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "NAME", 'C', 20, 0);
+  dbf::AddField(f, "AGE", 'N', 3, 0);
+  dbf::CreateTableFile(path, f);
+  dbf::TDBF_Table h;
+  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, 0));
+  for (auto [name, age] : {std::pair{"Ivanov", 34}, {"Petrova", 15}, {"Sidorov", 51}}) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    dbf::SetFieldValue(h, "NAME", std::string(name));
+    dbf::SetFieldValue(h, "AGE", std::int64_t{age});
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+}
+
+QStringList TargetRows(const std::string& path) {
+  dbf::TDBF_Table h;
+  h.RawText = true;
+  QStringList rows;
+  if (!dbf::OpenTable(h, path, "r", true, true, 0)) return rows;
+  for (dbf::FirstRecord(h, true); !dbf::IsEof(h); dbf::NextRecord(h, true)) {
+    QStringList cells;
+    for (std::uint8_t k = 0; k < dbf::FieldCount(h); ++k) {
+      cells << QString::fromStdString(dbf::Cp1251ToUtf8(
+          std::get<std::string>(dbf::GetFieldValueTrimmed(h, dbf::FieldName(h, k)))));
+    }
+    rows << cells.join('|');
+  }
+  return rows;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    formul::Vars.Clear();
+    formul::ClearSourceRows();
+    prompts = std::make_unique<ScriptedPrompts>();
+    dialogs::SetPrompts(prompts.get());
+  }
+  void cleanup() {
+    dialogs::SetPrompts(nullptr);
+    formul::Vars.Clear();
+    dbf::ClearFieldList(formul::SourceFields);
+  }
+
+  void startsEmpty() {
+    Program p;
+    convert::TForm1& f = p.Form1;
+    QCOMPARE(f.windowTitle(), QStringLiteral("Тальвир: редактирование/перенос полей"));
+    QCOMPARE(f.size(), QSize(604, 363));
+    QCOMPARE(f.L1->text(), QStringLiteral("<База с Данными>"));
+    QCOMPARE(f.L2->text(), QStringLiteral("<Выходная БД>"));
+    QCOMPARE(f.SG1->horizontalHeaderItem(4)->text(), QStringLiteral("Дес."));
+    QCOMPARE(f.SG1->columnWidth(1), 79);
+    QVERIFY(!f.SG1->isEnabled() && !f.SG2->isEnabled());
+    QVERIFY(f.Button1->isEnabled() && f.LB->isEnabled());
+    QCOMPARE(f.Item("N1")->text(), QStringLiteral("          Удалить"));
+  }
+
+  void preparingRunningSavingAndLoadingAJob() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+
+    Program p;
+    convert::TForm1& f = p.Form1;
+    p.Form1.show();
+    prompts->answers = {QString::fromStdString(root + "/src.dbf"),
+                        QString::fromStdString(root + "/out")};
+    QTest::mouseClick(f.L1, Qt::LeftButton);
+    QCOMPARE(f.SourcePath, root + "/src");
+    QCOMPARE(f.L1->text(), QStringLiteral("src"));
+    QCOMPARE(GridRows(f.SG1), (QStringList{"1|NAME|C|20|0", "2|AGE|N|3|0"}));
+    QTest::mouseClick(f.L2, Qt::LeftButton);
+    QCOMPARE(f.L2->text(), QStringLiteral("out"));
+    QVERIFY(f.SG1->isEnabled() && f.SG2->isEnabled());
+    QCOMPARE(GridRows(f.SG2), (QStringList{"||||"}));
+
+    // Output fields: all source fields, one more through the dialog, edits,
+    // a deletion and a drag.
+    f.Item("N8")->trigger();
+    QCOMPARE(GridRows(f.SG2), (QStringList{"1|NAME|C|20|0", "2|AGE|N|3|0", "||||"}));
+    f.SG2->setCurrentCell(2, 0);
+    WhenShown([&] {
+      QCOMPARE(p.Form2.E->text(), QStringLiteral("NoName"));
+      p.Form2.E->setText("NOTE");
+      p.Form2.Button1->click();
+    });
+    f.Item("N3")->trigger();
+    f.SG2->setCurrentCell(1, 0);
+    WhenShown([&] {
+      QCOMPARE(p.Form2.CB->currentText(), QStringLiteral("N"));
+      QCOMPARE(p.Form2.SE1->value(), 3);
+      p.Form2.CB->setCurrentIndex(0);
+      p.Form2.CBChange();
+      QCOMPARE(p.Form2.SE1->maximum(), 255);
+      p.Form2.SE1->setValue(5);
+      p.Form2.Button1->click();
+    });
+    f.Item("N3")->trigger();
+    QCOMPARE(GridRows(f.SG2),
+             (QStringList{"1|NAME|C|20|0", "2|AGE|C|5|0", "3|NOTE|C|10|0", "||||"}));
+    f.SG2->setCurrentCell(1, 0);
+    f.Item("N1")->trigger();
+    QCOMPARE(GridRows(f.SG2), (QStringList{"1|NAME|C|20|0", "2|NOTE|C|10|0", "||||"}));
+    f.MoveOutputRow(2, 1);
+    QCOMPARE(GridRows(f.SG2), (QStringList{"1|NOTE|C|10|0", "2|NAME|C|20|0", "||||"}));
+    f.MoveOutputRow(3, 1);  // the empty row dragged up becomes a numbered row
+    QCOMPARE(GridRows(f.SG2), (QStringList{"1||||", "2|NOTE|C|10|0", "3|NAME|C|20|0", "||||"}));
+    f.SG2->setCurrentCell(0, 0);
+    f.Item("N1")->trigger();
+    f.SG2->setCurrentCell(1, 0);
+    QTest::keyClick(f.SG2, Qt::Key_Delete);  // the Delete key deletes too
+    QCOMPARE(GridRows(f.SG2), (QStringList{"1|NOTE|C|10|0", "||||"}));
+    f.SG1->setCurrentCell(0, 0);
+    f.Item("N2")->trigger();
+    QCOMPARE(GridRows(f.SG2), (QStringList{"1|NOTE|C|10|0", "2|NAME|C|20|0", "||||"}));
+
+    // Rules: one of every type, with instructions from both dialogs and a
+    // formula from the menus; a cancelled edit changes nothing.
+    WhenShown([&] {
+      WhenShown([&] {
+        p.Form4.CB1->setCurrentIndex(2);
+        p.Form4.CB1Change();
+        p.Form4.CB2->setCurrentText("NOTE");
+        p.Form4.E->setText("adult");
+        p.Form4.Button1->click();
+      });
+      p.Form3.Item("N1")->trigger();
+      WhenShown([&] {
+        p.Form5.CB->setCurrentText("AGE");
+        p.Form5.Button1->click();
+      });
+      p.Form3.SelectType(3);
+      p.Form3.E->clear();
+      p.Form3.Item("N5")->trigger();
+      p.Form3.Item("N21")->trigger();
+      prompts->answers = {"18"};
+      p.Form3.Item("N6")->trigger();
+      p.Form3.Button1->click();
+    });
+    f.Item("N5")->trigger();
+    WhenShown([&] {
+      WhenShown([&] {
+        p.Form8.CB1->setCurrentIndex(0);
+        p.Form8.CB1Change();
+        p.Form8.CB2->setEditText("LAST");
+        p.Form8.CB3->setCurrentText("NAME");
+        p.Form8.Button1->click();
+      });
+      p.Form3.Item("N9")->trigger();
+      p.Form3.SelectType(0);
+      p.Form3.Button1->click();
+    });
+    f.Item("N5")->trigger();
+    for (int type : {1, 2, 4}) {
+      WhenShown([&, type] {
+        p.Form3.LB->clear();
+        p.Form3.SelectType(type);
+        p.Form3.SE1->setValue(5);
+        p.Form3.SE2->setValue(9);
+        p.Form3.E->setText("[NAME] = \"nobody\"");
+        p.Form3.Button1->click();
+      });
+      f.Item("N5")->trigger();
+    }
+    QCOMPARE(Lines(f.LB), (QStringList{"*Задано формулой", "ВСЕ", "С 5 по 9 строку",
+                                       "Задано формулой", "~Задано формулой"}));
+    QCOMPARE(f.Rules[0].Formula, std::string("[AGE] >= \"18\" "));
+    QCOMPARE(f.Rules[0].Instructions, (std::vector<std::string>{"[NOTE] := \"adult\""}));
+    QCOMPARE(f.Rules[1].Instructions, (std::vector<std::string>{"#LAST# equ [NAME]"}));
+    f.LB->setCurrentRow(0);
+    WhenShown([&] {
+      p.Form3.SelectType(0);
+      p.Form3.E->setText("changed");
+      p.Form3.Button2->click();
+    });
+    f.LBDblClick();
+    QCOMPARE(f.Rules[0].Type, 3);
+    QCOMPARE(Lines(f.LB).first(), QStringLiteral("*Задано формулой"));
+    WhenShown([&] { p.Form3.Button2->click(); });
+    f.Item("N5")->trigger();  // a cancelled new rule is removed again
+    QCOMPARE(f.LB->count(), 5);
+    for (int k : {4, 3, 2}) {
+      f.LB->setCurrentRow(k);
+      f.Item("N6")->trigger();
+    }
+    QCOMPARE(f.LB->count(), 2);
+    // Help from the rule dialog, which waits for it.
+    WhenShown([&] {
+      WhenShown([&] { p.Helps.close(); });
+      p.Form3.Item("N24")->trigger();
+      p.Form3.Button2->click();
+    });
+    f.LBDblClick();
+
+    // Save, then load into a fresh program.
+    f.RG1->Button(0)->click();
+    f.RG3->Button(1)->click();
+    prompts->answers = {QString::fromStdString(root + "/Job")};
+    f.Button2->click();
+    QCOMPARE(f.StatusText->text(),
+             QString::fromStdString("Настройки созранены в Файл \"" + root + "/job_SET.ini\""));
+    {
+      Program fresh;
+      prompts->answers = {QString::fromStdString(root + "/job_SET.ini")};
+      fresh.Form1.Button3->click();
+      QCOMPARE(fresh.Form1.SourcePath, root + "/src");
+      QCOMPARE(fresh.Form1.L2->text(), QStringLiteral("out"));
+      QCOMPARE(GridRows(fresh.Form1.SG2), GridRows(f.SG2));
+      QCOMPARE(Lines(fresh.Form1.LB), Lines(f.LB));
+      QCOMPARE(fresh.Form1.RG3->ItemIndex(), 1);
+      QCOMPARE(fresh.Form1.Rules[0].Instructions, f.Rules[0].Instructions);
+    }
+
+    // Run it.
+    f.Button1->click();
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование завершено"));
+    QCOMPARE(TargetRows(root + "/out"), (QStringList{"adult|Ivanov", "adult|Sidorov"}));
+    QVERIFY(f.Button1->isEnabled());
+
+    // An error is shown with its own message and the window keeps its state.
+    p.Form1.SetOutputFields({{"X", "", "1", "0"}});
+    f.Button1->click();
+    QCOMPARE(prompts->errors.size(), 1);
+    QVERIFY(prompts->errors[0].contains("has no type"));
+    QCOMPARE(f.LB->count(), 2);
+  }
+
+  void picturesOfEveryWindow() {
+    Program p;
+    const QString folder = QDir::currentPath() + "/window-pictures";
+    QDir().mkpath(folder);
+    const std::pair<QWidget*, const char*> windows[] = {
+        {&p.Form1, "TForm1"}, {&p.Form2, "TForm2"}, {&p.Form3, "TForm3"},
+        {&p.Form4, "TForm4"}, {&p.Form5, "TForm5"}, {&p.Form6, "TForm6"},
+        {&p.Form7, "TForm7"}, {&p.Helps, "THelps"}, {&p.Form8, "TForm8"}};
+    for (auto [window, name] : windows) {
+      QVERIFY(window->grab().save(folder + "/" + name + ".png"));
+    }
+  }
+
+ private:
+  std::unique_ptr<ScriptedPrompts> prompts;
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
