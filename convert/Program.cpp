@@ -28,7 +28,7 @@ Program::Program()
       Form5(&Form3),
       Form6(&Form3),
       Form7(&Form3),
-      Helps(&Form3),
+      Helps(&Form1),
       Form8(&Form3) {
   Form1.SetDialogs(&Form2, &Form3);
   Form3.SetParts({[this] { return OutputFieldNames(Form1); }, SourceFieldNames, &Form4, &Form5,

@@ -2,6 +2,7 @@
 // conversion core.
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 
 #include "convert/Program.h"
 #include "dbf/dbf.h"
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
 
   // The windows, once each, in their order; only the main one is shown.
   convert::Program program;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    program.Form1.move(screen->availableGeometry().center() - program.Form1.rect().center());
+  }
   program.Form1.show();
   const int result = app.exec();
   trees::CloseLog();

@@ -305,6 +305,34 @@ class MainWindowTest : public QObject {
     QCOMPARE(f.LB->count(), 2);
   }
 
+  void aRunCanBeStopped() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    Program p;
+    convert::TForm1& f = p.Form1;
+    f.show();
+    f.SourcePath = root + "/src";
+    f.RefreshSourceFields();
+    f.TargetPath = root + "/out";
+    f.RefreshTargetFields();
+    f.Item("N8")->trigger();
+    f.RG3->Button(1)->click();
+    // The stop comes while the run shows its first status.
+    QTimer::singleShot(0, [&] {
+      QVERIFY(!f.Button1->isEnabled() && !f.LB->isEnabled() && f.StopButton->isVisible());
+      f.StopRun();
+    });
+    f.Button1->click();
+    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование остановлено"));
+    QVERIFY(f.Button1->isEnabled() && !f.StopButton->isVisible());
+    QVERIFY(prompts->errors.isEmpty());
+    // The target is closed and valid, with the records written before the stop.
+    dbf::TDBF_Table h;
+    QVERIFY(dbf::OpenTable(h, root + "/out", "r", true, true, 0));
+    QCOMPARE(dbf::GetHeader(h).RecordCount, 0u);
+  }
+
   void picturesOfEveryWindow() {
     Program p;
     const QString folder = QDir::currentPath() + "/window-pictures";
