@@ -89,6 +89,12 @@ void SetRows(QTableWidget* g, int rows) {
   g->setRowCount(std::max(1, rows - 1));
 }
 
+// A grid always has a row selected; a refilled one has row 1.
+void SelectFirstRow(QTableWidget* g) {
+  g->setCurrentItem(g->item(0, 0));
+  g->selectRow(0);
+}
+
 void ClearRow(QTableWidget* g, int r) {
   for (int c = 0; c < 5; ++c)
     SetCell(g, r, c, QString());
@@ -115,7 +121,6 @@ QTableWidget* MakeGrid(QWidget* parent, QRect geometry) {
   grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid->setSelectionMode(QAbstractItemView::SingleSelection);
   grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QFont small = grid->font();
   small.setPixelSize(10);
   grid->setFont(small);
@@ -146,31 +151,34 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Label2 = new QLabel(QStringLiteral("Из"), this);
   Label2->setGeometry(8, 6, 20, 16);
   L1 = new QLabel(QStringLiteral("<База с Данными>"), this);
-  L1->setGeometry(30, 6, 168, 16);
+  L1->setGeometry(30, 6, 182, 16);
   const QStringList codePages = {"Нет", "ANCII", "ANSI "};
   RG1 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
-  RG1->setGeometry(8, 24, 190, 42);
-  SG1 = MakeGrid(this, {8, 70, 190, 196});
+  RG1->setGeometry(8, 24, 204, 42);
+  SG1 = MakeGrid(this, {8, 70, 204, 196});
+  // The source list scrolls only up and down, and its rows are not dragged.
+  SG1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  SG1->verticalHeader()->hide();
   Label3 = new QLabel(QStringLiteral("В"), this);
-  Label3->setGeometry(206, 6, 20, 16);
+  Label3->setGeometry(218, 6, 20, 16);
   L2 = new QLabel(QStringLiteral("<Выходная БД>"), this);
-  L2->setGeometry(228, 6, 168, 16);
+  L2->setGeometry(240, 6, 176, 16);
   RG2 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
-  RG2->setGeometry(206, 24, 190, 42);
-  SG2 = MakeGrid(this, {206, 70, 190, 196});
+  RG2->setGeometry(218, 24, 204, 42);
+  SG2 = MakeGrid(this, {218, 70, 204, 196});
   SG2->verticalHeader()->setSectionsMovable(true);
   CB1 = new QCheckBox(QStringLiteral("h0D в начале\nстрок"), this);
-  CB1->setGeometry(404, 4, 192, 32);
+  CB1->setGeometry(428, 4, 168, 32);
   Button1 = new QPushButton(QStringLiteral("Конвертировать"), this);
-  Button1->setGeometry(404, 40, 192, 25);
+  Button1->setGeometry(428, 40, 168, 25);
   Button2 = new QPushButton(QStringLiteral("Сохранить параметры"), this);
-  Button2->setGeometry(404, 68, 192, 25);
+  Button2->setGeometry(428, 68, 168, 25);
   Button3 = new QPushButton(QStringLiteral("Загрузить параметры"), this);
-  Button3->setGeometry(404, 96, 192, 25);
+  Button3->setGeometry(428, 96, 168, 25);
   Label1 = new QLabel(QStringLiteral("Правила переноса"), this);
-  Label1->setGeometry(404, 126, 192, 16);
+  Label1->setGeometry(428, 126, 168, 16);
   LB = new QListWidget(this);
-  LB->setGeometry(404, 144, 192, 122);
+  LB->setGeometry(428, 144, 168, 122);
   RG3 = new RadioGroup(QStringLiteral("Рабочее состояние"),
                        {"Создание БД", "Перенос строк", "Дополнение данными"}, this);
   RG3->setGeometry(8, 272, 588, 44);
@@ -359,6 +367,7 @@ void TForm1::RefreshSourceFields() {
     SetCell(SG1, r, 3, QString::number(items[i].Width()));
     SetCell(SG1, r, 4, QString::number(items[i].Decimals()));
   }
+  SelectFirstRow(SG1);
 }
 
 void TForm1::RefreshTargetFields() {
@@ -390,6 +399,7 @@ void TForm1::SetOutputFields(const std::vector<OutputField>& fields) {
       SetCell(SG2, r, c, cells[c]);
   }
   ClearRow(SG2, n + 1);
+  SelectFirstRow(SG2);
 }
 
 void TForm1::AppendSourceRow(int sourceRow) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <string>
 
 #include "convert/Program.h"
 #include "dbf/dbf.h"
@@ -29,19 +30,26 @@ class Application : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Module start-up: no source rows, an empty variables table.
+  // Module start-up, before the application: no source rows, an empty
+  // variables table, the log with its start line.
   formul::ClearSourceRows();
   formul::Vars.Clear();
-  Application app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Тальвир"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Тальвир"));
+  std::string logFailure;
   try {
     trees::OpenLog();
   } catch (const std::exception& e) {
-    QMessageBox::critical(nullptr, QStringLiteral("Тальвир"), QString::fromUtf8(e.what()));
-    return 1;
+    logFailure = e.what();
   }
   dbf::RowStartByte = dbf::HeaderTailByte = 10;
+
+  Application app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Тальвир"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Тальвир"));
+  if (!logFailure.empty()) {
+    // Without its log the program does not start.
+    QMessageBox::critical(nullptr, QStringLiteral("Тальвир"), QString::fromStdString(logFailure));
+    return 1;
+  }
 
   // The windows, once each, in their order; only the main one is shown.
   convert::Program program;

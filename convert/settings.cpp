@@ -238,10 +238,10 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
   job.Rules.clear();
 
   // Entries the file names by count but does not hold take their defaults;
-  // a count cannot make more of them than the file has lines, so a damaged
-  // count costs no more memory than the file itself.
+  // a damaged count (two thousand million rules) must not exhaust memory, so
+  // such entries stop at the file's line count plus 65536.
   std::size_t defaultsLeft =
-      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1024;
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 65536;
   auto mayDefault = [&](bool present) {
     if (present) return true;
     if (defaultsLeft == 0) return false;

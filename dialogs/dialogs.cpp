@@ -20,9 +20,13 @@ namespace {
 
 class QtPrompts final : public Prompts {
  public:
+  // The chosen file need not exist: a settings file that is not there loads
+  // as one without keys.
   QString OpenFileName(QWidget* parent, const QString& filter) override {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter, nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+    QFileDialog dialog(parent, QString(), QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
   }
   QString SaveFileName(QWidget* parent, const QString& filter, const QString& suffix) override {
     QFileDialog dialog(parent, QString(), QString(), filter);
@@ -310,6 +314,7 @@ void InstructionDialog::PrepareLists(const QStringList& sourceFields) {
   }
   CB3->clear();
   CB3->addItems(entries);
+  CB3->setCurrentIndex(-1);  // no source until one is picked
   LB->clear();
   LB->addItems(entries);
   E->clear();

@@ -271,10 +271,12 @@ TEST_F(LoadTest, RulesWithDefaultsAndDamagedCounts) {
       Load("[DEF]\r\nCount=1\r\n[P000]\r\nType=1\r\nStart=4294967295\r\nFinish=-1\r\n");
   EXPECT_EQ(rows.Rules[0].Start, 4294967295u);
   EXPECT_EQ(rows.Rules[0].Finish, 4294967295u);
-  // A count far beyond what the file holds makes no more entries than it has lines.
+  // Missing sections take defaults, many of them if asked...
+  EXPECT_EQ(Load("[DEF]\r\nCount=3000\r\n").Rules.size(), 3000u);
+  // ...but a damaged count cannot exhaust memory.
   ConversionJob damaged = Load("[DEF]\r\nCount=2000000000\r\n[P000]\r\nCount=2000000000\r\n");
-  EXPECT_LT(damaged.Rules.size(), 2000u);
-  EXPECT_LT(damaged.Rules[0].Instructions.size(), 2000u);
+  EXPECT_LT(damaged.Rules.size(), 70000u);
+  EXPECT_LT(damaged.Rules[0].Instructions.size(), 70000u);
 }
 
 TEST_F(LoadTest, SourcePathChangeRefreshesTheSourceFields) {

@@ -135,6 +135,7 @@ class DialogsTest : public QObject {
       InstructionDialog& d = *c.dialog;
       d.PrepareLists({"FIO", "AGE"});
       QCOMPARE(Lines(d.LB).mid(0, 3), (QStringList{"FIO", "AGE", "var:Y"}));
+      QCOMPARE(d.CB3->currentIndex(), -1);  // no source until one is picked
       d.CB1->setCurrentIndex(c.action);
       d.CB1Change();
       if (d.CB2->isEditable()) {

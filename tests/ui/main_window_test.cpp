@@ -152,6 +152,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(f.L2->text(), QStringLiteral("out"));
     QVERIFY(f.SG1->isEnabled() && f.SG2->isEnabled());
     QCOMPARE(GridRows(f.SG2), (QStringList{"||||"}));
+    QCOMPARE(f.SG2->currentRow(), 0);  // a grid always has a row selected
 
     // Output fields: all source fields, one more through the dialog, edits,
     // a deletion and a drag.
