@@ -1,13 +1,16 @@
 #!/bin/sh
 # Installs the Debian packages the project builds and tests with.
-# usage: install-deps.sh [build|test]   (default: test, which includes build)
+# usage: install-deps.sh [build|test|bench]   (default: test; each includes build)
 set -eu
 
 build_packages="cmake g++ make qt6-base-dev libgl-dev fonts-dejavu-core"
 test_packages="libgtest-dev clang-format python3-dbfread python3-dbf gdal-bin"
 
+bench_packages="time gdal-bin"
+
 packages=$build_packages
 [ "${1:-test}" = test ] && packages="$packages $test_packages"
+[ "${1:-test}" = bench ] && packages="$packages $bench_packages"
 
 missing=""
 for p in $packages; do
