@@ -63,7 +63,37 @@ struct Plan {
   std::vector<std::vector<rec_ar>> instructions;
   std::vector<std::bitset<kMaxTargetFields>> covers;
   std::vector<rec_ar> fallback;  // per target field
+  // The row view entries a condition can read; the others are never looked
+  // at and need not be filled for every row.
+  std::vector<std::size_t> viewed;
 };
+
+// Conditions read a row only through [name] operands, which find the first
+// entry of that name.
+std::vector<std::size_t> ViewedFields(const std::vector<_Rec>& rules) {
+  const auto& fields = formul::SourceFields.Items;
+  std::vector<bool> wanted(fields.size(), false);
+  for (const _Rec& rule : rules) {
+    if (rule.Type < 2 || rule.Type > 4) continue;
+    for (const formul::rf& node : rule.Nodes) {
+      for (const std::string& token : node.Operands) {
+        if (!formul::IsEnclosed(token, '[', ']') || token.size() < 2) continue;
+        const std::string_view name = std::string_view(token).substr(1, token.size() - 2);
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+          if (dbf::SameTextLatin(fields[k].Name, name)) {
+            wanted[k] = true;
+            break;
+          }
+        }
+      }
+    }
+  }
+  std::vector<std::size_t> viewed;
+  for (std::size_t k = 0; k < wanted.size(); ++k) {
+    if (wanted[k]) viewed.push_back(k);
+  }
+  return viewed;
+}
 
 Plan MakePlan(const ConversionJob& job, const dbf::TDBF_Table& target) {
   Plan plan;
@@ -86,6 +116,7 @@ Plan MakePlan(const ConversionJob& job, const dbf::TDBF_Table& target) {
     plan.fallback.push_back(
         formul::ParseInstruction(inSource ? "[" + x + "] equ [" + x + "]" : "[" + x + "] new"));
   }
+  plan.viewed = ViewedFields(job.Rules);
   return plan;
 }
 
@@ -173,7 +204,10 @@ void TransferRows(ConversionJob& job, const Plan& plan, dbf::TDBF_Table& target,
   std::bitset<kMaxTargetFields> coveredFields;
   const std::size_t rows = formul::SourceRows.RowCount();
   for (std::size_t rowIndex = 0; rowIndex < rows; ++rowIndex) {
-    FillRowView(rowIndex, rowView);
+    for (std::size_t k : plan.viewed) {
+      const auto value = formul::SourceRows.Value(rowIndex, k);
+      rowView[k].Value = value ? std::string(dbf::TrimControls(dbf::ValueToText(*value))) : "";
+    }
     bool proceed = true;
     ShowStatus(kStatusRows + std::to_string(rowIndex));
     if (fillingRecords) memos.SetAside(target);

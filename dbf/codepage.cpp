@@ -3,7 +3,7 @@
 #include <array>
 #include <cerrno>
 
-#include "dbf/dbf.h"
+#include "dbf/internal.h"
 
 namespace dbf {
 
@@ -86,6 +86,16 @@ std::string Recode(std::string_view text, const char* to, const char* from) {
 
 }  // namespace
 
+void AnsiToOemInPlace(std::string& text) {
+  for (char& c : text)
+    c = AnsiToOemMap()[static_cast<unsigned char>(c)];
+}
+
+void OemToAnsiInPlace(std::string& text) {
+  for (char& c : text)
+    c = OemToAnsiMap()[static_cast<unsigned char>(c)];
+}
+
 std::string AnsiToOem(std::string_view text) {
   return MapBytes(text, AnsiToOemMap());
 }
@@ -116,6 +126,7 @@ std::string LatinLower(std::string_view text) {
 
 bool SameTextLatin(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // the usual case, without folding
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (LatinUpper(a[i]) != LatinUpper(b[i])) return false;
   }

@@ -17,6 +17,10 @@ inline std::int64_t ParseIntegerOr(std::string_view text, std::int64_t fallback)
 
 namespace dbf {
 
+// The code page maps applied to a text where it lies.
+void AnsiToOemInPlace(std::string& text);
+void OemToAnsiInPlace(std::string& text);
+
 // path + ".dbf" (or ".dbt"); tables copied from DOS often carry the extension
 // in capitals, which a case-sensitive file system would not find otherwise.
 std::string TableFilePath(const std::string& path, std::string_view lowerExt);

@@ -12,7 +12,11 @@ namespace {
 // the same name or index skips the search.
 const TDBF_Field& Remember(TPrivateStaticDBF_Data& d, std::uint8_t index) {
   const TDBF_Field& f = d.Fields.Items[index];
-  d.LastName = LatinUpper(f.Name);
+  if (d.LastIndex == index) return f;
+  // Assigned in place: a name of ten characters never needs the heap.
+  d.LastName.assign(f.Name);
+  for (char& c : d.LastName)
+    c = LatinUpper(c);
   d.LastIndex = index;
   d.LastSize = f.Size;
   return f;
@@ -61,14 +65,14 @@ std::uint32_t BlockNumberIn(std::string_view fieldText) {
 }
 
 std::string ToTable(const TDBF_Table& h, std::string text) {
-  if (h.CodePage == 1) return AnsiToOem(text);
-  if (h.CodePage == 2) return OemToAnsi(text);
+  if (h.CodePage == 1) AnsiToOemInPlace(text);
+  if (h.CodePage == 2) OemToAnsiInPlace(text);
   return text;
 }
 
 std::string FromTable(const TDBF_Table& h, std::string text) {
-  if (h.CodePage == 1) return OemToAnsi(text);
-  if (h.CodePage == 2) return AnsiToOem(text);
+  if (h.CodePage == 1) OemToAnsiInPlace(text);
+  if (h.CodePage == 2) AnsiToOemInPlace(text);
   return text;
 }
 
