@@ -13,7 +13,9 @@ namespace {
 
 std::string Key(long n) {
   std::string digits = std::to_string(n);
-  return "K" + std::string(digits.size() < 7 ? 7 - digits.size() : 0, '0') + digits;
+  std::string key(1, 'K');
+  key.append(digits.size() < 7 ? 7 - digits.size() : 0, '0');
+  return key + digits;
 }
 
 void Fill(const std::string& path, const dbf::TDBF_Fields& fields, long records,

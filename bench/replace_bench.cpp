@@ -17,7 +17,9 @@ namespace {
 
 std::string Key(long n) {
   std::string digits = std::to_string(n);
-  return "K" + std::string(7 - std::min<std::size_t>(7, digits.size()), '0') + digits;
+  std::string key(1, 'K');
+  key.append(7 - std::min<std::size_t>(7, digits.size()), '0');
+  return key + digits;
 }
 
 void MakeTable(const std::string& path, const dbf::TDBF_Fields& fields, long records,

@@ -208,9 +208,16 @@ void CompileCondition(std::string_view formula, std::int32_t& lastLogical, arrf&
 }
 
 std::string NumberSeriesText(std::int32_t a, std::int32_t b, std::uint8_t width) {
-  std::string text = "\"" + dbf::IntToStrZero(width, a) + "\"";
+  auto quoted = [width](std::int64_t n) {
+    std::string q(1, '"');
+    q += dbf::IntToStrZero(width, n);
+    q += '"';
+    return q;
+  };
+  std::string text = quoted(a);
   for (std::int64_t n = std::int64_t{a} + 1; n <= b; ++n) {
-    text += ",\"" + dbf::IntToStrZero(width, n) + "\"";
+    text += ',';
+    text += quoted(n);
   }
   return text;
 }

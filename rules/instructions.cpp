@@ -226,7 +226,9 @@ FieldValue GetSourceValue(std::size_t row, std::string_view name) {
 }
 
 bool RuleTargetsField(std::string_view fieldName, const _Rec& rule) {
-  const std::string head = "[" + dbf::LatinLower(fieldName) + "]";
+  std::string head(1, '[');
+  head += dbf::LatinLower(fieldName);
+  head += ']';
   return std::any_of(
       rule.Instructions.begin(), rule.Instructions.end(), [&](const std::string& text) {
         return text.size() >= head.size() &&
