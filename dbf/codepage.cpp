@@ -49,7 +49,7 @@ const ByteMap& OemToAnsiMap() {
 }
 
 std::string MapBytes(std::string_view text, const ByteMap& map) {
-  std::string out(text);
+  std::string out(text);  // then mapped in place
   for (char& c : out)
     c = map[static_cast<unsigned char>(c)];
   return out;

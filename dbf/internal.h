@@ -17,6 +17,9 @@ inline std::int64_t ParseIntegerOr(std::string_view text, std::int64_t fallback)
 
 namespace dbf {
 
+// ParseNumber(FloatToText(x)), without making the text.
+long double FloatAsRead(double x);
+
 // The code page maps applied to a text where it lies.
 void AnsiToOemInPlace(std::string& text);
 void OemToAnsiInPlace(std::string& text);

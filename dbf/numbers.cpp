@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -93,115 +94,167 @@ std::string FormatNumber(long double x, std::uint8_t intWidth, std::uint8_t deci
   return out;
 }
 
-long double ParseNumber(std::string_view text) {
-  // Tables store "."; the regional form the programs read is ",". Both reach
-  // the same grammar here.
-  std::string s(text);
-  if (auto dot = s.find('.'); dot != std::string::npos) s[dot] = ',';
-  return ParseRegionalNumber(s).value_or(0);
-}
+namespace {
 
-std::optional<long double> ParseRegionalNumber(std::string_view s) {
+// The decimal number grammar of the programs: optional blanks and sign,
+// digits with at most one separator, an optional exponent, optional blanks.
+// The separator is ","; with firstDot also the text's first "." (tables
+// store "."), as if it had been replaced by ",".
+std::optional<long double> ParseDecimal(std::string_view s, bool firstDot) {
   std::size_t i = 0;
   std::size_t n = s.size();
   while (i < n && s[i] == ' ')
     ++i;
   while (n > i && s[n - 1] == ' ')
     --n;
-  std::string number;
-  if (i < n && (s[i] == '+' || s[i] == '-')) number += s[i++];
-  const bool negative = !number.empty() && number[0] == '-';
+  const std::size_t begin = i;
+  const bool negative = i < n && s[i] == '-';
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
   bool separator = false;
+  bool dotTaken = !firstDot;
   std::size_t digits = 0;
   std::size_t fractionDigits = 0;
   std::uint64_t mantissa = 0;
-  for (; i < n && (IsDigit(s[i]) || s[i] == ','); ++i) {
-    if (s[i] == ',') {
-      if (separator) return std::nullopt;
-      separator = true;
-      number += '.';
-    } else {
+  for (; i < n; ++i) {
+    const char c = s[i];
+    if (IsDigit(c)) {
       ++digits;
       if (separator) ++fractionDigits;
-      if (digits <= 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(s[i] - '0');
-      number += s[i];
+      if (digits <= 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+    } else if (c == ',' || (c == '.' && !dotTaken)) {
+      if (c == '.') dotTaken = true;
+      if (separator) return std::nullopt;
+      separator = true;
+    } else {
+      break;
     }
   }
   if (digits == 0) return std::nullopt;
-  bool exponent = false;
+  const std::size_t exponentAt = i;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    exponent = true;
-    number += 'e';
     ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) number += s[i++];
-    bool expDigits = false;
-    for (; i < n && IsDigit(s[i]); ++i) {
-      number += s[i];
-      expDigits = true;
-    }
-    if (!expDigits) return std::nullopt;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t expDigits = i;
+    while (i < n && IsDigit(s[i]))
+      ++i;
+    if (i == expDigits) return std::nullopt;
   }
   if (i != n) return std::nullopt;
   // The usual table number: both the digits and the power of ten are exact
   // in extended precision, so one division rounds exactly as strtold would.
-  if (!exponent && digits <= 19 && fractionDigits <= 27) {
+  if (exponentAt == n && digits <= 19 && fractionDigits <= 27) {
     long double value = static_cast<long double>(mantissa) / kExactPowersOfTen[fractionDigits];
     return negative ? -value : value;
   }
-  const char* first = number.data();
-  if (*first == '+') ++first;
+  std::string number;
+  for (std::size_t k = begin; k < n; ++k) {
+    const char c = s[k];
+    if (c == '+') continue;
+    number += (c == ',' || c == '.') ? '.' : c;
+  }
   long double value = 0;
-  auto res = std::from_chars(first, number.data() + number.size(), value);
+  auto res = std::from_chars(number.data(), number.data() + number.size(), value);
   if (res.ec != std::errc() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
+
+}  // namespace
+
+long double ParseNumber(std::string_view text) {
+  return ParseDecimal(text, true).value_or(0);
+}
+
+std::optional<long double> ParseRegionalNumber(std::string_view s) {
+  return ParseDecimal(s, false);
+}
+
+namespace {
+
+// x to at most 15 significant digits, shortest first: the digits without
+// trailing zeros and the decimal exponent of the first one.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+Decimal ShortestDecimal(double x) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::size_t e = static_cast<std::size_t>(std::find(buf, res.ptr, 'e') - buf);
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < e; ++k)
+    count += IsDigit(buf[k]) ? 1 : 0;
+  if (count > 15) {
+    res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
+    e = static_cast<std::size_t>(std::find(buf, res.ptr, 'e') - buf);
+  }
+  Decimal d;
+  d.negative = buf[0] == '-';
+  for (std::size_t k = 0; k < e; ++k) {
+    if (IsDigit(buf[k])) d.digits += buf[k];
+  }
+  while (d.digits.size() > 1 && d.digits.back() == '0')
+    d.digits.pop_back();
+  std::from_chars(buf + e + 1 + (buf[e + 1] == '+' ? 1 : 0), res.ptr, d.exponent);
+  return d;
+}
+
+// Numbers from 1e-5 up to below 1e15 are written in fixed form.
+bool FixedForm(int exponent) {
+  return exponent >= -5 && exponent < 15;
+}
+
+}  // namespace
 
 std::string FloatToText(double x) {
   if (std::isnan(x)) return "NAN";
   if (std::isinf(x)) return x > 0 ? "INF" : "-INF";
   if (x == 0) return "0";
-  char buf[64];
-  // Shortest round-trip digits first; values that need more than 15 digits
-  // are rounded to 15.
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string sci(buf, res.ptr);
-  auto mantissaDigits = [](const std::string& s) {
-    std::size_t e = s.find('e');
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < e; ++k)
-      count += IsDigit(s[k]) ? 1 : 0;
-    return count;
-  };
-  if (mantissaDigits(sci) > 15) {
-    res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 14);
-    sci.assign(buf, res.ptr);
-  }
-  bool negative = sci[0] == '-';
-  std::size_t ePos = sci.find('e');
-  std::string digits;
-  for (std::size_t k = 0; k < ePos; ++k) {
-    if (IsDigit(sci[k])) digits += sci[k];
-  }
-  while (digits.size() > 1 && digits.back() == '0')
-    digits.pop_back();
-  int exponent = std::stoi(sci.substr(ePos + 1));
-
-  std::string out = negative ? "-" : "";
-  if (exponent >= 15 || exponent < -5) {
-    out += digits[0];
-    if (digits.size() > 1) out += "," + digits.substr(1);
-    out += "E" + std::to_string(exponent);
-  } else if (exponent < 0) {
-    out += "0," + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  const Decimal d = ShortestDecimal(x);
+  std::string out = d.negative ? "-" : "";
+  if (!FixedForm(d.exponent)) {
+    out += d.digits[0];
+    if (d.digits.size() > 1) {
+      out += ',';
+      out.append(d.digits, 1);
+    }
+    out += 'E';
+    out += std::to_string(d.exponent);
+  } else if (d.exponent < 0) {
+    out += "0,";
+    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+    out += d.digits;
   } else {
-    auto intDigits = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= intDigits) {
-      out += digits + std::string(intDigits - digits.size(), '0');
+    const auto intDigits = static_cast<std::size_t>(d.exponent) + 1;
+    if (d.digits.size() <= intDigits) {
+      out += d.digits;
+      out.append(intDigits - d.digits.size(), '0');
     } else {
-      out += digits.substr(0, intDigits) + "," + digits.substr(intDigits);
+      out.append(d.digits, 0, intDigits);
+      out += ',';
+      out.append(d.digits, intDigits);
     }
   }
   return out;
+}
+
+long double FloatAsRead(double x) {
+  if (!std::isfinite(x) || x == 0) return ParseNumber(FloatToText(x));
+  const Decimal d = ShortestDecimal(x);
+  if (!FixedForm(d.exponent)) return ParseNumber(FloatToText(x));
+  // The fixed text's digits as one integer over a power of ten: at most 15
+  // digits and 19 places, both exact, so the division rounds as reading would.
+  const auto len = static_cast<int>(d.digits.size());
+  std::uint64_t mantissa = 0;
+  for (char c : d.digits)
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+  int fraction = len - 1 - d.exponent;
+  for (; fraction < 0; ++fraction)
+    mantissa *= 10;
+  const long double value =
+      static_cast<long double>(mantissa) / kExactPowersOfTen[static_cast<std::size_t>(fraction)];
+  return d.negative ? -value : value;
 }
 
 std::string IntToStrZero(std::uint8_t width, std::int64_t value) {

@@ -131,6 +131,31 @@ std::string StoredTextOf(const FieldValue& value) {
 
 }  // namespace
 
+namespace {
+
+// The number a value's text reads as, ParseNumber(text), worked out without
+// the text for the kinds where that gives the same number: every N field
+// written passes here.
+long double NumberOf(const FieldValue& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<long double>(*i);
+  if (const auto* d = std::get_if<double>(&value)) return FloatAsRead(*d);
+  return ParseNumber(StoredTextOf(value));
+}
+
+// x in fixed point, right-aligned in the field's width.
+std::string NumberFieldText(long double x, std::uint16_t size) {
+  const int width = size & 0xFF;
+  const int decimals = size >> 8;
+  std::string out =
+      decimals == 0 ? FormatNumber(x, static_cast<std::uint8_t>(width), 0)
+                    : FormatNumber(x, static_cast<std::uint8_t>(std::max(0, width - decimals - 1)),
+                                   static_cast<std::uint8_t>(decimals));
+  if (out.size() < static_cast<std::size_t>(width)) out.insert(0, width - out.size(), ' ');
+  return out;
+}
+
+}  // namespace
+
 std::string ValueToText(const FieldValue& value) {
   struct Visitor {
     std::string operator()(std::monostate) const { return {}; }
@@ -147,6 +172,7 @@ std::string ValueToText(const FieldValue& value) {
 }
 
 std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint16_t size) {
+  if (fieldType == 'N') return NumberFieldText(NumberOf(value), size);
   std::string text = StoredTextOf(value);
   switch (fieldType) {
     case 'D': {
@@ -162,18 +188,6 @@ std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint1
     }
     case 'L':
       return IsTrueLetter(text) ? "T" : "F";
-    case 'N': {
-      const int width = size & 0xFF;
-      const int decimals = size >> 8;
-      long double x = ParseNumber(text);
-      std::string out =
-          decimals == 0
-              ? FormatNumber(x, static_cast<std::uint8_t>(width), 0)
-              : FormatNumber(x, static_cast<std::uint8_t>(std::max(0, width - decimals - 1)),
-                             static_cast<std::uint8_t>(decimals));
-      if (out.size() < static_cast<std::size_t>(width)) out.insert(0, width - out.size(), ' ');
-      return out;
-    }
     default:
       return text;
   }

@@ -1,5 +1,6 @@
 // Field values: stored forms of the five types, numbers, dates, code pages.
 #include <cmath>
+#include <random>
 
 #include "test_support.h"
 
@@ -49,13 +50,15 @@ TEST(ParseNumberTest, ReadsOneSeparatorEitherWay) {
     const char* text;
     long double value;
   } cases[] = {
-      {"1.5", 1.5L},  {"1,5", 1.5L}, {"  -12,25  ", -12.25L},
-      {"+3", 3},      {"1e3", 1000}, {"2,5E-1", 0.25L},
-      {",5", 0.5L},   {"", 0},       {"   ", 0},
-      {"abc", 0},     {"1.2.3", 0},  {"1,2,3", 0},
-      {"1 000", 0},   {"1e", 0},     {"-", 0},
-      {"12a", 0},     {"inf", 0},    {"nan", 0},
-      {"1e99999", 0}, {"0x10", 0},
+      {"1.5", 1.5L},     {"1,5", 1.5L},    {"  -12,25  ", -12.25L},
+      {"+3", 3},         {"1e3", 1000},    {"2,5E-1", 0.25L},
+      {",5", 0.5L},      {"", 0},          {"   ", 0},
+      {"abc", 0},        {"1.2.3", 0},     {"1,2,3", 0},
+      {"1 000", 0},      {"1e", 0},        {"-", 0},
+      {"12a", 0},        {"inf", 0},       {"nan", 0},
+      {"1e99999", 0},    {"0x10", 0},      {"1,2.3", 0},
+      {"1.2,3", 0},      {".5", 0.5L},     {"1e5.", 0},
+      {" 7.25 ", 7.25L}, {"-1.5e2", -150}, {"1.5E+2", 150},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ParseNumber(c.text), c.value) << '"' << c.text << '"';
@@ -333,6 +336,31 @@ TEST_F(FieldAccessTest, ByNameGetters) {
   EXPECT_EQ(GetFieldValueTrimmed(h, "SUM"), FieldValue(2.5));
   TDBF_Table unopened;
   EXPECT_EQ(GetFieldValueByName(unopened, "NAME"), FieldValue{});
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers written to N fields take a short cut past their text; it must read
+// exactly as the text would.
+TEST(NumberFieldTest, StoredNumbersAreTheTextsNumbers) {
+  std::mt19937_64 random(11);
+  std::vector<double> samples = {0.1,   2.675, 1e-5,    9.99999e-6, 123456789012345.0,
+                                 1e15,  -0.5,  1.0 / 3, 0.1 + 0.2,  12345.67,
+                                 -1e-7, 5e14};
+  for (int k = 0; k < 20000; ++k) {
+    const int scale = static_cast<int>(random() % 40) - 20;
+    const double mantissa = static_cast<double>(random() % 100000000) / 1000;
+    samples.push_back((k % 2 ? -1 : 1) * mantissa * std::pow(10.0, scale));
+  }
+  for (double x : samples) {
+    for (std::uint16_t size :
+         {std::uint16_t{20 | 4 << 8}, std::uint16_t{12 | 2 << 8}, std::uint16_t{15}}) {
+      ASSERT_EQ(ValueToFieldText(x, 'N', size), ValueToFieldText(FloatToText(x), 'N', size))
+          << FloatToText(x);
+    }
+  }
 }
 
 }  // namespace
