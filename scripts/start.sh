@@ -4,7 +4,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh build
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFT_TESTS=OFF
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFT_TESTS=OFF -DFT_WINDOWS=ON
 cmake --build build/release -j"$(nproc)"
 
 echo
