@@ -333,9 +333,7 @@ void TForm1::L1Click() {
     const QString file =
         dialogs::CurrentPrompts().OpenFileName(this, QStringLiteral("DBF (*.dbf)"));
     if (file.isEmpty()) return;
-    const std::string path = file.toStdString();
-    const int dot = dbf::LastCharPos(path, '.');
-    SourcePath = dot > 0 ? path.substr(0, static_cast<std::size_t>(dot) - 1) : path;
+    SourcePath = dbf::TablePathOf(file.toStdString());
     RefreshSourceFields();
   });
 }
@@ -345,9 +343,7 @@ void TForm1::L2Click() {
     const QString file =
         dialogs::CurrentPrompts().SaveFileName(this, QStringLiteral("DBF (*.dbf)"), QString());
     if (file.isEmpty()) return;
-    const std::string path = file.toStdString();
-    const int dot = dbf::LastCharPos(path, '.');
-    TargetPath = dot > 0 ? path.substr(0, static_cast<std::size_t>(dot) - 1) : path;
+    TargetPath = dbf::TablePathOf(file.toStdString());
     RefreshTargetFields();
   });
 }

@@ -48,14 +48,6 @@ dbf::TDBF_Fields TargetFieldList(const ConversionJob& job) {
   return list;
 }
 
-void OpenOrThrow(dbf::TDBF_Table& h, const std::string& path, std::string_view mode,
-                 std::uint8_t kind) {
-  if (!dbf::OpenTable(h, path, mode, true, true, kind)) {
-    const std::string reason = dbf::OpenFailure(h);
-    throw dbf::FileError(path + ".dbf", "cannot be opened (" + reason + ")");
-  }
-}
-
 // Everything of a run that is worked out once, before the first row: the
 // parsed instructions of every rule, which target fields each rule names, and
 // what the fallback copies into the fields no rule names.
@@ -118,6 +110,16 @@ Plan MakePlan(const ConversionJob& job, const dbf::TDBF_Table& target) {
   }
   plan.viewed = ViewedFields(job.Rules);
   return plan;
+}
+
+// The trimmed text forms of the row's values, for the given entries only. A
+// table whose fields changed since it was chosen may have fewer values.
+void FillRowEntries(std::size_t rowIndex, formul::arv& rowView,
+                    const std::vector<std::size_t>& entries) {
+  for (std::size_t k : entries) {
+    const auto value = formul::SourceRows.Value(rowIndex, k);
+    rowView[k].Value = value ? std::string(dbf::TrimControls(dbf::ValueToText(*value))) : "";
+  }
 }
 
 // Whether the rule lets the row go on; applies its instructions when it
@@ -204,10 +206,7 @@ void TransferRows(ConversionJob& job, const Plan& plan, dbf::TDBF_Table& target,
   std::bitset<kMaxTargetFields> coveredFields;
   const std::size_t rows = formul::SourceRows.RowCount();
   for (std::size_t rowIndex = 0; rowIndex < rows; ++rowIndex) {
-    for (std::size_t k : plan.viewed) {
-      const auto value = formul::SourceRows.Value(rowIndex, k);
-      rowView[k].Value = value ? std::string(dbf::TrimControls(dbf::ValueToText(*value))) : "";
-    }
+    FillRowEntries(rowIndex, rowView, plan.viewed);
     bool proceed = true;
     ShowStatus(kStatusRows + std::to_string(rowIndex));
     if (fillingRecords) memos.SetAside(target);
@@ -245,7 +244,7 @@ void LoadSourceRows(const ConversionJob& job) {
   dbf::TDBF_Table source;
   source.CodePage = static_cast<std::uint8_t>(job.SourceCodePage);
   source.WaitLimit = kSourceWaitMs;
-  OpenOrThrow(source, job.SourcePath, "r", 1);
+  dbf::OpenTableOrThrow(source, job.SourcePath, "r", 1);
   const std::uint8_t n = dbf::FieldCount(source);
   formul::SourceRows.Clear();
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
@@ -257,12 +256,10 @@ void LoadSourceRows(const ConversionJob& job) {
 }
 
 void FillRowView(std::size_t rowIndex, formul::arv& rowView) {
-  const std::vector<dbf::FieldValue> values = formul::SourceRows.Row(rowIndex);
-  for (std::size_t k = 0; k < rowView.size(); ++k) {
-    // A table whose fields changed since it was chosen may have fewer values.
-    rowView[k].Value =
-        k < values.size() ? std::string(dbf::TrimControls(dbf::ValueToText(values[k]))) : "";
-  }
+  std::vector<std::size_t> all(rowView.size());
+  for (std::size_t k = 0; k < all.size(); ++k)
+    all[k] = k;
+  FillRowEntries(rowIndex, rowView, all);
 }
 
 void ApplyRuleInstructions(const _Rec& rule, std::size_t rowIndex, dbf::TDBF_Table& target) {
@@ -287,7 +284,7 @@ void RunConversion(ConversionJob& job, const StatusSink& ShowStatus) {
     LoadSourceRows(job);
     dbf::TDBF_Table target;
     target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
-    OpenOrThrow(target, job.TargetPath, "rw", 0);
+    dbf::OpenTableOrThrow(target, job.TargetPath, "rw", 0);
     const Plan plan = MakePlan(job, target);
     if (job.Mode == 2) {
       dbf::FirstRecord(target, true);

@@ -179,6 +179,10 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
                bool makeBuffer, std::uint8_t openKind);
 // Why the last OpenTable of h failed (empty after a success).
 std::string OpenFailure(const TDBF_Table& h);
+// OpenTable with fields and buffer; a table that cannot be opened raises
+// FileError naming path.dbf and the reason.
+void OpenTableOrThrow(TDBF_Table& h, const std::string& path, std::string_view mode,
+                      std::uint8_t openKind);
 void CloseTable(TDBF_Table& h);
 void WriteHeader(TDBF_Table& h, bool stampDate, bool closeFiles);
 std::uint8_t FieldCount(const TDBF_Table& h);
@@ -236,6 +240,8 @@ std::string RepeatStr(std::string_view text, std::uint16_t count);
 std::int64_t IntPow(std::uint8_t exponent, std::int64_t base);
 // 1-based position of the last c in text, 0 when there is none.
 int LastCharPos(std::string_view text, char c);
+// The table a chosen file names: the path cut before its last ".".
+std::string TablePathOf(const std::string& chosenFile);
 
 // Latin letters A..Z only; every other byte, Cyrillic included, stays as it is.
 char LatinUpper(char c);

@@ -279,6 +279,11 @@ std::int64_t IntPow(std::uint8_t exponent, std::int64_t base) {
   return static_cast<std::int64_t>(result);
 }
 
+std::string TablePathOf(const std::string& chosenFile) {
+  const int dot = LastCharPos(chosenFile, '.');
+  return dot > 0 ? chosenFile.substr(0, static_cast<std::size_t>(dot) - 1) : chosenFile;
+}
+
 int LastCharPos(std::string_view text, char c) {
   std::size_t pos = text.rfind(c);
   return pos == std::string_view::npos ? 0 : static_cast<int>(pos) + 1;

@@ -181,6 +181,13 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   return true;
 }
 
+void OpenTableOrThrow(TDBF_Table& h, const std::string& path, std::string_view mode,
+                      std::uint8_t openKind) {
+  if (!OpenTable(h, path, mode, true, true, openKind)) {
+    throw FileError(path + ".dbf", "cannot be opened (" + OpenFailure(h) + ")");
+  }
+}
+
 std::string OpenFailure(const TDBF_Table& h) {
   return h.Data ? h.Data->OpenFailure : std::string();
 }

@@ -124,7 +124,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
 std::optional<std::string> TForm1::ChooseTable() {
   const QString file = CurrentPrompts().OpenFileName(this, QStringLiteral("DBF - файлы (*.dbf)"));
   if (file.isEmpty()) return std::nullopt;
-  return TablePathOf(file.toStdString());
+  return dbf::TablePathOf(file.toStdString());
 }
 
 void TForm1::AppendFieldNames(QComboBox* list, const std::string& tablePath) {

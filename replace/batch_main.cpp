@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool terminal = ::isatty(STDERR_FILENO) != 0;
-  replace::ReplaceRequest request{replace::TablePathOf(argv[1]), dbf::Utf8ToCp1251(argv[2]),
-                                  replace::TablePathOf(argv[3]), dbf::Utf8ToCp1251(argv[4]),
+  replace::ReplaceRequest request{dbf::TablePathOf(argv[1]), dbf::Utf8ToCp1251(argv[2]),
+                                  dbf::TablePathOf(argv[3]), dbf::Utf8ToCp1251(argv[4]),
                                   dbf::Utf8ToCp1251(argv[5])};
   replace::ReplaceOptions options;
   bool barShown = false;

@@ -86,13 +86,12 @@ double TextAs(Kind kind, const std::string& text) {
   return *n;
 }
 
+// Tables held by another program are waited for as the options say.
 void OpenOrThrow(dbf::TDBF_Table& h, const std::string& path, std::string_view mode,
                  const ReplaceOptions& options) {
   h.WaitLimit = options.WaitLimitMs;
   h.Cancelled = options.Cancelled;
-  if (!dbf::OpenTable(h, path, mode, true, true, 1)) {
-    throw dbf::FileError(path + ".dbf", "cannot be opened (" + dbf::OpenFailure(h) + ")");
-  }
+  dbf::OpenTableOrThrow(h, path, mode, 1);
 }
 
 }  // namespace
@@ -169,11 +168,6 @@ std::size_t KeyIndex::Find(const FieldValue& value) {
   if (it != c.first.end()) return it->second;
   if (c.firstBad != npos) TextAs(v, TextOf(keys_[c.firstBad]));  // raises as the walk would
   return npos;
-}
-
-std::string TablePathOf(const std::string& chosenFile) {
-  const int dot = dbf::LastCharPos(chosenFile, '.');
-  return dot > 0 ? chosenFile.substr(0, static_cast<std::size_t>(dot) - 1) : chosenFile;
 }
 
 void ReplaceFieldValues(const ReplaceRequest& request, const ReplaceOptions& options) {

@@ -78,9 +78,6 @@ class KeyIndex {
 // none is.
 std::size_t WalkKeys(const std::vector<dbf::FieldValue>& keys, const dbf::FieldValue& value);
 
-// The path a chosen file names: cut before its last ".", folders kept.
-std::string TablePathOf(const std::string& chosenFile);
-
 // Runs one pass. Raises dbf::FileError for a table that cannot be opened or
 // written, dbf::ConversionError for a value that cannot be compared or stored.
 void ReplaceFieldValues(const ReplaceRequest& request, const ReplaceOptions& options = {});

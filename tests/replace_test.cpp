@@ -104,9 +104,9 @@ TEST(KeyIndexTest, SameAnswersAsAWalk) {
 }
 
 TEST(TablePathOfTest, CutAtTheLastDot) {
-  EXPECT_EQ(TablePathOf("town.dbf"), "town");
-  EXPECT_EQ(TablePathOf("/data/old.town.dbf"), "/data/old.town");
-  EXPECT_EQ(TablePathOf("/data/town"), "/data/town");
+  EXPECT_EQ(dbf::TablePathOf("town.dbf"), "town");
+  EXPECT_EQ(dbf::TablePathOf("/data/old.town.dbf"), "/data/old.town");
+  EXPECT_EQ(dbf::TablePathOf("/data/town"), "/data/town");
 }
 
 // ------------------------------------------------------------ passes
