@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <bitset>
+#include <charconv>
 
 #include "convert/convert.h"
 
 namespace convert {
 
+using dbf::FieldValue;
 using formul::_Rec;
-using formul::rec_ar;
+using formul::BoundInstruction;
 
 const std::string kStatusAnalysing = dbf::Utf8ToCp1251("Анализ правил");
 const std::string kStatusCreating = dbf::Utf8ToCp1251("Создание БД");
@@ -52,9 +54,9 @@ dbf::TDBF_Fields TargetFieldList(const ConversionJob& job) {
 // parsed instructions of every rule, which target fields each rule names, and
 // what the fallback copies into the fields no rule names.
 struct Plan {
-  std::vector<std::vector<rec_ar>> instructions;
+  std::vector<std::vector<BoundInstruction>> instructions;
   std::vector<std::bitset<kMaxTargetFields>> covers;
-  std::vector<rec_ar> fallback;  // per target field
+  std::vector<BoundInstruction> fallback;  // per target field
   // The row view entries a condition can read; the others are never looked
   // at and need not be filled for every row.
   std::vector<std::size_t> viewed;
@@ -91,9 +93,9 @@ Plan MakePlan(const ConversionJob& job, const dbf::TDBF_Table& target) {
   Plan plan;
   const std::uint8_t fields = dbf::FieldCount(target);
   for (const _Rec& rule : job.Rules) {
-    std::vector<rec_ar> parsed;
+    std::vector<BoundInstruction> parsed;
     for (const std::string& text : rule.Instructions) {
-      parsed.push_back(formul::ParseInstruction(text));
+      parsed.push_back(formul::BindInstruction(formul::ParseInstruction(text), target));
     }
     plan.instructions.push_back(std::move(parsed));
     std::bitset<kMaxTargetFields> covered;
@@ -105,8 +107,9 @@ Plan MakePlan(const ConversionJob& job, const dbf::TDBF_Table& target) {
   for (std::uint8_t j = 0; j < fields; ++j) {
     const std::string x = dbf::FieldName(target, j);
     const bool inSource = dbf::FindField(formul::SourceFields, x) != dbf::kNoField;
-    plan.fallback.push_back(
-        formul::ParseInstruction(inSource ? "[" + x + "] equ [" + x + "]" : "[" + x + "] new"));
+    plan.fallback.push_back(formul::BindInstruction(
+        formul::ParseInstruction(inSource ? "[" + x + "] equ [" + x + "]" : "[" + x + "] new"),
+        target));
   }
   plan.viewed = ViewedFields(job.Rules);
   return plan;
@@ -116,18 +119,33 @@ Plan MakePlan(const ConversionJob& job, const dbf::TDBF_Table& target) {
 // table whose fields changed since it was chosen may have fewer values.
 void FillRowEntries(std::size_t rowIndex, formul::arv& rowView,
                     const std::vector<std::size_t>& entries) {
+  FieldValue value;
   for (std::size_t k : entries) {
-    const auto value = formul::SourceRows.Value(rowIndex, k);
-    rowView[k].Value = value ? std::string(dbf::TrimControls(dbf::ValueToText(*value))) : "";
+    std::string& text = rowView[k].Value;
+    if (!formul::SourceRows.ReadValue(rowIndex, k, value)) {
+      text.clear();
+    } else if (const auto* held = std::get_if<std::string>(&value)) {
+      text.assign(dbf::TrimControls(*held));
+    } else {
+      text.assign(dbf::TrimControls(dbf::ValueToText(value)));
+    }
   }
+}
+
+// The status text of a row, made in a buffer kept from row to row.
+const std::string& RowsStatus(std::size_t rowIndex, std::string& status) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, rowIndex).ptr;
+  status.assign(kStatusRows).append(digits, end);
+  return status;
 }
 
 // Whether the rule lets the row go on; applies its instructions when it
 // applies to the row.
-bool WalkRule(const _Rec& rule, const std::vector<rec_ar>& instructions, std::size_t row,
+bool WalkRule(const _Rec& rule, std::vector<BoundInstruction>& instructions, std::size_t row,
               formul::arrf& nodes, const formul::arv& rowView, dbf::TDBF_Table& target) {
   auto apply = [&] {
-    for (const rec_ar& instr : instructions)
+    for (BoundInstruction& instr : instructions)
       formul::ApplyInstruction(instr, row, target);
   };
   switch (rule.Type) {
@@ -196,7 +214,7 @@ class StoredMemos {
   std::vector<Span> spans_;
 };
 
-void TransferRows(ConversionJob& job, const Plan& plan, dbf::TDBF_Table& target,
+void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
                   const StatusSink& ShowStatus) {
   StoredMemos memos(target);
   const bool fillingRecords = job.Mode == 2;
@@ -204,11 +222,12 @@ void TransferRows(ConversionJob& job, const Plan& plan, dbf::TDBF_Table& target,
   for (const dbf::TDBF_Field& f : formul::SourceFields.Items)
     rowView.push_back({f.Name, {}});
   std::bitset<kMaxTargetFields> coveredFields;
+  std::string status;
   const std::size_t rows = formul::SourceRows.RowCount();
   for (std::size_t rowIndex = 0; rowIndex < rows; ++rowIndex) {
     FillRowEntries(rowIndex, rowView, plan.viewed);
     bool proceed = true;
-    ShowStatus(kStatusRows + std::to_string(rowIndex));
+    ShowStatus(RowsStatus(rowIndex, status));
     if (fillingRecords) memos.SetAside(target);
     for (std::size_t r = 0; r < job.Rules.size() && proceed; ++r) {
       _Rec& rule = job.Rules[r];
@@ -247,10 +266,13 @@ void LoadSourceRows(const ConversionJob& job) {
   dbf::OpenTableOrThrow(source, job.SourcePath, "r", 1);
   const std::uint8_t n = dbf::FieldCount(source);
   formul::SourceRows.Clear();
+  FieldValue value;
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
     formul::SourceRows.StartRow();
-    for (std::uint8_t j = 0; j < n; ++j)
-      formul::SourceRows.Append(dbf::GetFieldValue(source, j));
+    for (std::uint8_t j = 0; j < n; ++j) {
+      dbf::ReadFieldValue(source, j, value);
+      formul::SourceRows.Append(value);
+    }
   }
   dbf::CloseTable(source);
 }
@@ -285,7 +307,7 @@ void RunConversion(ConversionJob& job, const StatusSink& ShowStatus) {
     dbf::TDBF_Table target;
     target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
     dbf::OpenTableOrThrow(target, job.TargetPath, "rw", 0);
-    const Plan plan = MakePlan(job, target);
+    Plan plan = MakePlan(job, target);
     if (job.Mode == 2) {
       dbf::FirstRecord(target, true);
       // An empty target has no record to load: the first row is appended

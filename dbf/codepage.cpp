@@ -86,14 +86,24 @@ std::string Recode(std::string_view text, const char* to, const char* from) {
 
 }  // namespace
 
+void AnsiToOemInPlace(char* text, std::size_t size) {
+  const ByteMap& map = AnsiToOemMap();
+  for (std::size_t k = 0; k < size; ++k)
+    text[k] = map[static_cast<unsigned char>(text[k])];
+}
+
+void OemToAnsiInPlace(char* text, std::size_t size) {
+  const ByteMap& map = OemToAnsiMap();
+  for (std::size_t k = 0; k < size; ++k)
+    text[k] = map[static_cast<unsigned char>(text[k])];
+}
+
 void AnsiToOemInPlace(std::string& text) {
-  for (char& c : text)
-    c = AnsiToOemMap()[static_cast<unsigned char>(c)];
+  AnsiToOemInPlace(text.data(), text.size());
 }
 
 void OemToAnsiInPlace(std::string& text) {
-  for (char& c : text)
-    c = OemToAnsiMap()[static_cast<unsigned char>(c)];
+  OemToAnsiInPlace(text.data(), text.size());
 }
 
 std::string AnsiToOem(std::string_view text) {

@@ -136,7 +136,7 @@ struct TPrivateStaticDBF_Data {
   TPrivateStaticDBF_Data();
   ~TPrivateStaticDBF_Data();
 
-  std::string LastName;  // upper-case name of the field last addressed
+  std::string LastName;  // upper-case name of the field last looked up by name
   std::uint8_t LastIndex = kNoField;
   std::uint16_t LastSize = 0;
   TDBF_Fields Fields;
@@ -207,7 +207,12 @@ std::uint32_t WriteMemo(TDBF_Table& h, std::uint32_t block, std::string_view tex
 
 // Stores value into the named field of the record buffer (writable tables only).
 void SetFieldValue(TDBF_Table& h, std::string_view name, const FieldValue& value);
+// The same for the field at index, for callers that looked the name up once.
+void SetFieldValueAt(TDBF_Table& h, std::uint8_t index, const FieldValue& value);
 FieldValue GetFieldValue(TDBF_Table& h, std::uint8_t index);
+// GetFieldValue into a value the caller keeps: reading many records into the
+// same value reuses its text buffer.
+void ReadFieldValue(TDBF_Table& h, std::uint8_t index, FieldValue& out);
 // By name: empty text for an unknown name, empty value without a buffer.
 FieldValue GetFieldValueByName(TDBF_Table& h, std::string_view name);
 // As GetFieldValueByName; a text (any value when RawText) comes back as text

@@ -23,6 +23,8 @@ long double FloatAsRead(double x);
 // The code page maps applied to a text where it lies.
 void AnsiToOemInPlace(std::string& text);
 void OemToAnsiInPlace(std::string& text);
+void AnsiToOemInPlace(char* text, std::size_t size);
+void OemToAnsiInPlace(char* text, std::size_t size);
 
 // path + ".dbf" (or ".dbt"); tables copied from DOS often carry the extension
 // in capitals, which a case-sensitive file system would not find otherwise.

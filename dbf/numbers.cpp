@@ -211,6 +211,8 @@ std::string FloatToText(double x) {
   if (std::isnan(x)) return "NAN";
   if (std::isinf(x)) return x > 0 ? "INF" : "-INF";
   if (x == 0) return "0";
+  if (std::fabs(x) < 1e15 && std::trunc(x) == x)
+    return std::to_string(static_cast<std::int64_t>(x));
   const Decimal d = ShortestDecimal(x);
   std::string out = d.negative ? "-" : "";
   if (!FixedForm(d.exponent)) {
@@ -241,6 +243,9 @@ std::string FloatToText(double x) {
 
 long double FloatAsRead(double x) {
   if (!std::isfinite(x) || x == 0) return ParseNumber(FloatToText(x));
+  // A whole number below 10^15 is written with all its digits, and reads
+  // back as itself.
+  if (std::fabs(x) < 1e15 && std::trunc(x) == x) return x;
   const Decimal d = ShortestDecimal(x);
   if (!FixedForm(d.exponent)) return ParseNumber(FloatToText(x));
   // The fixed text's digits as one integer over a power of ten: at most 15

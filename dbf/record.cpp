@@ -9,23 +9,23 @@ namespace dbf {
 namespace {
 
 // Remembers the field as the last one addressed, so the next access to it by
-// the same name or index skips the search.
+// the same name skips the search.
 const TDBF_Field& Remember(TPrivateStaticDBF_Data& d, std::uint8_t index) {
-  const TDBF_Field& f = d.Fields.Items[index];
-  if (d.LastIndex == index) return f;
-  // Assigned in place: a name of ten characters never needs the heap.
-  d.LastName.assign(f.Name);
-  for (char& c : d.LastName)
-    c = LatinUpper(c);
   d.LastIndex = index;
-  d.LastSize = f.Size;
-  return f;
+  d.LastSize = d.Fields.Items[index].Size;
+  return d.Fields.Items[index];
 }
 
 std::uint8_t LookUp(TPrivateStaticDBF_Data& d, std::string_view name) {
-  if (d.LastIndex != kNoField && SameTextLatin(name, d.LastName)) return d.LastIndex;
+  if (d.LastIndex != kNoField && SameTextLatin(name, d.Fields.Items[d.LastIndex].Name)) {
+    return d.LastIndex;
+  }
   std::uint8_t index = FindField(d.Fields, name);
-  if (index != kNoField) Remember(d, index);
+  if (index == kNoField) return index;
+  // Assigned in place: a name of ten characters never needs the heap.
+  d.LastName.assign(Remember(d, index).Name);
+  for (char& c : d.LastName)
+    c = LatinUpper(c);
   return index;
 }
 
@@ -64,40 +64,61 @@ std::uint32_t BlockNumberIn(std::string_view fieldText) {
   return static_cast<std::uint32_t>(*n);
 }
 
-std::string ToTable(const TDBF_Table& h, std::string text) {
-  if (h.CodePage == 1) AnsiToOemInPlace(text);
-  if (h.CodePage == 2) OemToAnsiInPlace(text);
-  return text;
+void ToTableInPlace(const TDBF_Table& h, char* text, std::size_t size) {
+  if (h.CodePage == 1) AnsiToOemInPlace(text, size);
+  if (h.CodePage == 2) OemToAnsiInPlace(text, size);
 }
 
-std::string FromTable(const TDBF_Table& h, std::string text) {
+void FromTableInPlace(const TDBF_Table& h, std::string& text) {
   if (h.CodePage == 1) OemToAnsiInPlace(text);
   if (h.CodePage == 2) AnsiToOemInPlace(text);
-  return text;
+}
+
+// out becomes the text, keeping the buffer a text it held already had: a
+// caller reading many records into one value allocates once.
+void AssignText(FieldValue& out, std::string_view text) {
+  if (auto* s = std::get_if<std::string>(&out)) {
+    s->assign(text);
+  } else {
+    out = std::string(text);
+  }
 }
 
 void ReadField(TDBF_Table& h, const TDBF_Field& f, FieldValue& out) {
-  std::string text(UpToNul(FieldBytes(*h.Data, f)));
-  if (f.FieldType == 'M' && !TrimControls(text).empty()) {
-    text = ReadMemo(h, BlockNumberIn(text));
+  std::string_view bytes = UpToNul(FieldBytes(*h.Data, f));
+  std::string memo;
+  if (f.FieldType == 'M' && !TrimControls(bytes).empty()) {
+    memo = ReadMemo(h, BlockNumberIn(bytes));
+    bytes = memo;
   }
-  if (h.RawText) {
-    out = FromTable(h, std::move(text));
+  const bool typed = f.FieldType == 'N' || f.FieldType == 'D' || f.FieldType == 'L';
+  if (typed && !h.RawText) {
+    out = FieldTextToValue(bytes, f.FieldType);
     return;
   }
-  out = FieldTextToValue(text, f.FieldType);
-  if (auto* s = std::get_if<std::string>(&out)) *s = FromTable(h, std::move(*s));
+  AssignText(out, bytes);
+  FromTableInPlace(h, std::get<std::string>(out));
 }
 
-}  // namespace
+// Fields whose stored text is the value's text as it stands.
+bool HoldsPlainText(char fieldType) {
+  return fieldType != 'N' && fieldType != 'D' && fieldType != 'L' && fieldType != 'M';
+}
 
-void SetFieldValue(TDBF_Table& h, std::string_view name, const FieldValue& value) {
-  if (!HasBuffer(h) || !h.Data->Writable) return;
+void PutFieldValue(TDBF_Table& h, const TDBF_Field& f, const FieldValue& value) {
   TPrivateStaticDBF_Data& d = *h.Data;
-  const std::uint8_t index = LookUp(d, name);
-  if (index == kNoField) return;
-  const TDBF_Field& f = d.Fields.Items[index];
-  std::string text = ToTable(h, ValueToFieldText(value, f.FieldType, f.Size));
+  if (const auto* plain = std::get_if<std::string>(&value); plain && HoldsPlainText(f.FieldType)) {
+    // Every text field of every record passes here: written in place, no copy.
+    const Span s = FieldSpan(d, f);
+    char* field = reinterpret_cast<char*>(d.Buffer.data()) + s.offset;
+    const std::size_t n = std::min(s.length, plain->size());
+    std::memcpy(field, plain->data(), n);
+    ToTableInPlace(h, field, n);
+    std::fill(field + n, field + s.length, ' ');
+    return;
+  }
+  std::string text = ValueToFieldText(value, f.FieldType, f.Size);
+  ToTableInPlace(h, text.data(), text.size());
   if (f.FieldType == 'M') {
     std::uint32_t block = WriteMemo(h, BlockNumberIn(UpToNul(FieldBytes(d, f))), text);
     text = std::to_string(block);
@@ -107,11 +128,32 @@ void SetFieldValue(TDBF_Table& h, std::string_view name, const FieldValue& value
   PutFieldBytes(d, f, text);
 }
 
+}  // namespace
+
+void SetFieldValue(TDBF_Table& h, std::string_view name, const FieldValue& value) {
+  if (!HasBuffer(h) || !h.Data->Writable) return;
+  const std::uint8_t index = LookUp(*h.Data, name);
+  if (index == kNoField) return;
+  PutFieldValue(h, h.Data->Fields.Items[index], value);
+}
+
+void SetFieldValueAt(TDBF_Table& h, std::uint8_t index, const FieldValue& value) {
+  if (!HasBuffer(h) || !h.Data->Writable || index >= h.Data->Fields.ItemCount()) return;
+  PutFieldValue(h, Remember(*h.Data, index), value);
+}
+
 FieldValue GetFieldValue(TDBF_Table& h, std::uint8_t index) {
   FieldValue out = std::string();
-  if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) return out;
-  ReadField(h, Remember(*h.Data, index), out);
+  ReadFieldValue(h, index, out);
   return out;
+}
+
+void ReadFieldValue(TDBF_Table& h, std::uint8_t index, FieldValue& out) {
+  if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) {
+    AssignText(out, {});
+    return;
+  }
+  ReadField(h, Remember(*h.Data, index), out);
 }
 
 FieldValue GetFieldValueByName(TDBF_Table& h, std::string_view name) {

@@ -105,15 +105,27 @@ std::string DateDigits(const TDate& d) {
   return std::string(out, 8);
 }
 
+// The date of a text that starts with eight digits, YYYYMMDD, as the
+// general reading below has it; the table's usual date, read without it.
+std::optional<TDate> EightDigits(std::string_view text) {
+  if (text.size() < 8) return std::nullopt;
+  int n[8];
+  for (std::size_t k = 0; k < 8; ++k) {
+    if (text[k] < '0' || text[k] > '9') return std::nullopt;
+    n[k] = text[k] - '0';
+  }
+  return TDate{n[0] * 1000 + n[1] * 100 + n[2] * 10 + n[3], n[4] * 10 + n[5], n[6] * 10 + n[7]};
+}
+
 bool IsTrueLetter(std::string_view text) {
   if (text.empty()) return false;
   char c = text[0];
   return c == '1' || c == 'T' || c == 'Y' || c == 't' || c == 'y';
 }
 
-std::string Slice(std::string_view text, std::size_t from, std::size_t count) {
+std::string_view Slice(std::string_view text, std::size_t from, std::size_t count) {
   if (from >= text.size()) return {};
-  return std::string(text.substr(from, count));
+  return text.substr(from, count);
 }
 
 // The value as the stored text starts from, before the field type shapes it.
@@ -173,6 +185,10 @@ std::string ValueToText(const FieldValue& value) {
 
 std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint16_t size) {
   if (fieldType == 'N') return NumberFieldText(NumberOf(value), size);
+  if (const auto* date = std::get_if<TDate>(&value); date && fieldType == 'D') {
+    // A real date's digits read back as the same date.
+    if (IsValidDate(date->Year, date->Month, date->Day)) return DateDigits(*date);
+  }
   std::string text = StoredTextOf(value);
   switch (fieldType) {
     case 'D': {
@@ -196,6 +212,9 @@ std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint1
 FieldValue FieldTextToValue(std::string_view text, char fieldType) {
   switch (fieldType) {
     case 'D': {
+      if (const auto digits = EightDigits(text)) {
+        if (IsValidDate(digits->Year, digits->Month, digits->Day)) return *digits;
+      }
       TDate d{static_cast<int>(ParseIntegerOr(Slice(text, 0, 4), 1900)),
               static_cast<int>(ParseIntegerOr(Slice(text, 4, 2), 1)),
               static_cast<int>(ParseIntegerOr(Slice(text, 6, 2), 1))};

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,11 +105,15 @@ constexpr std::uint8_t kSourceIsVariable = 0x80;
 constexpr char kVariableMarker = '\x01';
 
 // The source table in memory: one value per field, rows in file order. A
-// million-row table must fit, so the values of all rows share one byte
-// arena, each stored as a kind byte and its bytes, and come back as values
-// when asked for.
+// million-row table must fit, so the rows are packed into large blocks that
+// never move once written, each value stored as a kind byte and its bytes,
+// and come back as values when asked for.
 class tTbl {
  public:
+  tTbl() = default;
+  tTbl(const tTbl&) = delete;
+  tTbl& operator=(const tTbl&) = delete;
+
   std::size_t RowCount() const { return rowStarts_.size(); }
   void Clear();
   // Rows are built value by value: StartRow, then Append for each field.
@@ -118,17 +123,28 @@ class tTbl {
   // The value at column col of a row; nullopt for a row or column that does
   // not exist.
   std::optional<FieldValue> Value(std::size_t row, std::size_t col) const;
+  // Value(row, col) into out, reusing the text buffer out holds; false (out
+  // untouched) for a cell that does not exist.
+  bool ReadValue(std::size_t row, std::size_t col, FieldValue& out) const;
   // Every value of a row, in column order.
   std::vector<FieldValue> Row(std::size_t row) const;
 
  private:
-  // Where the cell after the one at offset starts.
-  std::size_t Skip(std::size_t offset) const;
-  FieldValue Decode(std::size_t offset) const;
-  std::size_t RowEnd(std::size_t row) const;
+  // Room for n more bytes of the row being built, moving it to a new block
+  // when the current one is full.
+  char* Room(std::size_t n);
+  const char* Cell(std::size_t row, std::size_t col) const;
 
-  std::vector<char> data_;
-  std::vector<std::size_t> rowStarts_;
+  // Where the cells of the row read last start: the rules read a row's
+  // values many times over, in any order.
+  mutable std::size_t cachedRow_ = SIZE_MAX;
+  mutable std::vector<const char*> cachedCells_;
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // next byte to write in the last block
+  char* limit_ = nullptr;
+  // Each row starts with its cell count (32 bits), then its cells.
+  std::vector<char*> rowStarts_;
 };
 
 extern dbf::TDBF_Fields SourceFields;
@@ -150,6 +166,21 @@ bool RuleTargetsField(std::string_view fieldName, const _Rec& rule);
 // and on Vars.
 void ApplyInstruction(std::string_view text, std::size_t row, dbf::TDBF_Table& target);
 void ApplyInstruction(const rec_ar& instr, std::size_t row, dbf::TDBF_Table& target);
+
+// An instruction with its names looked up once for a run of many rows: the
+// target's field in the target table, the source fields in SourceFields.
+// Applying it has the effect of applying the instruction itself, as long as
+// neither field list changes.
+struct BoundInstruction {
+  rec_ar Instr;
+  std::uint8_t TargetField = dbf::kNoField;
+  std::uint8_t SourceField = dbf::kNoField;  // a source field that equ or copy reads
+  std::vector<std::uint8_t> PartFields;      // "&": the field of each part
+  std::int64_t From = 1, To = 1;             // "copy": the positions read
+  FieldValue Scratch;                        // reused from row to row
+};
+BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Table& target);
+void ApplyInstruction(BoundInstruction& instr, std::size_t row, dbf::TDBF_Table& target);
 
 // ---------------------------------------------------------------- conditions
 

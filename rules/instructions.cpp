@@ -70,26 +70,64 @@ std::string Arg(const rec_ar& instr, std::size_t k) {
   return k < instr.Args.size() ? instr.Args[k] : std::string();
 }
 
-// The text of the value an instruction reads: a variable when bit 7 says so,
-// else a source field.
-FieldValue ReadSource(const rec_ar& instr, std::size_t row) {
-  if (instr.Action & kSourceIsVariable) return Vars.GetValue(instr.Source);
-  return GetSourceValue(row, instr.Source);
+void SetEmptyText(FieldValue& out) {
+  if (auto* text = std::get_if<std::string>(&out)) {
+    text->clear();
+  } else {
+    out = std::string();
+  }
 }
 
-std::string JoinedParts(const rec_ar& instr, std::size_t row) {
+void AppendText(std::string& out, const FieldValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    out += *text;
+  } else {
+    out += dbf::ValueToText(value);
+  }
+}
+
+bool NamesVariable(std::string_view name) {
+  return !name.empty() && name[0] == kVariableMarker;
+}
+
+// What a name stands for in a row, as GetSourceValue has it, with the
+// name's source field looked up already.
+void ReadNamed(std::string_view name, std::uint8_t field, std::size_t row, FieldValue& out) {
+  if (NamesVariable(name)) {
+    out = Vars.GetValue(std::string(name.substr(1, 255)));
+  } else if (field == dbf::kNoField || !SourceRows.ReadValue(row, field, out)) {
+    SetEmptyText(out);
+  }
+}
+
+// The value an instruction reads into instr.Scratch: a variable when bit 7
+// says so, else a source field.
+void ReadSource(BoundInstruction& b, std::size_t row) {
+  if (b.Instr.Action & kSourceIsVariable) {
+    b.Scratch = Vars.GetValue(b.Instr.Source);
+  } else {
+    ReadNamed(b.Instr.Source, b.SourceField, row, b.Scratch);
+  }
+}
+
+std::string JoinedParts(BoundInstruction& b, std::size_t row) {
   std::string out;
-  for (const std::string& part : instr.Args)
-    out += dbf::ValueToText(GetSourceValue(row, part));
+  for (std::size_t k = 0; k < b.Instr.Args.size(); ++k) {
+    ReadNamed(b.Instr.Args[k], b.PartFields[k], row, b.Scratch);
+    AppendText(out, b.Scratch);
+  }
   return out;
 }
 
 // Characters from..to (1-based, inclusive) of the source's text; a start below
 // 1 counts as 1 with the length unchanged.
-std::string Piece(const rec_ar& instr, std::size_t row) {
-  const std::string text = dbf::ValueToText(ReadSource(instr, row));
-  const std::int64_t from = dbf::ParseInteger(Arg(instr, 0)).value_or(1);
-  const std::int64_t to = dbf::ParseInteger(Arg(instr, 1)).value_or(1);
+std::string Piece(BoundInstruction& b, std::size_t row) {
+  ReadSource(b, row);
+  const auto* held = std::get_if<std::string>(&b.Scratch);
+  const std::string made = held ? std::string() : dbf::ValueToText(b.Scratch);
+  const std::string& text = held ? *held : made;
+  const std::int64_t from = b.From;
+  const std::int64_t to = b.To;
   if (to < from) return {};
   // Bounds may be any 64-bit numbers: the length is counted without overflow,
   // and one too long for a text reaches its end.
@@ -241,33 +279,57 @@ void ApplyInstruction(std::string_view text, std::size_t row, dbf::TDBF_Table& t
 }
 
 void ApplyInstruction(const rec_ar& instr, std::size_t row, dbf::TDBF_Table& target) {
-  switch (instr.Action & 0x7F) {
+  BoundInstruction bound = BindInstruction(instr, target);
+  ApplyInstruction(bound, row, target);
+}
+
+BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Table& target) {
+  BoundInstruction b;
+  b.Instr = instr;
+  const std::uint8_t code = instr.Action & 0x7F;
+  if (code <= 4) b.TargetField = dbf::FieldIndexByName(target, instr.Target);
+  auto fieldOf = [](std::string_view name) {
+    return NamesVariable(name) ? dbf::kNoField : dbf::FindField(SourceFields, name);
+  };
+  if (!(instr.Action & kSourceIsVariable)) b.SourceField = fieldOf(instr.Source);
+  for (const std::string& part : instr.Args)
+    b.PartFields.push_back(fieldOf(part));
+  b.From = dbf::ParseInteger(Arg(instr, 0)).value_or(1);
+  b.To = dbf::ParseInteger(Arg(instr, 1)).value_or(1);
+  return b;
+}
+
+void ApplyInstruction(BoundInstruction& b, std::size_t row, dbf::TDBF_Table& target) {
+  const std::string& name = b.Instr.Target;
+  switch (b.Instr.Action & 0x7F) {
     case 0:
-      dbf::SetFieldValue(target, instr.Target, ReadSource(instr, row));
+      ReadSource(b, row);
+      dbf::SetFieldValueAt(target, b.TargetField, b.Scratch);
       break;
     case 1:
-      dbf::SetFieldValue(target, instr.Target, JoinedParts(instr, row));
+      dbf::SetFieldValueAt(target, b.TargetField, JoinedParts(b, row));
       break;
     case 2:
-      dbf::SetFieldValue(target, instr.Target, instr.Source);
+      dbf::SetFieldValueAt(target, b.TargetField, b.Instr.Source);
       break;
     case 4:
-      dbf::SetFieldValue(target, instr.Target, Piece(instr, row));
+      dbf::SetFieldValueAt(target, b.TargetField, Piece(b, row));
       break;
     case 5:
-      Vars.SetValue(instr.Target, ReadSource(instr, row));
+      ReadSource(b, row);
+      Vars.SetValue(name, b.Scratch);
       break;
     case 6:
-      Vars.SetValue(instr.Target, JoinedParts(instr, row));
+      Vars.SetValue(name, JoinedParts(b, row));
       break;
     case 7:
-      Vars.SetValue(instr.Target, instr.Source);
+      Vars.SetValue(name, b.Instr.Source);
       break;
     case 8:
-      Vars.Remove(instr.Target);
+      Vars.Remove(name);
       break;
     case 9:
-      Vars.SetValue(instr.Target, Piece(instr, row));
+      Vars.SetValue(name, Piece(b, row));
       break;
     default:
       break;

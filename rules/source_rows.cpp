@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "rules/formul.h"
@@ -18,10 +19,14 @@ enum Kind : char {
   kLongText,   // length in four bytes
 };
 
+// Rows are packed into blocks of this size; a row larger than that gets a
+// block of its own.
+constexpr std::size_t kBlockSize = std::size_t{4} << 20;
+
 template <typename T>
-void Put(std::vector<char>& out, const T& v) {
-  const auto* p = reinterpret_cast<const char*>(&v);
-  out.insert(out.end(), p, p + sizeof v);
+char* Put(char* out, const T& v) {
+  std::memcpy(out, &v, sizeof v);
+  return out + sizeof v;
 }
 
 template <typename T>
@@ -31,77 +36,24 @@ T Get(const char* p) {
   return v;
 }
 
-}  // namespace
-
-void tTbl::Clear() {
-  data_.clear();
-  data_.shrink_to_fit();
-  rowStarts_.clear();
-  rowStarts_.shrink_to_fit();
-}
-
-void tTbl::StartRow() {
-  rowStarts_.push_back(data_.size());
-}
-
-void tTbl::Append(const FieldValue& value) {
-  struct Encoder {
-    std::vector<char>& out;
-    void operator()(std::monostate) const { out.push_back(kEmpty); }
-    void operator()(std::int64_t v) const {
-      out.push_back(kInteger);
-      Put(out, v);
-    }
-    void operator()(double v) const {
-      out.push_back(kNumber);
-      Put(out, v);
-    }
-    void operator()(bool v) const { out.push_back(v ? kTrue : kFalse); }
-    void operator()(const dbf::TDate& v) const {
-      out.push_back(kDate);
-      Put(out, static_cast<std::int16_t>(v.Year));
-      out.push_back(static_cast<char>(v.Month));
-      out.push_back(static_cast<char>(v.Day));
-    }
-    void operator()(const std::string& v) const {
-      if (v.size() < 256) {
-        out.push_back(kShortText);
-        out.push_back(static_cast<char>(v.size()));
-      } else {
-        out.push_back(kLongText);
-        Put(out, static_cast<std::uint32_t>(v.size()));
-      }
-      out.insert(out.end(), v.begin(), v.end());
-    }
-  };
-  std::visit(Encoder{data_}, value);
-}
-
-void tTbl::AddRow(const std::vector<FieldValue>& values) {
-  StartRow();
-  for (const FieldValue& v : values)
-    Append(v);
-}
-
-std::size_t tTbl::Skip(std::size_t offset) const {
-  const char* p = data_.data() + offset;
+// Where the cell after the one at p starts.
+const char* Skip(const char* p) {
   switch (*p) {
     case kInteger:
     case kNumber:
-      return offset + 9;
+      return p + 9;
     case kDate:
-      return offset + 5;
+      return p + 5;
     case kShortText:
-      return offset + 2 + static_cast<unsigned char>(p[1]);
+      return p + 2 + static_cast<unsigned char>(p[1]);
     case kLongText:
-      return offset + 5 + Get<std::uint32_t>(p + 1);
+      return p + 5 + Get<std::uint32_t>(p + 1);
     default:
-      return offset + 1;
+      return p + 1;
   }
 }
 
-FieldValue tTbl::Decode(std::size_t offset) const {
-  const char* p = data_.data() + offset;
+FieldValue Decode(const char* p) {
   switch (*p) {
     case kInteger:
       return Get<std::int64_t>(p + 1);
@@ -123,25 +75,130 @@ FieldValue tTbl::Decode(std::size_t offset) const {
   }
 }
 
-std::size_t tTbl::RowEnd(std::size_t row) const {
-  return row + 1 < rowStarts_.size() ? rowStarts_[row + 1] : data_.size();
+std::uint32_t CellCount(const char* row) {
+  return Get<std::uint32_t>(row);
+}
+
+}  // namespace
+
+void tTbl::Clear() {
+  cachedRow_ = SIZE_MAX;
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  free_ = limit_ = nullptr;
+  rowStarts_.clear();
+  rowStarts_.shrink_to_fit();
+}
+
+char* tTbl::Room(std::size_t n) {
+  if (static_cast<std::size_t>(limit_ - free_) >= n) return free_;
+  char* row = rowStarts_.back();
+  const std::size_t built = static_cast<std::size_t>(free_ - row);
+  const std::size_t size = std::max(kBlockSize, 2 * (built + n));
+  blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+  char* block = blocks_.back().get();
+  if (built > 0) std::memcpy(block, row, built);
+  rowStarts_.back() = block;
+  free_ = block + built;
+  limit_ = block + size;
+  return free_;
+}
+
+void tTbl::StartRow() {
+  cachedRow_ = SIZE_MAX;
+  // The row is not known yet, so its count slot is reserved before it
+  // is recorded as started.
+  rowStarts_.push_back(free_);
+  char* at = Room(sizeof(std::uint32_t));
+  rowStarts_.back() = at;
+  free_ = Put(at, std::uint32_t{0});
+}
+
+void tTbl::Append(const FieldValue& value) {
+  cachedRow_ = SIZE_MAX;  // the row being built grows and may move
+  if (rowStarts_.empty()) StartRow();
+  struct Encoder {
+    tTbl& table;
+    char* operator()(std::monostate) const { return Open(kEmpty, 0); }
+    char* operator()(std::int64_t v) const { return Put(Open(kInteger, sizeof v), v); }
+    char* operator()(double v) const { return Put(Open(kNumber, sizeof v), v); }
+    char* operator()(bool v) const { return Open(v ? kTrue : kFalse, 0); }
+    char* operator()(const dbf::TDate& v) const {
+      char* at = Put(Open(kDate, 4), static_cast<std::int16_t>(v.Year));
+      *at++ = static_cast<char>(v.Month);
+      *at++ = static_cast<char>(v.Day);
+      return at;
+    }
+    char* operator()(const std::string& v) const {
+      char* at;
+      if (v.size() < 256) {
+        at = Open(kShortText, 1 + v.size());
+        *at++ = static_cast<char>(v.size());
+      } else {
+        at = Put(Open(kLongText, 4 + v.size()), static_cast<std::uint32_t>(v.size()));
+      }
+      std::memcpy(at, v.data(), v.size());
+      return at + v.size();
+    }
+    // Room for the kind byte and payload bytes; where the payload goes.
+    char* Open(Kind kind, std::size_t payload) const {
+      char* at = table.Room(1 + payload);
+      *at = kind;
+      return at + 1;
+    }
+  };
+  free_ = std::visit(Encoder{*this}, value);
+  char* row = rowStarts_.back();
+  Put(row, CellCount(row) + 1);
+}
+
+void tTbl::AddRow(const std::vector<FieldValue>& values) {
+  StartRow();
+  for (const FieldValue& v : values)
+    Append(v);
+}
+
+const char* tTbl::Cell(std::size_t row, std::size_t col) const {
+  if (row >= rowStarts_.size()) return nullptr;
+  if (row != cachedRow_) {
+    const char* start = rowStarts_[row];
+    cachedCells_.resize(CellCount(start));
+    const char* at = start + sizeof(std::uint32_t);
+    for (const char*& cell : cachedCells_) {
+      cell = at;
+      at = Skip(at);
+    }
+    cachedRow_ = row;
+  }
+  return col < cachedCells_.size() ? cachedCells_[col] : nullptr;
 }
 
 std::optional<FieldValue> tTbl::Value(std::size_t row, std::size_t col) const {
-  if (row >= rowStarts_.size()) return std::nullopt;
-  const std::size_t end = RowEnd(row);
-  std::size_t at = rowStarts_[row];
-  for (std::size_t k = 0; k < col && at < end; ++k)
-    at = Skip(at);
-  if (at >= end) return std::nullopt;
-  return Decode(at);
+  const char* cell = Cell(row, col);
+  if (!cell) return std::nullopt;
+  return Decode(cell);
+}
+
+bool tTbl::ReadValue(std::size_t row, std::size_t col, FieldValue& out) const {
+  const char* cell = Cell(row, col);
+  if (!cell) return false;
+  std::string* text = std::get_if<std::string>(&out);
+  if (text && *cell == kShortText) {
+    text->assign(cell + 2, static_cast<unsigned char>(cell[1]));
+  } else if (text && *cell == kLongText) {
+    text->assign(cell + 5, Get<std::uint32_t>(cell + 1));
+  } else {
+    out = Decode(cell);
+  }
+  return true;
 }
 
 std::vector<FieldValue> tTbl::Row(std::size_t row) const {
   std::vector<FieldValue> values;
   if (row >= rowStarts_.size()) return values;
-  const std::size_t end = RowEnd(row);
-  for (std::size_t at = rowStarts_[row]; at < end; at = Skip(at))
+  const std::uint32_t n = CellCount(rowStarts_[row]);
+  values.reserve(n);
+  for (const char* at = Cell(row, 0); values.size() < n; at = Skip(at))
     values.push_back(Decode(at));
   return values;
 }

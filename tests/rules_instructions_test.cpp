@@ -275,4 +275,31 @@ TEST(SourceRowsTest, ValuesComeBackAsStored) {
   EXPECT_EQ(rows.RowCount(), 0u);
 }
 
+TEST(SourceRowsTest, RowsCrossingBlocksAndGrowingRowsReadBack) {
+  tTbl rows;
+  // Rows of 1 KiB fill several blocks; one text is larger than a block.
+  for (int k = 0; k < 6000; ++k)
+    rows.AddRow({std::string(1000, static_cast<char>('a' + k % 26)), std::int64_t{k}});
+  rows.AddRow({std::string(5u << 20, 'z')});
+  ASSERT_EQ(rows.RowCount(), 6001u);
+  for (int k : {0, 4191, 4192, 5999}) {
+    EXPECT_EQ(rows.Value(k, 0), FieldValue(std::string(1000, static_cast<char>('a' + k % 26))));
+    EXPECT_EQ(rows.Value(k, 1), FieldValue(std::int64_t{k}));
+  }
+  EXPECT_EQ(std::get<std::string>(*rows.Value(6000, 0)).size(), 5u << 20);
+
+  // A value read from the row being built does not hide what is appended
+  // to it afterwards, even when that moves the row to a new block.
+  rows.StartRow();
+  rows.Append(std::string("first"));
+  EXPECT_EQ(rows.Value(6001, 1), std::nullopt);
+  rows.Append(std::string(5u << 20, 'y'));
+  FieldValue reused = std::string("old text");
+  ASSERT_TRUE(rows.ReadValue(6001, 0, reused));
+  EXPECT_EQ(reused, FieldValue(std::string("first")));
+  ASSERT_TRUE(rows.ReadValue(6001, 1, reused));
+  EXPECT_EQ(std::get<std::string>(reused).size(), 5u << 20);
+  EXPECT_FALSE(rows.ReadValue(6001, 2, reused));
+}
+
 }  // namespace
