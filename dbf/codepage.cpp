@@ -1,7 +1,10 @@
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "dbf/internal.h"
 
@@ -48,13 +51,6 @@ const ByteMap& OemToAnsiMap() {
   return map;
 }
 
-std::string MapBytes(std::string_view text, const ByteMap& map) {
-  std::string out(text);  // then mapped in place
-  for (char& c : out)
-    c = map[static_cast<unsigned char>(c)];
-  return out;
-}
-
 std::string Recode(std::string_view text, const char* to, const char* from) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
@@ -86,16 +82,36 @@ std::string Recode(std::string_view text, const char* to, const char* from) {
 
 }  // namespace
 
+namespace {
+
+// Both maps leave bytes below 0x80 alone, and fields are mostly Latin text
+// and blanks: runs of eight such bytes are stepped over whole.
+void MapInPlace(char* text, std::size_t size, const ByteMap& map) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t k = 0;
+  while (k < size) {
+    std::uint64_t word;
+    if (size - k >= sizeof word) {
+      std::memcpy(&word, text + k, sizeof word);
+      if ((word & kHighBits) == 0) {
+        k += sizeof word;
+        continue;
+      }
+    }
+    const std::size_t end = std::min(size, k + sizeof word);
+    for (; k < end; ++k)
+      text[k] = map[static_cast<unsigned char>(text[k])];
+  }
+}
+
+}  // namespace
+
 void AnsiToOemInPlace(char* text, std::size_t size) {
-  const ByteMap& map = AnsiToOemMap();
-  for (std::size_t k = 0; k < size; ++k)
-    text[k] = map[static_cast<unsigned char>(text[k])];
+  MapInPlace(text, size, AnsiToOemMap());
 }
 
 void OemToAnsiInPlace(char* text, std::size_t size) {
-  const ByteMap& map = OemToAnsiMap();
-  for (std::size_t k = 0; k < size; ++k)
-    text[k] = map[static_cast<unsigned char>(text[k])];
+  MapInPlace(text, size, OemToAnsiMap());
 }
 
 void AnsiToOemInPlace(std::string& text) {
@@ -107,10 +123,14 @@ void OemToAnsiInPlace(std::string& text) {
 }
 
 std::string AnsiToOem(std::string_view text) {
-  return MapBytes(text, AnsiToOemMap());
+  std::string out(text);
+  AnsiToOemInPlace(out);
+  return out;
 }
 std::string OemToAnsi(std::string_view text) {
-  return MapBytes(text, OemToAnsiMap());
+  std::string out(text);
+  OemToAnsiInPlace(out);
+  return out;
 }
 
 char LatinUpper(char c) {

@@ -86,11 +86,11 @@ std::uint8_t CodeOf(const std::string& op) {
   return it == kCodes.end() ? 255 : it->second;
 }
 
-bool Contains(const std::string& haystack, const std::string& needle) {
+bool Contains(std::string_view haystack, std::string_view needle) {
   return !needle.empty() && haystack.find(needle) != std::string::npos;
 }
 
-long double NumberOf(const std::string& text) {
+long double NumberOf(std::string_view text) {
   return dbf::ParseRegionalNumber(text).value_or(0);
 }
 
@@ -228,22 +228,41 @@ bool IsEnclosed(std::string_view s, char open, char close) {
   return !s.empty() && s.front() == open && s.back() == close;
 }
 
-std::string LookupRowValue(const arv& row, std::string_view name) {
+namespace {
+
+const std::string* FindRowValue(const arv& row, std::string_view name) {
   for (const RowEntry& entry : row) {
-    if (dbf::SameTextLatin(entry.Name, name)) return entry.Value;
+    if (dbf::SameTextLatin(entry.Name, name)) return &entry.Value;
   }
-  return {};
+  return nullptr;
+}
+
+// OperandValue without copies: a view of the row's text or of the token, or
+// of scratch where the text has to be made.
+std::string_view OperandText(std::string_view token, const arv& row, std::string& scratch) {
+  const std::string_view inner = token.size() >= 2 ? token.substr(1, token.size() - 2) : "";
+  if (IsEnclosed(token, '[', ']')) {
+    const std::string* value = FindRowValue(row, inner);
+    return value ? std::string_view(*value) : std::string_view();
+  }
+  if (IsEnclosed(token, '"', '"')) return inner;
+  if (IsEnclosed(token, '#', '#')) {
+    scratch = dbf::ValueToText(Vars.GetValue(std::string(inner)));
+    return scratch;
+  }
+  return token;
+}
+
+}  // namespace
+
+std::string LookupRowValue(const arv& row, std::string_view name) {
+  const std::string* value = FindRowValue(row, name);
+  return value ? *value : std::string();
 }
 
 std::string OperandValue(std::string_view token, const arv& row) {
-  // The text between the marks; a one-character token has none.
-  auto inner = [&] { return token.size() >= 2 ? token.substr(1, token.size() - 2) : ""; };
-  if (IsEnclosed(token, '[', ']')) return LookupRowValue(row, inner());
-  if (IsEnclosed(token, '"', '"')) return std::string(inner());
-  if (IsEnclosed(token, '#', '#')) {
-    return dbf::ValueToText(Vars.GetValue(std::string(inner())));
-  }
-  return std::string(token);
+  std::string scratch;
+  return std::string(OperandText(token, row, scratch));
 }
 
 bool EvaluateNode(const rf& node, const arv& row) {
@@ -251,29 +270,31 @@ bool EvaluateNode(const rf& node, const arv& row) {
   // A comparison that lost its right operand (a formula cut short, an empty
   // series) holds for no row.
   if (node.Operands.size() < 2) return false;
-  std::string left = OperandValue(node.Operands[0], row);
+  // Equality folds the Latin letters; so does "contains", on copies.
+  std::string leftScratch;
+  std::string rightScratch;
+  const std::string_view left = OperandText(node.Operands[0], row, leftScratch);
   if (node.Op == 14) {
-    left = dbf::LatinLower(left);
     return std::any_of(node.Operands.begin() + 1, node.Operands.end(), [&](const std::string& e) {
-      return dbf::LatinLower(OperandValue(e, row)) == left;
+      return dbf::SameTextLatin(OperandText(e, row, rightScratch), left);
     });
   }
-  std::string right = OperandValue(node.Operands[1], row);
-  if (node.Op <= 1 || node.Op == 4 || node.Op == 5) {
-    left = dbf::LatinLower(left);
-    right = dbf::LatinLower(right);
-  }
+  const std::string_view right = OperandText(node.Operands[1], row, rightScratch);
   switch (node.Op) {
     case 0:
+      return dbf::SameTextLatin(left, right);
+    case 1:
+      return !dbf::SameTextLatin(left, right);
+    case 4:
+      return Contains(dbf::LatinLower(left), dbf::LatinLower(right));
+    case 5:
+      return Contains(dbf::LatinLower(right), dbf::LatinLower(left));
     case 6:
       return left == right;
-    case 1:
     case 7:
       return left != right;
-    case 4:
     case 8:
       return Contains(left, right);
-    case 5:
     case 9:
       return Contains(right, left);
     case 10:

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,7 +141,10 @@ class tTbl {
   mutable std::size_t cachedRow_ = SIZE_MAX;
   mutable std::vector<const char*> cachedCells_;
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  struct FreeBlock {
+    void operator()(char* block) const { std::free(block); }
+  };
+  std::vector<std::unique_ptr<char[], FreeBlock>> blocks_;
   char* free_ = nullptr;  // next byte to write in the last block
   char* limit_ = nullptr;
   // Each row starts with its cell count (32 bits), then its cells.

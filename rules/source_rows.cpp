@@ -1,5 +1,9 @@
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "rules/formul.h"
 
@@ -22,6 +26,11 @@ enum Kind : char {
 // Rows are packed into blocks of this size; a row larger than that gets a
 // block of its own.
 constexpr std::size_t kBlockSize = std::size_t{4} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t RoundUp(std::size_t n, std::size_t unit) {
+  return (n + unit - 1) / unit * unit;
+}
 
 template <typename T>
 char* Put(char* out, const T& v) {
@@ -94,8 +103,13 @@ char* tTbl::Room(std::size_t n) {
   if (static_cast<std::size_t>(limit_ - free_) >= n) return free_;
   char* row = rowStarts_.back();
   const std::size_t built = static_cast<std::size_t>(free_ - row);
-  const std::size_t size = std::max(kBlockSize, 2 * (built + n));
-  blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+  const std::size_t size = RoundUp(std::max(kBlockSize, 2 * (built + n)), kHugePage);
+  // Every page of a block gets written: asked for in large pages, a
+  // million-row table costs a few hundred page faults instead of some 50,000.
+  void* memory = std::aligned_alloc(kHugePage, size);
+  if (!memory) throw std::bad_alloc();
+  madvise(memory, size, MADV_HUGEPAGE);
+  blocks_.emplace_back(static_cast<char*>(memory));
   char* block = blocks_.back().get();
   if (built > 0) std::memcpy(block, row, built);
   rowStarts_.back() = block;
