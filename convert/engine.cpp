@@ -266,6 +266,7 @@ void LoadSourceRows(const ConversionJob& job) {
   dbf::OpenTableOrThrow(source, job.SourcePath, "r", 1);
   const std::uint8_t n = dbf::FieldCount(source);
   formul::SourceRows.Clear();
+  formul::SourceRows.Reserve(dbf::GetHeader(source).RecordCount);
   FieldValue value;
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
     formul::SourceRows.StartRow();

@@ -70,27 +70,58 @@ std::string_view TrimControls(std::string_view text) {
   return text.substr(b, e - b);
 }
 
+namespace {
+
+// 10^n; from the exact table where it reaches (powl gives the same there).
+long double PowerOfTen(int n) {
+  return n < static_cast<int>(kExactPowersOfTen.size())
+             ? kExactPowersOfTen[static_cast<std::size_t>(n)]
+             : std::pow(10.0L, n);
+}
+
+void AppendIntegral(std::string& out, long double t) {
+  if (std::fabs(t) < 9e18L) {
+    char digits[24];
+    out.append(digits,
+               std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(t)).ptr);
+  } else {
+    out += IntegralText(t);
+  }
+}
+
+}  // namespace
+
 std::string FormatNumber(long double x, std::uint8_t intWidth, std::uint8_t decimals) {
   if (!std::isfinite(x)) x = 0;
   long double t = std::trunc(x);
-  std::string fraction;
+  long double q = 0;  // the decimals as a whole number
   if (decimals > 0) {
     // One guard digit is rounded first so that 1.9999 (just below a boundary
     // in binary) keeps its unit, while a true 5 in that place does not round up.
-    long double scale = std::pow(10.0L, decimals + 1);
-    long double r = std::nearbyint((x - t) * scale);
-    long double q = std::trunc(r / 10);
-    long double unit = std::pow(10.0L, decimals);
-    if (std::fabs(q) >= unit) {
+    const long double r = std::nearbyint((x - t) * PowerOfTen(decimals + 1));
+    q = std::trunc(r / 10);
+    if (std::fabs(q) >= PowerOfTen(decimals)) {
       t += (x > 0) ? 1 : -1;
       q = 0;
     }
-    fraction = PadLeft(IntegralText(std::fabs(q)), decimals, '0');
   }
-  std::string whole = IntegralText(t);
-  if (x < 0 && x > -1 && fraction.find_first_not_of('0') != std::string::npos) whole = "-0";
-  std::string out = PadLeft(std::move(whole), intWidth);
-  if (decimals > 0) out += "." + fraction;
+  std::string whole;
+  if (x < 0 && x > -1 && q != 0) {
+    whole = "-0";
+  } else {
+    AppendIntegral(whole, t);
+  }
+  std::string out;
+  out.reserve(std::max<std::size_t>(intWidth, whole.size()) + 1 + decimals);
+  if (whole.size() < intWidth) out.append(intWidth - whole.size(), ' ');
+  out += whole;
+  if (decimals > 0) {
+    std::string fraction;
+    AppendIntegral(fraction, std::fabs(q));
+    out += '.';
+    if (fraction.size() < decimals) out.append(decimals - fraction.size(), '0');
+    out += fraction;
+  }
   return out;
 }
 

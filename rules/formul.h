@@ -117,6 +117,9 @@ class tTbl {
 
   std::size_t RowCount() const { return rowStarts_.size(); }
   void Clear();
+  // Room for rows more rows, so that a table of known size is read without
+  // moving the row index.
+  void Reserve(std::size_t rows);
   // Rows are built value by value: StartRow, then Append for each field.
   void StartRow();
   void Append(const FieldValue& value);

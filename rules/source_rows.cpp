@@ -19,8 +19,9 @@ enum Kind : char {
   kFalse,
   kTrue,
   kDate,
-  kShortText,  // length in one byte
-  kLongText,   // length in four bytes
+  kShortText,   // length in one byte
+  kLongText,    // length in four bytes
+  kPaddedText,  // length and count of trailing blanks in one byte each
 };
 
 // Rows are packed into blocks of this size; a row larger than that gets a
@@ -57,9 +58,16 @@ const char* Skip(const char* p) {
       return p + 2 + static_cast<unsigned char>(p[1]);
     case kLongText:
       return p + 5 + Get<std::uint32_t>(p + 1);
+    case kPaddedText:
+      return p + 3 + static_cast<unsigned char>(p[1]);
     default:
       return p + 1;
   }
+}
+
+void AssignPadded(std::string& text, const char* p) {
+  text.assign(p + 3, static_cast<unsigned char>(p[1]));
+  text.append(static_cast<unsigned char>(p[2]), ' ');
 }
 
 FieldValue Decode(const char* p) {
@@ -79,6 +87,11 @@ FieldValue Decode(const char* p) {
       return std::string(p + 2, static_cast<unsigned char>(p[1]));
     case kLongText:
       return std::string(p + 5, Get<std::uint32_t>(p + 1));
+    case kPaddedText: {
+      std::string text;
+      AssignPadded(text, p);
+      return text;
+    }
     default:
       return FieldValue{};
   }
@@ -118,6 +131,10 @@ char* tTbl::Room(std::size_t n) {
   return free_;
 }
 
+void tTbl::Reserve(std::size_t rows) {
+  rowStarts_.reserve(rowStarts_.size() + rows);
+}
+
 void tTbl::StartRow() {
   cachedRow_ = SIZE_MAX;
   // The row is not known yet, so its count slot is reserved before it
@@ -144,6 +161,16 @@ void tTbl::Append(const FieldValue& value) {
       return at;
     }
     char* operator()(const std::string& v) const {
+      // Text fields are mostly blanks at the end: only their count is kept.
+      const std::size_t kept = v.find_last_not_of(' ') + 1;
+      const std::size_t blanks = v.size() - kept;
+      if (blanks > 0 && blanks < 256 && kept < 256) {
+        char* at = Open(kPaddedText, 2 + kept);
+        *at++ = static_cast<char>(kept);
+        *at++ = static_cast<char>(blanks);
+        std::memcpy(at, v.data(), kept);
+        return at + kept;
+      }
       char* at;
       if (v.size() < 256) {
         at = Open(kShortText, 1 + v.size());
@@ -201,6 +228,8 @@ bool tTbl::ReadValue(std::size_t row, std::size_t col, FieldValue& out) const {
     text->assign(cell + 2, static_cast<unsigned char>(cell[1]));
   } else if (text && *cell == kLongText) {
     text->assign(cell + 5, Get<std::uint32_t>(cell + 1));
+  } else if (text && *cell == kPaddedText) {
+    AssignPadded(*text, cell);
   } else {
     out = Decode(cell);
   }
