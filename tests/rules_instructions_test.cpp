@@ -251,22 +251,20 @@ namespace {
 
 TEST(SourceRowsTest, ValuesComeBackAsStored) {
   tTbl rows;
-  const std::vector<FieldValue> first = {FieldValue{},
-                                         std::int64_t{-7},
-                                         -2.5,
-                                         true,
-                                         false,
-                                         TDate{1, 12, 31},
-                                         std::string(""),
-                                         std::string(300, 'x'),
-                                         std::string("ab\0c", 4)};
+  const std::vector<FieldValue> first = {
+      FieldValue{}, std::int64_t{-7}, -2.5, true, false, TDate{1, 12, 31}, std::string(""),
+      std::string(300, 'x'), std::string("ab\0c", 4),
+      // Trailing blanks, within and beyond
+      // what a count byte holds.
+      std::string("abc   "), std::string(30, ' '), std::string(" x") + std::string(255, ' '),
+      std::string("y") + std::string(300, ' '), std::string(300, 'z') + "  "};
   rows.AddRow(first);
   rows.AddRow({});
   rows.AddRow({std::string("last")});
   EXPECT_EQ(rows.RowCount(), 3u);
   EXPECT_EQ(rows.Row(0), first);
   EXPECT_EQ(rows.Value(0, 7), FieldValue(std::string(300, 'x')));
-  EXPECT_EQ(rows.Value(0, 9), std::nullopt);
+  EXPECT_EQ(rows.Value(0, first.size()), std::nullopt);
   EXPECT_EQ(rows.Row(1), std::vector<FieldValue>{});
   EXPECT_EQ(rows.Value(1, 0), std::nullopt);
   EXPECT_EQ(rows.Value(2, 0), FieldValue(std::string("last")));
