@@ -117,11 +117,13 @@ Plan MakePlan(const ConversionJob& job, const dbf::TDBF_Table& target) {
 
 // The trimmed text forms of the row's values, for the given entries only. A
 // table whose fields changed since it was chosen may have fewer values.
+// values holds one value per entry, kept from row to row by the caller.
 void FillRowEntries(std::size_t rowIndex, formul::arv& rowView,
-                    const std::vector<std::size_t>& entries) {
-  FieldValue value;
+                    const std::vector<std::size_t>& entries, std::vector<FieldValue>& values) {
+  values.resize(rowView.size());
   for (std::size_t k : entries) {
     std::string& text = rowView[k].Value;
+    FieldValue& value = values[k];
     if (!formul::SourceRows.ReadValue(rowIndex, k, value)) {
       text.clear();
     } else if (const auto* held = std::get_if<std::string>(&value)) {
@@ -222,10 +224,11 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
   for (const dbf::TDBF_Field& f : formul::SourceFields.Items)
     rowView.push_back({f.Name, {}});
   std::bitset<kMaxTargetFields> coveredFields;
+  std::vector<FieldValue> viewedValues;
   std::string status;
   const std::size_t rows = formul::SourceRows.RowCount();
   for (std::size_t rowIndex = 0; rowIndex < rows; ++rowIndex) {
-    FillRowEntries(rowIndex, rowView, plan.viewed);
+    FillRowEntries(rowIndex, rowView, plan.viewed, viewedValues);
     bool proceed = true;
     ShowStatus(RowsStatus(rowIndex, status));
     if (fillingRecords) memos.SetAside(target);
@@ -267,12 +270,13 @@ void LoadSourceRows(const ConversionJob& job) {
   const std::uint8_t n = dbf::FieldCount(source);
   formul::SourceRows.Clear();
   formul::SourceRows.Reserve(dbf::GetHeader(source).RecordCount);
-  FieldValue value;
+  // One value per column keeps its kind and its text buffer from row to row.
+  std::vector<FieldValue> values(n);
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
     formul::SourceRows.StartRow();
     for (std::uint8_t j = 0; j < n; ++j) {
-      dbf::ReadFieldValue(source, j, value);
-      formul::SourceRows.Append(value);
+      dbf::ReadFieldValue(source, j, values[j]);
+      formul::SourceRows.Append(values[j]);
     }
   }
   dbf::CloseTable(source);
@@ -282,7 +286,8 @@ void FillRowView(std::size_t rowIndex, formul::arv& rowView) {
   std::vector<std::size_t> all(rowView.size());
   for (std::size_t k = 0; k < all.size(); ++k)
     all[k] = k;
-  FillRowEntries(rowIndex, rowView, all);
+  std::vector<FieldValue> values;
+  FillRowEntries(rowIndex, rowView, all, values);
 }
 
 void ApplyRuleInstructions(const _Rec& rule, std::size_t rowIndex, dbf::TDBF_Table& target) {
