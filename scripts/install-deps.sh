@@ -1,16 +1,18 @@
 #!/bin/sh
 # Installs the Debian packages the project builds and tests with.
-# usage: install-deps.sh [build|test|bench]   (default: test; each includes build)
+# usage: install-deps.sh [build|test|bench|fuzz]   (default: test; each includes build)
 set -eu
 
 build_packages="cmake g++ make qt6-base-dev libgl-dev fonts-dejavu-core"
 test_packages="libgtest-dev clang-format python3-dbfread python3-dbf gdal-bin"
 
 bench_packages="time gdal-bin"
+fuzz_packages="clang libclang-rt-14-dev"
 
 packages=$build_packages
 [ "${1:-test}" = test ] && packages="$packages $test_packages"
 [ "${1:-test}" = bench ] && packages="$packages $bench_packages"
+[ "${1:-test}" = fuzz ] && packages="$packages $fuzz_packages"
 
 missing=""
 for p in $packages; do

@@ -1,0 +1,45 @@
+// A .dbf/.dbt pair from outside: opened, walked, every field and memo read,
+// and copied into a new table. Input: one byte of choices (memo file present,
+// code page, raw text), then the two files cut by fuzz_support::Split.
+#include "dbf/dbf.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint8_t choices = data[0];
+  auto [dbfPart, dbtPart] = fuzz_support::Split(data + 1, size - 1);
+  auto& fs = fuzz_support::FreshFiles();
+  fuzz_support::Put(fs, "t.dbf", dbfPart.first, dbfPart.second);
+  if (choices & 1) fuzz_support::Put(fs, "t.dbt", dbtPart.first, dbtPart.second);
+
+  dbf::TDBF_Table source;
+  source.CodePage = static_cast<std::uint8_t>((choices >> 1) % 3);
+  source.RawText = (choices & 8) != 0;
+  if (!dbf::OpenTable(source, "t", "r", true, true, 0)) return 0;
+  const std::uint8_t n = dbf::FieldCount(source);
+  try {
+    dbf::CreateTableFile("c", source.Data->Fields);
+  } catch (const dbf::FileError&) {
+    dbf::CloseTable(source);
+    return 0;
+  }
+  dbf::TDBF_Table copy;
+  copy.CodePage = source.CodePage;
+  if (!dbf::OpenTable(copy, "c", "rw", true, true, 0)) return 0;
+  dbf::GoToEnd(copy, false);
+  for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
+    dbf::ClearRecord(copy, true);
+    for (std::uint8_t j = 0; j < n; ++j) {
+      try {
+        const dbf::FieldValue value = dbf::GetFieldValue(source, j);
+        (void)dbf::ValueToText(value);
+        dbf::SetFieldValue(copy, dbf::FieldName(source, j), value);
+      } catch (const dbf::ConversionError&) {
+      }
+    }
+    dbf::WriteRecord(copy, false, false);
+  }
+  dbf::CloseTable(copy);
+  dbf::CloseTable(source);
+  return 0;
+}

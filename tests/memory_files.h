@@ -1,0 +1,93 @@
+// An in-memory file system for the table code, whose files can read short,
+// fail to write or run out of space. Used by the tests and the fuzz targets.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbf/file_layer.h"
+
+namespace memory_files {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct MemoryFiles : dbf::FileSystem {
+  struct Node {
+    Bytes data;
+    bool locked = false;
+  };
+  std::map<std::string, std::shared_ptr<Node>> files;
+
+  // Faults: writes succeed while the budget lasts, then fail with writeError;
+  // reads hand out at most readChunk bytes per call (0: no limit).
+  long long writeBudget = -1;  // -1: unlimited
+  int writeError = ENOSPC;
+  std::size_t readChunk = 0;
+  std::set<std::string> refuseCreate;
+
+  struct File : dbf::RawFile {
+    MemoryFiles* fs;
+    std::shared_ptr<Node> node;
+    File(MemoryFiles* f, std::shared_ptr<Node> n) : fs(f), node(std::move(n)) {
+      node->locked = true;
+    }
+    ~File() override { node->locked = false; }
+    std::size_t ReadAt(std::uint64_t off, void* buf, std::size_t n) override {
+      if (off >= node->data.size()) return 0;
+      std::size_t take = std::min<std::size_t>(n, node->data.size() - off);
+      if (fs->readChunk) take = std::min(take, fs->readChunk);
+      std::memcpy(buf, node->data.data() + off, take);
+      return take;
+    }
+    int WriteAt(std::uint64_t off, const void* buf, std::size_t n) override {
+      if (fs->writeBudget >= 0) {
+        if (static_cast<long long>(n) > fs->writeBudget) return fs->writeError;
+        fs->writeBudget -= static_cast<long long>(n);
+      }
+      if (node->data.size() < off + n) node->data.resize(off + n);
+      std::memcpy(node->data.data() + off, buf, n);
+      return 0;
+    }
+    std::uint64_t Size() override { return node->data.size(); }
+    int Truncate(std::uint64_t size) override {
+      node->data.resize(size);
+      return 0;
+    }
+  };
+
+  std::unique_ptr<dbf::RawFile> Open(const std::string& path, bool, int& err) override {
+    auto it = files.find(path);
+    if (it == files.end()) {
+      err = ENOENT;
+      return nullptr;
+    }
+    if (it->second->locked) {
+      err = EWOULDBLOCK;
+      return nullptr;
+    }
+    return std::make_unique<File>(this, it->second);
+  }
+  std::unique_ptr<dbf::RawFile> Create(const std::string& path, int& err) override {
+    if (refuseCreate.count(path)) {
+      err = EACCES;
+      return nullptr;
+    }
+    auto& node = files[path];
+    if (!node) node = std::make_shared<Node>();
+    if (node->locked) {
+      err = EWOULDBLOCK;
+      return nullptr;
+    }
+    return std::make_unique<File>(this, node);
+  }
+  bool Exists(const std::string& path) override { return files.count(path) > 0; }
+  Bytes& At(const std::string& path) { return files.at(path)->data; }
+};
+
+}  // namespace memory_files
