@@ -4,7 +4,7 @@
 set -eu
 
 build_packages="cmake g++ make qt6-base-dev libgl-dev fonts-dejavu-core"
-test_packages="libgtest-dev clang-format python3-dbfread python3-dbf gdal-bin"
+test_packages="libgtest-dev clang-format python3-dbfread python3-dbf gdal-bin clang libclang-rt-14-dev"
 
 bench_packages="time gdal-bin"
 fuzz_packages="clang libclang-rt-14-dev"
