@@ -189,6 +189,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   SB->setSizeGripEnabled(false);
   StatusText = new QLabel(this);
   SB->addWidget(StatusText, 1);
+  CutText = new QLabel(this);
+  SB->addWidget(CutText);
   Progress = new QProgressBar(this);
   Progress->setFixedWidth(160);
   Progress->hide();
@@ -584,9 +586,11 @@ void TForm1::Button1Click() {
   Guarded([&] {
     ConversionJob job = Job();
     Progress->setRange(0, 0);
+    CutText->clear();
     SetRunning(true);
+    std::vector<dbf::FieldCuts> cuts;
     try {
-      RunConversion(job, [this](const std::string& text) {
+      cuts = RunConversion(job, [this](const std::string& text) {
         if (Progress->maximum() == 0 && formul::SourceRows.RowCount() > 0) {
           Progress->setRange(0, static_cast<int>(formul::SourceRows.RowCount()));
         }
@@ -601,6 +605,7 @@ void TForm1::Button1Click() {
       throw;
     }
     SetRunning(false);
+    CutText->setText(FromCp1251(dbf::CutNotice(cuts)));
     // The rules keep the conditions compiled for this run.
     for (std::size_t k = 0; k < Rules.size() && k < job.Rules.size(); ++k) {
       Rules[k].Nodes = job.Rules[k].Nodes;

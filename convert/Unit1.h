@@ -66,6 +66,9 @@ class TForm1 : public QWidget {
   RadioGroup* RG3;
   QStatusBar* SB;
   QLabel* StatusText;
+  // Where the last run cut numbers too wide for their fields; beside the
+  // status texts, which stay as they are.
+  QLabel* CutText;
   QProgressBar* Progress;
   QPushButton* StopButton;
   QMenu* PopupMenu1;

@@ -98,8 +98,10 @@ int main(int argc, char** argv) {
     formul::Vars.Clear();
     convert::ConversionJob job;
     convert::LoadJob(jobFile, job);
-    convert::RunConversion(job, std::ref(progress));
+    const auto cuts = convert::RunConversion(job, std::ref(progress));
     progress.Finish();
+    for (const dbf::FieldCuts& cut : cuts)
+      std::fprintf(stderr, "fieldtransfer-batch: %s\n", dbf::CutWarningLine(cut).c_str());
   } catch (const std::exception& e) {
     progress.Finish();
     std::fprintf(stderr, "fieldtransfer-batch: %s\n", e.what());

@@ -54,7 +54,8 @@ extern const std::string kStatusDone;  // "Конвертирование зав
 // Performs one run. The rules' compiled conditions are stored back into job.
 // SourceFields (the source table's field list, read when it was chosen) fixes
 // the names conditions see; SourceRows keeps the rows afterwards.
-void RunConversion(ConversionJob& job, const StatusSink& ShowStatus);
+// Returns where numbers too wide for a target field were cut to fit it.
+std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus);
 // Reads every record of the source table into SourceRows.
 void LoadSourceRows(const ConversionJob& job);
 // RowView's values := the trimmed text forms of the row's values.

@@ -296,7 +296,8 @@ void ApplyRuleInstructions(const _Rec& rule, std::size_t rowIndex, dbf::TDBF_Tab
   }
 }
 
-void RunConversion(ConversionJob& job, const StatusSink& ShowStatus) {
+std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus) {
+  std::vector<dbf::FieldCuts> cuts;
   ShowStatus(kStatusAnalysing);
   dbf::RowStartByte = dbf::HeaderTailByte = job.RowBreaks ? 10 : 32;
   for (_Rec& rule : job.Rules)
@@ -331,8 +332,10 @@ void RunConversion(ConversionJob& job, const StatusSink& ShowStatus) {
       throw;
     }
     dbf::CloseTable(target);
+    cuts = dbf::NumbersCut(target);
   }
   ShowStatus(kStatusDone);
+  return cuts;
 }
 
 }  // namespace convert

@@ -148,6 +148,8 @@ struct TPrivateStaticDBF_Data {
   std::array<std::uint8_t, 32> DescBuf{};
   std::vector<std::uint8_t> Buffer;  // RecordLength + 1 bytes; empty: no buffer
   std::string OpenFailure;           // why the last OpenTable returned false
+  // Per field, how many numbers since the open were too wide for it and cut.
+  std::vector<std::uint64_t> NumbersCut;
 };
 
 struct TDBF_Table {
@@ -219,6 +221,21 @@ FieldValue GetFieldValueByName(TDBF_Table& h, std::string_view name);
 // without blanks and control characters at either end.
 FieldValue GetFieldValueTrimmed(TDBF_Table& h, std::string_view name);
 void BlankRecord(TDBF_Table& h);
+
+// A number too wide for its N field is stored cut at the field's width, as
+// it always was; these say where that happened since the table was opened,
+// in field order, also after CloseTable.
+struct FieldCuts {
+  std::string Field;
+  std::uint64_t Count = 0;
+  friend bool operator==(const FieldCuts&, const FieldCuts&) = default;
+};
+std::vector<FieldCuts> NumbersCut(const TDBF_Table& h);
+// The batch tools' warning line for one field (UTF-8, no newline).
+std::string CutWarningLine(const FieldCuts& cut);
+// The windows' one-line notice for all fields (code page 1251); empty text
+// when nothing was cut.
+std::string CutNotice(const std::vector<FieldCuts>& cuts);
 
 std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint16_t size);
 FieldValue FieldTextToValue(std::string_view text, char fieldType);

@@ -100,6 +100,11 @@ void ReadField(TDBF_Table& h, const TDBF_Field& f, FieldValue& out) {
   FromTableInPlace(h, std::get<std::string>(out));
 }
 
+void CountCut(TPrivateStaticDBF_Data& d, const TDBF_Field& f) {
+  d.NumbersCut.resize(d.Fields.ItemCount());
+  ++d.NumbersCut[static_cast<std::size_t>(&f - d.Fields.Items.data())];
+}
+
 // Fields whose stored text is the value's text as it stands.
 bool HoldsPlainText(char fieldType) {
   return fieldType != 'N' && fieldType != 'D' && fieldType != 'L' && fieldType != 'M';
@@ -118,6 +123,7 @@ void PutFieldValue(TDBF_Table& h, const TDBF_Field& f, const FieldValue& value) 
     return;
   }
   std::string text = ValueToFieldText(value, f.FieldType, f.Size);
+  if (f.FieldType == 'N' && text.size() > f.Width()) CountCut(d, f);
   ToTableInPlace(h, text.data(), text.size());
   if (f.FieldType == 'M') {
     std::uint32_t block = WriteMemo(h, BlockNumberIn(UpToNul(FieldBytes(d, f))), text);
@@ -170,6 +176,31 @@ FieldValue GetFieldValueTrimmed(TDBF_Table& h, std::string_view name) {
   if (h.RawText && !std::holds_alternative<std::string>(v)) v = ValueToText(v);
   if (auto* s = std::get_if<std::string>(&v)) *s = std::string(TrimControls(*s));
   return v;
+}
+
+std::vector<FieldCuts> NumbersCut(const TDBF_Table& h) {
+  std::vector<FieldCuts> cuts;
+  if (!h.Data) return cuts;
+  const TPrivateStaticDBF_Data& d = *h.Data;
+  for (std::size_t k = 0; k < d.NumbersCut.size() && k < d.Fields.ItemCount(); ++k) {
+    if (d.NumbersCut[k] > 0) cuts.push_back({d.Fields.Items[k].Name, d.NumbersCut[k]});
+  }
+  return cuts;
+}
+
+std::string CutWarningLine(const FieldCuts& cut) {
+  return "warning: " + std::to_string(cut.Count) + (cut.Count == 1 ? " number" : " numbers") +
+         " too wide for field " + Cp1251ToUtf8(cut.Field) + " cut to its width";
+}
+
+std::string CutNotice(const std::vector<FieldCuts>& cuts) {
+  if (cuts.empty()) return {};
+  std::string notice = Utf8ToCp1251("Числа шире поля обрезаны:");
+  for (std::size_t k = 0; k < cuts.size(); ++k) {
+    notice += k == 0 ? " " : ", ";
+    notice += cuts[k].Field + " (" + std::to_string(cuts[k].Count) + ")";
+  }
+  return notice;
 }
 
 void BlankRecord(TDBF_Table& h) {

@@ -156,6 +156,7 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   d.LastIndex = kNoField;
   d.LastSize = 0;
   d.Buffer.clear();
+  d.NumbersCut.clear();
   d.DbfHandle.reset();
   d.DbtHandle.reset();
   d.Header = TDBF_Header{};

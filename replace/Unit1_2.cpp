@@ -107,9 +107,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   Button1->setGeometry(128, 141, 88, 25);
   Button1->setEnabled(false);
 
-  const char* names[] = {"Label1", "L1",  "Label3", "L2",  "Label5", "CB1",
-                         "Label6", "CB2", "Label7", "CB3", "Button1"};
-  QWidget* widgets[] = {Label1, L1, Label3, L2, Label5, CB1, Label6, CB2, Label7, CB3, Button1};
+  CutText = MakeLabel(this, QString(), {8, 172, 326, 16});
+  CutText->hide();
+
+  const char* names[] = {"Label1", "L1",  "Label3", "L2",  "Label5",  "CB1",
+                         "Label6", "CB2", "Label7", "CB3", "Button1", "CutText"};
+  QWidget* widgets[] = {Label1, L1,  Label3, L2,  Label5,  CB1,
+                        Label6, CB2, Label7, CB3, Button1, CutText};
   for (std::size_t k = 0; k < std::size(widgets); ++k)
     widgets[k]->setObjectName(names[k]);
 
@@ -184,8 +188,15 @@ void TForm1::Button1Click() {
     QApplication::processEvents();
     return waiting->wasCanceled();
   };
+  CutText->hide();
+  resize(342, 169);
   try {
-    ReplaceFieldValues(request, options);
+    const std::string notice = dbf::CutNotice(ReplaceFieldValues(request, options));
+    if (!notice.empty()) {
+      CutText->setText(FromTable(notice));
+      CutText->show();
+      resize(342, 190);
+    }
   } catch (const std::exception& e) {
     waiting.reset();
     CurrentPrompts().ShowError(this, QString::fromUtf8(e.what()));

@@ -41,6 +41,9 @@ class TForm1 : public QWidget {
   QLabel* Label7;
   QComboBox* CB3;
   QPushButton* Button1;
+  // Where numbers too wide for A's field were cut; shown, without a message
+  // box, below the button only after a pass that cut some.
+  QLabel* CutText;
 
   std::string PathA;  // table A without extension; empty until chosen
   std::string PathB;

@@ -52,8 +52,10 @@ int main(int argc, char** argv) {
     };
   }
   try {
-    replace::ReplaceFieldValues(request, options);
+    const auto cuts = replace::ReplaceFieldValues(request, options);
     if (barShown) std::fputc('\n', stderr);
+    for (const dbf::FieldCuts& cut : cuts)
+      std::fprintf(stderr, "fieldreplace-batch: %s\n", dbf::CutWarningLine(cut).c_str());
   } catch (const std::exception& e) {
     if (barShown) std::fputc('\n', stderr);
     std::fprintf(stderr, "fieldreplace-batch: %s\n", e.what());

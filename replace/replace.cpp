@@ -170,7 +170,8 @@ std::size_t KeyIndex::Find(const FieldValue& value) {
   return npos;
 }
 
-void ReplaceFieldValues(const ReplaceRequest& request, const ReplaceOptions& options) {
+std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
+                                               const ReplaceOptions& options) {
   auto progress = [&](std::size_t done, std::size_t total) {
     if (options.Progress && (done % 4096 == 0 || done == total)) options.Progress(done, total);
   };
@@ -222,6 +223,7 @@ void ReplaceFieldValues(const ReplaceRequest& request, const ReplaceOptions& opt
     progress(keys.size() + records + k, total);
   }
   dbf::CloseTable(a);
+  return dbf::NumbersCut(a);
 }
 
 }  // namespace replace

@@ -80,6 +80,8 @@ std::size_t WalkKeys(const std::vector<dbf::FieldValue>& keys, const dbf::FieldV
 
 // Runs one pass. Raises dbf::FileError for a table that cannot be opened or
 // written, dbf::ConversionError for a value that cannot be compared or stored.
-void ReplaceFieldValues(const ReplaceRequest& request, const ReplaceOptions& options = {});
+// Returns where numbers too wide for A's field were cut to fit it.
+std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
+                                               const ReplaceOptions& options = {});
 
 }  // namespace replace

@@ -13,26 +13,30 @@ namespace {
 
 const std::string kBatch = FT_BATCH_TOOL;
 
-class BatchTest : public testing_support::TableTest {};
+class BatchTest : public testing_support::TableTest {
+ protected:
+  // Source in code page 866: NAME C 20, AGE N 3.
+  void MakeSource() {
+    dbf::TDBF_Fields f;
+    dbf::AddField(f, "NAME", 'C', 20, 0);
+    dbf::AddField(f, "AGE", 'N', 3, 0);
+    dbf::CreateTableFile(Path("src"), f);
+    dbf::TDBF_Table h;
+    h.CodePage = 1;
+    ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, 0));
+    for (auto [name, age] : {std::pair{"Иванов", 34}, {"Петрова", 15}, {"Сидоров", 51}}) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(name));
+      dbf::SetFieldValue(h, "AGE", std::int64_t{age});
+      dbf::WriteRecord(h, false, false);
+    }
+    dbf::CloseTable(h);
+  }
+};
 
 TEST_F(BatchTest, RunsASavedJobThatDbfreadReadsBack) {
-  // Source in code page 866: NAME C 20, AGE N 3.
-  dbf::TDBF_Fields f;
-  dbf::AddField(f, "NAME", 'C', 20, 0);
-  dbf::AddField(f, "AGE", 'N', 3, 0);
-  dbf::CreateTableFile(Path("src"), f);
-  dbf::TDBF_Table h;
-  h.CodePage = 1;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, 0));
-  for (auto [name, age] : {std::pair{"Иванов", 34}, {"Петрова", 15}, {"Сидоров", 51}}) {
-    dbf::GoToEnd(h, false);
-    dbf::ClearRecord(h, true);
-    dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(name));
-    dbf::SetFieldValue(h, "AGE", std::int64_t{age});
-    dbf::WriteRecord(h, false, false);
-  }
-  dbf::CloseTable(h);
-
+  MakeSource();
   ConversionJob job;
   job.SourcePath = Path("src");
   job.TargetPath = Path("dst");
@@ -59,6 +63,21 @@ TEST_F(BatchTest, RunsASavedJobThatDbfreadReadsBack) {
   EXPECT_EQ(read.text,
             "FIO='Иванов'\nAGE=34\nNOTE='взрослый'\n--\n"
             "FIO='Сидоров'\nAGE=51\nNOTE='взрослый'\n--\n");
+}
+
+TEST_F(BatchTest, NumbersTooWideForTheirFieldAreReportedOnStderr) {
+  MakeSource();
+  ConversionJob job;
+  job.SourcePath = Path("src");
+  job.TargetPath = Path("dst");
+  job.Mode = 1;
+  job.OutputFields = {{"AGE", "N", "1", "0"}};
+  SaveJob(Path("job_SET.ini"), job);
+  // Only what goes to stderr: the statuses go to stdout.
+  auto run = RunCommand("(" + Quote(kBatch) + " " + Quote(Path("job_SET.ini")) + " >/dev/null)");
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_EQ(run.text,
+            "fieldtransfer-batch: warning: 3 numbers too wide for field AGE cut to its width\n");
 }
 
 TEST_F(BatchTest, ExitStatuses) {

@@ -110,6 +110,19 @@ TEST_F(EngineTest, WorkedExample) {
   EXPECT_EQ(job.Rules[1].Nodes.size(), 1u);
 }
 
+TEST_F(EngineTest, NumbersTooWideAreStoredCutAndCountedPerField) {
+  job.OutputFields[1].Size = "1";  // AGE N 1: 34 and 51 do not fit, 15 neither
+  job.OutputFields.push_back({"BIG", "N", "2", "0"});
+  job.Rules = {Rule(0, {"[BIG] := \"7\""}), Rule(2, {"[BIG] := \"100\""}, "[AGE] > 40")};
+  const std::vector<dbf::FieldCuts> cuts = RunConversion(job, [](const std::string&) {});
+  EXPECT_EQ(cuts, (std::vector<dbf::FieldCuts>{{"AGE", 3}, {"BIG", 1}}));
+  EXPECT_EQ(Target(), (Rows{"|3|Tver||7", "|1|Omsk||7", "|5|Perm||10"}));
+  EXPECT_EQ(dbf::Cp1251ToUtf8(dbf::CutNotice(cuts)), "Числа шире поля обрезаны: AGE (3), BIG (1)");
+  EXPECT_EQ(dbf::CutWarningLine(cuts[1]),
+            "warning: 1 number too wide for field BIG cut to its width");
+  EXPECT_EQ(dbf::CutNotice({}), "");
+}
+
 TEST_F(EngineTest, FieldNamedByAnyRuleIsNeverFilledByTheFallback) {
   job.Rules = {Rule(0, {"[FIO] equ [NAME]"}), Rule(2, {"[NOTE] := \"old\""}, "[AGE] > 40"),
                Rule(2, {"[TOWN] := \"X\""}, "[NAME] = \"nobody\"")};

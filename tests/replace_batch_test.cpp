@@ -47,6 +47,37 @@ TEST_F(ReplaceBatchTest, ReplacesByKeyWithCyrillicFieldNames) {
             dbf::FieldValue(dbf::Utf8ToCp1251("ёж")));
 }
 
+TEST_F(ReplaceBatchTest, NumbersTooWideAreCutWithAWarningPerField) {
+  dbf::TDBF_Fields a;
+  dbf::AddField(a, "NUM", 'N', 3, 0);
+  dbf::TDBF_Fields b;
+  dbf::AddField(b, "K", 'N', 3, 0);
+  dbf::AddField(b, "V", 'N', 8, 0);
+  auto fill = [&](const std::string& name, const dbf::TDBF_Fields& f,
+                  const std::vector<std::vector<std::int64_t>>& rows) {
+    dbf::CreateTableFile(Path(name), f);
+    dbf::TDBF_Table h;
+    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
+    for (const auto& row : rows) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      for (std::size_t k = 0; k < row.size(); ++k)
+        dbf::SetFieldValue(h, f.Items[k].Name, row[k]);
+      dbf::WriteRecord(h, false, false);
+    }
+    dbf::CloseTable(h);
+  };
+  fill("a", a, {{1}, {2}, {3}});
+  fill("b", b, {{1, 12345}, {2, 7}, {3, 4444}});
+  auto out = Tool(Q(Path("a.dbf")) + " NUM " + Q(Path("b.dbf")) + " K V");
+  ASSERT_EQ(out.status, 0) << out.text;
+  EXPECT_EQ(out.text,
+            "fieldreplace-batch: warning: 2 numbers too wide for field NUM cut to its width\n");
+  const auto bytes = testing_support::ReadBytes(Path("a.dbf"));
+  const std::size_t records = bytes[8] | bytes[9] << 8;  // the header's length
+  EXPECT_EQ(testing_support::Str(bytes, records, 12), std::string("\n123\n  7\n444"));
+}
+
 TEST_F(ReplaceBatchTest, ExitStatuses) {
   EXPECT_EQ(Tool("").status, 2);
   EXPECT_EQ(Tool("a b c d").status, 2);

@@ -298,6 +298,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(TargetRows(root + "/out"), (QStringList{"adult|Ivanov", "adult|Sidorov"}));
     QVERIFY(f.Button1->isEnabled());
 
+    QCOMPARE(f.CutText->text(), QString());
+    // Numbers too wide for their field are noted beside the status text.
+    p.Form1.SetOutputFields({{"AGE", "N", "1", "0"}});
+    f.Button1->click();
+    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование завершено"));
+    QCOMPARE(f.CutText->text(), QStringLiteral("Числа шире поля обрезаны: AGE (2)"));
+
     // An error is shown with its own message and the window keeps its state.
     p.Form1.SetOutputFields({{"X", "", "1", "0"}});
     f.Button1->click();

@@ -67,6 +67,7 @@ void MakeTable(const std::string& path, const std::vector<Field>& fields,
 
 std::vector<std::string> Column(const std::string& path, std::uint8_t k) {
   dbf::TDBF_Table h;
+  h.RawText = true;  // every field as its stored text
   std::vector<std::string> out;
   if (!dbf::OpenTable(h, path, "r", true, true, 0)) return out;
   for (dbf::FirstRecord(h, true); !dbf::IsEof(h); dbf::NextRecord(h, true)) {
@@ -187,6 +188,31 @@ class ReplaceWindowTest : public QObject {
     QVERIFY(prompts->errors.isEmpty());
     QCOMPARE(Column(root + "/old.a2", 1), (std::vector<std::string>{"Пётр", "k9"}));
     QCOMPARE(Column(root + "/old.a2", 0), (std::vector<std::string>{"Иван", "Анна"}));
+  }
+
+  void numbersCutAreShownBelowWithoutAMessageBox() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a", {{"NUM", 'N', 2}}, {{std::int64_t{1}}, {std::int64_t{2}}});
+    MakeTable(root + "/b", {{"K", 'N', 2}, {"V", 'N', 6}},
+              {{std::int64_t{1}, std::int64_t{123}}, {std::int64_t{2}, std::int64_t{7}}});
+    prompts->answers = {QString::fromStdString(root + "/a.dbf"),
+                        QString::fromStdString(root + "/b.dbf")};
+    QTest::mouseClick(form->L1, Qt::LeftButton);
+    QTest::mouseClick(form->L2, Qt::LeftButton);
+    QVERIFY(!form->CutText->isVisible());
+    form->CB1->setCurrentIndex(0);
+    form->CB2->setCurrentIndex(0);
+    form->CB3->setCurrentIndex(1);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(form->CutText->text(), QStringLiteral("Числа шире поля обрезаны: NUM (1)"));
+    QVERIFY(form->CutText->isVisible());
+    QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"12", "7"}));
+    // The next pass with nothing to cut takes the notice away.
+    form->CB3->setCurrentIndex(0);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QVERIFY(!form->CutText->isVisible());
   }
 
   void aFailedPassShowsItsMessage() {
