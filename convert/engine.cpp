@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bitset>
 #include <charconv>
+#include <optional>
 
 #include "convert/convert.h"
 
@@ -260,6 +261,53 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
   }
 }
 
+// Loads the source and transfers its rows into the table being built: a
+// copy of the target in mode 2, the fresh table otherwise. The target is
+// held meanwhile and replaced at the end.
+std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, const std::string& building,
+                                                 const StatusSink& ShowStatus) {
+  LoadSourceRows(job);
+  std::optional<dbf::TableLock> held;
+  dbf::TDBF_Table original;
+  if (job.Mode == 2) {
+    dbf::OpenTableOrThrow(original, job.TargetPath, "r", 0);
+    dbf::CopyTableBeside(original, building);
+  } else {
+    held.emplace(job.TargetPath);
+  }
+  dbf::TDBF_Table target;
+  target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
+  dbf::OpenTableOrThrow(target, building, "rw", 0);
+  Plan plan = MakePlan(job, target);
+  if (job.Mode == 2) {
+    dbf::FirstRecord(target, true);
+    // An empty target has no record to load: the first row is appended
+    // from a fresh record, not from the bytes after the header.
+    if (dbf::IsEof(target)) dbf::ClearRecord(target, true);
+  } else {
+    dbf::GoToEnd(target, false);
+  }
+  try {
+    TransferRows(job, plan, target, ShowStatus);
+  } catch (...) {
+    // Released before it is removed. A failure to close (a full disk)
+    // matters more than what stopped the run.
+    dbf::CloseTable(target);
+    throw;
+  }
+  dbf::CloseTable(target);
+  dbf::PutTableInPlace(building, job.TargetPath);
+  return dbf::NumbersCut(target);
+}
+
+// An error about the table being built names the target the user chose.
+dbf::FileError TargetError(const dbf::FileError& e, const std::string& building,
+                           const std::string& target) {
+  const std::string& path = e.path();
+  if (path.compare(0, building.size(), building) != 0) return e;
+  return dbf::FileError(target + path.substr(building.size()), e.reason());
+}
+
 }  // namespace
 
 void LoadSourceRows(const ConversionJob& job) {
@@ -303,36 +351,28 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
   for (_Rec& rule : job.Rules)
     formul::CompileCondition(rule.Formula, rule.LastLogical, rule.Nodes);
 
-  if (job.Mode == 2) {
-    ShowStatus(kStatusOpening);
-  } else {
-    ShowStatus(kStatusCreating);
-    dbf::CreateTableFile(job.TargetPath, TargetFieldList(job));
-  }
-  if (job.Mode != 0) {
-    LoadSourceRows(job);
-    dbf::TDBF_Table target;
-    target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
-    dbf::OpenTableOrThrow(target, job.TargetPath, "rw", 0);
-    Plan plan = MakePlan(job, target);
+  // The target is built beside the table it replaces and put in its place
+  // when complete: a run that fails or is killed leaves that table as it was.
+  const std::string building = dbf::BesidePath(job.TargetPath);
+  try {
     if (job.Mode == 2) {
-      dbf::FirstRecord(target, true);
-      // An empty target has no record to load: the first row is appended
-      // from a fresh record, not from the bytes after the header.
-      if (dbf::IsEof(target)) dbf::ClearRecord(target, true);
+      ShowStatus(kStatusOpening);
     } else {
-      dbf::GoToEnd(target, false);
+      ShowStatus(kStatusCreating);
+      dbf::CreateTableFile(building, TargetFieldList(job));
     }
-    try {
-      TransferRows(job, plan, target, ShowStatus);
-    } catch (...) {
-      // The records written so far stay and are counted in the header. A
-      // failure to close (a full disk) matters more than what stopped the run.
-      dbf::CloseTable(target);
-      throw;
+    if (job.Mode == 0) {
+      const dbf::TableLock held(job.TargetPath);
+      dbf::PutTableInPlace(building, job.TargetPath);
+    } else {
+      cuts = TransferIntoBuilding(job, building, ShowStatus);
     }
-    dbf::CloseTable(target);
-    cuts = dbf::NumbersCut(target);
+  } catch (const dbf::FileError& e) {
+    dbf::RemoveTableFiles(building);
+    throw TargetError(e, building, job.TargetPath);
+  } catch (...) {
+    dbf::RemoveTableFiles(building);
+    throw;
   }
   ShowStatus(kStatusDone);
   return cuts;

@@ -240,6 +240,33 @@ std::string CutNotice(const std::vector<FieldCuts>& cuts);
 std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint16_t size);
 FieldValue FieldTextToValue(std::string_view text, char fieldType);
 
+// ---------------------------------------------------------------- rebuilding beside
+
+// A pass that changes a table builds the new one under a temporary name in
+// the same folder and puts it in place only when it is complete, so that a
+// failure or a killed program leaves the table as it was.
+std::string BesidePath(const std::string& path);
+// Copies an open table's files, as they are, to toPath's.
+void CopyTableBeside(TDBF_Table& h, const std::string& toPath);
+// Renames fromPath's memo file, then its table file, over toPath's.
+void PutTableInPlace(const std::string& fromPath, const std::string& toPath);
+// Removes path's files, quietly: the leftovers of a pass that failed.
+void RemoveTableFiles(const std::string& path);
+
+// Holds a table's files, without reading them, against every other open;
+// raises FileError when another program holds them. A file that does not
+// exist is not held.
+class TableLock {
+ public:
+  explicit TableLock(const std::string& path);
+  ~TableLock();
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+
+ private:
+  std::vector<std::unique_ptr<RawFile>> files_;
+};
+
 // ---------------------------------------------------------------- helpers
 
 // Fixed point: the integer part padded to intWidth, then d decimals truncated

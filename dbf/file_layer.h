@@ -50,6 +50,11 @@ class FileSystem {
   // cutting it; on failure returns null and sets err.
   virtual std::unique_ptr<RawFile> Create(const std::string& path, int& err) = 0;
   virtual bool Exists(const std::string& path) = 0;
+  // Puts the file from in to's place, replacing what was there, in one step;
+  // returns 0 or an errno value.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Removes the file; returns 0 or an errno value.
+  virtual int Remove(const std::string& path) = 0;
 };
 
 // The operating system's files, with flock() for exclusivity.

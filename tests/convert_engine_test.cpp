@@ -308,11 +308,22 @@ TEST_F(EngineTest, HeldTargetEndsTheRun) {
   EXPECT_THROW(Run(), dbf::FileError);
 }
 
-TEST_F(EngineTest, RunFailingPartWayKeepsTheRecordsWritten) {
+TEST_F(EngineTest, RunFailingPartWayLeavesTheTargetAsItWas) {
   job.OutputFields.push_back({"BORN", "D", "8", "0"});
+  Run();
+  const auto before = testing_support::ReadBytes(Path("dst.dbf"));
   job.Rules = {Rule(2, {"[BORN] := \"not a date\""}, "[NAME] = \"sidorov\"")};
+  for (int mode : {1, 2}) {
+    job.Mode = mode;
+    EXPECT_THROW(Run(), dbf::ConversionError);
+    EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), before) << "mode " << mode;
+    EXPECT_FALSE(std::filesystem::exists(Path("dst~new.dbf")));
+  }
+  // Where there was no target, a failed run leaves none.
+  job.TargetPath = Path("fresh");
+  job.Mode = 1;
   EXPECT_THROW(Run(), dbf::ConversionError);
-  EXPECT_EQ(Target().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(Path("fresh.dbf")));
 }
 
 TEST_F(EngineTest, OutputFieldsThatCannotMakeATableStopBeforeIt) {

@@ -30,6 +30,7 @@ struct MemoryFiles : dbf::FileSystem {
   int writeError = ENOSPC;
   std::size_t readChunk = 0;
   std::set<std::string> refuseCreate;
+  bool failRename = false;
 
   struct File : dbf::RawFile {
     MemoryFiles* fs;
@@ -87,6 +88,15 @@ struct MemoryFiles : dbf::FileSystem {
     return std::make_unique<File>(this, node);
   }
   bool Exists(const std::string& path) override { return files.count(path) > 0; }
+  int Rename(const std::string& from, const std::string& to) override {
+    if (failRename) return EIO;
+    auto it = files.find(from);
+    if (it == files.end()) return ENOENT;
+    files[to] = it->second;
+    files.erase(from);
+    return 0;
+  }
+  int Remove(const std::string& path) override { return files.erase(path) ? 0 : ENOENT; }
   Bytes& At(const std::string& path) { return files.at(path)->data; }
 };
 

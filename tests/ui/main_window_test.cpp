@@ -335,10 +335,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование остановлено"));
     QVERIFY(f.Button1->isEnabled() && !f.StopButton->isVisible());
     QVERIFY(prompts->errors.isEmpty());
-    // The target is closed and valid, with the records written before the stop.
-    dbf::TDBF_Table h;
-    QVERIFY(dbf::OpenTable(h, root + "/out", "r", true, true, 0));
-    QCOMPARE(dbf::GetHeader(h).RecordCount, 0u);
+    // A stopped run leaves the target as it was: here, none.
+    QVERIFY(!dbf::TableFileExists(root + "/out"));
+    QVERIFY(!dbf::TableFileExists(root + "/out~new"));
   }
 
   void picturesOfEveryWindow() {
