@@ -300,14 +300,6 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, const std::
   return dbf::NumbersCut(target);
 }
 
-// An error about the table being built names the target the user chose.
-dbf::FileError TargetError(const dbf::FileError& e, const std::string& building,
-                           const std::string& target) {
-  const std::string& path = e.path();
-  if (path.compare(0, building.size(), building) != 0) return e;
-  return dbf::FileError(target + path.substr(building.size()), e.reason());
-}
-
 }  // namespace
 
 void LoadSourceRows(const ConversionJob& job) {
@@ -369,7 +361,7 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
     }
   } catch (const dbf::FileError& e) {
     dbf::RemoveTableFiles(building);
-    throw TargetError(e, building, job.TargetPath);
+    throw dbf::AsTargetError(e, building, job.TargetPath);
   } catch (...) {
     dbf::RemoveTableFiles(building);
     throw;

@@ -65,6 +65,13 @@ void RemoveTableFiles(const std::string& path) {
   CurrentFileSystem().Remove(path + ".dbt");
 }
 
+FileError AsTargetError(const FileError& e, const std::string& building,
+                        const std::string& target) {
+  const std::string& path = e.path();
+  if (path.compare(0, building.size(), building) != 0) return e;
+  return FileError(target + path.substr(building.size()), e.reason());
+}
+
 TableLock::TableLock(const std::string& path) {
   for (const char* ext : {".dbf", ".dbt"}) {
     const std::string file = TableFilePath(path, ext);

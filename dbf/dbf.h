@@ -252,6 +252,9 @@ void CopyTableBeside(TDBF_Table& h, const std::string& toPath);
 void PutTableInPlace(const std::string& fromPath, const std::string& toPath);
 // Removes path's files, quietly: the leftovers of a pass that failed.
 void RemoveTableFiles(const std::string& path);
+// An error about a file of the table built beside, as an error about the
+// table it replaces: the user knows that one's name.
+FileError AsTargetError(const FileError& e, const std::string& building, const std::string& target);
 
 // Holds a table's files, without reading them, against every other open;
 // raises FileError when another program holds them. A file that does not

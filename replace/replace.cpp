@@ -94,6 +94,13 @@ void OpenOrThrow(dbf::TDBF_Table& h, const std::string& path, std::string_view m
   dbf::OpenTableOrThrow(h, path, mode, 1);
 }
 
+// Lets go of the table built beside A and removes it; what went wrong
+// while building it is the error to report, not its closing.
+void Abandon(dbf::TDBF_Table& copy, const std::string& building) {
+  copy = dbf::TDBF_Table();
+  dbf::RemoveTableFiles(building);
+}
+
 }  // namespace
 
 bool KeyEquals(const FieldValue& key, const FieldValue& value) {
@@ -193,7 +200,7 @@ std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
   KeyIndex index(keys);
 
   dbf::TDBF_Table a;
-  OpenOrThrow(a, request.PathA, "rw", options);
+  OpenOrThrow(a, request.PathA, "r", options);
   const std::size_t records = dbf::GetHeader(a).RecordCount;
   const std::size_t total = keys.size() + 2 * records;
   const std::uint8_t field = dbf::FieldIndexByName(a, request.FieldA);
@@ -214,16 +221,34 @@ std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
     progress(keys.size() + match.size(), total);
   }
 
-  std::size_t k = 0;
-  for (dbf::FirstRecord(a, true); !dbf::IsEof(a) && k < match.size(); dbf::NextRecord(a, true)) {
-    const std::uint32_t j = match[k++];
-    dbf::SetFieldValue(a, request.FieldA,
-                       j == kOwnValue ? dbf::GetFieldValueTrimmed(a, request.FieldA) : values[j]);
-    dbf::WriteRecord(a, true, false);
-    progress(keys.size() + records + k, total);
+  // The new A is built beside the old one, which stays held until the new
+  // one takes its place: a pass that fails or is killed leaves A as it was.
+  const std::string building = dbf::BesidePath(request.PathA);
+  dbf::TDBF_Table copy;
+  try {
+    dbf::CopyTableBeside(a, building);
+    copy.CodePage = a.CodePage;
+    dbf::OpenTableOrThrow(copy, building, "rw", 0);
+    std::size_t k = 0;
+    for (dbf::FirstRecord(copy, true); !dbf::IsEof(copy) && k < match.size();
+         dbf::NextRecord(copy, true)) {
+      const std::uint32_t j = match[k++];
+      dbf::SetFieldValue(
+          copy, request.FieldA,
+          j == kOwnValue ? dbf::GetFieldValueTrimmed(copy, request.FieldA) : values[j]);
+      dbf::WriteRecord(copy, true, false);
+      progress(keys.size() + records + k, total);
+    }
+    dbf::CloseTable(copy);
+    dbf::PutTableInPlace(building, request.PathA);
+  } catch (const dbf::FileError& e) {
+    Abandon(copy, building);
+    throw dbf::AsTargetError(e, building, request.PathA);
+  } catch (...) {
+    Abandon(copy, building);
+    throw;
   }
-  dbf::CloseTable(a);
-  return dbf::NumbersCut(a);
+  return dbf::NumbersCut(copy);
 }
 
 }  // namespace replace

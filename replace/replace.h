@@ -2,8 +2,8 @@
 // value of one field is replaced by table B's value field wherever B's key
 // field equals it.
 //
-//   ReplaceFieldValues  one pass: B read once, every record of A written back
-//                       in place, its deletion flag as it was. A's value is
+//   ReplaceFieldValues  one pass: B read once, every record of A written again,
+//                       its deletion flag as it was. A's value is
 //                       trimmed, B's keys are not; the first equal key of B in
 //                       file order wins; where none is equal, A's field gets
 //                       its own (trimmed) value back.
@@ -11,8 +11,9 @@
 //                       kinds; dbf::ConversionError when a text cannot be read
 //                       as the other side's kind.
 //
-// A pass that meets a conversion error changes nothing in A. Names and texts
-// are code page 1251; paths are native.
+// The new A is built beside the old one and put in its place when complete:
+// a pass that meets an error, or is killed, changes nothing in A. Names and
+// texts are code page 1251; paths are native.
 #pragma once
 
 #include <cstddef>
