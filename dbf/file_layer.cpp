@@ -28,12 +28,13 @@ class OsFile final : public RawFile {
   explicit OsFile(int fd) : fd_(fd) {}
   ~OsFile() override { ::close(fd_); }  // also releases the flock
 
-  std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n) override {
+  std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n, int& err) override {
     auto* out = static_cast<char*>(buf);
     std::size_t done = 0;
     while (done < n) {
       ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
+      if (got < 0) err = errno;
       if (got <= 0) break;
       done += static_cast<std::size_t>(got);
     }

@@ -30,9 +30,9 @@ class FileError : public std::runtime_error {
 class RawFile {
  public:
   virtual ~RawFile() = default;
-  // Reads up to n bytes at offset; returns how many were read (short at the end
-  // of the file or on a read error).
-  virtual std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n) = 0;
+  // Reads up to n bytes at offset; returns how many were read, short at the
+  // end of the file. A failed read sets err to the errno value.
+  virtual std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n, int& err) = 0;
   // Writes all n bytes at offset; returns 0 or an errno value.
   virtual int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) = 0;
   virtual std::uint64_t Size() = 0;

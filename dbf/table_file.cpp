@@ -35,7 +35,13 @@ void TableFile::SeekBy(std::int64_t delta) {
 void TableFile::LoadWindow(std::uint64_t at) {
   Flush();
   start_ = at;
-  len_ = raw_->ReadAt(at, window_.data(), window_.size());
+  int err = 0;
+  len_ = raw_->ReadAt(at, window_.data(), window_.size(), err);
+  if (err != 0) {
+    // A failed read is no end of the file: a table must not read as cut.
+    len_ = 0;
+    throw FileError(path_, ErrorText(err));
+  }
 }
 
 std::size_t TableFile::Read(void* buf, std::size_t n) {

@@ -20,6 +20,7 @@ inline MemoryFiles& FreshFiles() {
   files.files.clear();
   files.writeBudget = -1;
   files.readChunk = 0;
+  files.readBudget = -1;
   dbf::SetFileSystem(&files);
   return files;
 }

@@ -29,6 +29,10 @@ struct MemoryFiles : dbf::FileSystem {
   long long writeBudget = -1;  // -1: unlimited
   int writeError = ENOSPC;
   std::size_t readChunk = 0;
+  // Reads succeed while this budget of bytes asked for lasts, then fail with
+  // readError.
+  long long readBudget = -1;  // -1: unlimited
+  int readError = EIO;
   std::set<std::string> refuseCreate;
   bool failRename = false;
 
@@ -39,7 +43,14 @@ struct MemoryFiles : dbf::FileSystem {
       node->locked = true;
     }
     ~File() override { node->locked = false; }
-    std::size_t ReadAt(std::uint64_t off, void* buf, std::size_t n) override {
+    std::size_t ReadAt(std::uint64_t off, void* buf, std::size_t n, int& err) override {
+      if (fs->readBudget >= 0) {
+        if (static_cast<long long>(n) > fs->readBudget) {
+          err = fs->readError;
+          return 0;
+        }
+        fs->readBudget -= static_cast<long long>(n);
+      }
       if (off >= node->data.size()) return 0;
       std::size_t take = std::min<std::size_t>(n, node->data.size() - off);
       if (fs->readChunk) take = std::min(take, fs->readChunk);
