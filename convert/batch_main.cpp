@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -79,6 +80,9 @@ class Progress {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit is a full disk to this program: the write fails and is
+  // reported, the tables stay as they were, instead of a signal ending it.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <csignal>
 #include <string>
 
 #include "convert/Program.h"
@@ -30,6 +31,9 @@ class Application : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit is a full disk to this program: the write fails and is
+  // reported, the tables stay as they were, instead of a signal ending it.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Module start-up, before the application: no source rows, an empty
   // variables table, the log with its start line.
   formul::ClearSourceRows();

@@ -2,6 +2,7 @@
 // and pressing "Заменить" does in the fieldreplace window.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,6 +32,9 @@ void DrawBar(std::size_t done, std::size_t total) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit is a full disk to this program: the write fails and is
+  // reported, the tables stay as they were, instead of a signal ending it.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;

@@ -1,9 +1,14 @@
 // fieldreplace: one window that replaces a field of table A by key from table B.
 #include <QApplication>
 
+#include <csignal>
+
 #include "replace/Unit1_2.h"
 
 int main(int argc, char** argv) {
+  // A file-size limit is a full disk to this program: the write fails and is
+  // reported, the tables stay as they were, instead of a signal ending it.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("fieldreplace"));
   replace::TForm1 form;

@@ -81,8 +81,8 @@ class PassFaultsTest : public ::testing::Test {
       if (reads && total == 0) continue;  // a pass that only creates
       ASSERT_GT(total, 0);
       for (long long budget = 0; budget < total; budget += std::max(1LL, total / 25)) {
-        SCOPED_TRACE((reads ? "reads fail after " : "writes fail after ") +
-                     std::to_string(budget) + " of " + std::to_string(total) + " bytes");
+        SCOPED_TRACE((reads ? "reads fail after " : "writes fail after ") + std::to_string(budget) +
+                     " of " + std::to_string(total) + " bytes");
         (reads ? files_.readBudget : files_.writeBudget) = budget;
         try {
           pass();
@@ -135,8 +135,11 @@ TEST_F(PassFaultsTest, ConversionsInEveryModeFailWholeOrNotAtAll) {
 TEST_F(PassFaultsTest, ReplacementPassesFailWholeOrNotAtAll) {
   MakeTable("a", 2000, true);
   MakeTable("b", 50, false);
-  FailEveryStep([] { replace::ReplaceFieldValues({"a", "AGE", "b", "AGE", "NAME"}); },
-                {"a.dbf", "a.dbt", "b.dbf"});
+  FailEveryStep(
+      [] {
+        replace::ReplaceFieldValues({"a", "AGE", "b", "AGE", "NAME"});
+      },
+      {"a.dbf", "a.dbt", "b.dbf"});
 }
 
 }  // namespace
