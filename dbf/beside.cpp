@@ -47,17 +47,39 @@ void CopyTableBeside(TDBF_Table& h, const std::string& toPath) {
   }
 }
 
+namespace {
+
+// A complete new table waits under this name until both its files are in
+// place; its table file there marks it complete.
+std::string PuttingPath(const std::string& path) {
+  return path + "~put";
+}
+
+void RenameOrThrow(const std::string& from, const std::string& to) {
+  if (const int err = CurrentFileSystem().Rename(from, to); err != 0) Fail(to, err);
+}
+
+}  // namespace
+
 void PutTableInPlace(const std::string& fromPath, const std::string& toPath) {
   FileSystem& fs = CurrentFileSystem();
-  // The memo file first: until the table file follows, the old records
-  // still find their memos in it, a new memo file only ever adding blocks
-  // or being new altogether.
-  for (const char* ext : {".dbt", ".dbf"}) {
-    const std::string from = fromPath + ext;
-    if (!fs.Exists(from)) continue;
-    const std::string to = TableFilePath(toPath, ext);
-    if (const int err = fs.Rename(from, to); err != 0) Fail(to, err);
-  }
+  const std::string putting = PuttingPath(toPath);
+  // The two files cannot change places in one step. So the new pair is
+  // first marked complete, memo file before table file, and then moved;
+  // a program killed in between leaves a mark that the next open finishes.
+  fs.Remove(putting + ".dbf");
+  fs.Remove(putting + ".dbt");
+  if (fs.Exists(fromPath + ".dbt")) RenameOrThrow(fromPath + ".dbt", putting + ".dbt");
+  RenameOrThrow(fromPath + ".dbf", putting + ".dbf");
+  FinishPutTable(toPath);
+}
+
+void FinishPutTable(const std::string& path) {
+  FileSystem& fs = CurrentFileSystem();
+  const std::string putting = PuttingPath(path);
+  if (!fs.Exists(putting + ".dbf")) return;
+  if (fs.Exists(putting + ".dbt")) RenameOrThrow(putting + ".dbt", TableFilePath(path, ".dbt"));
+  RenameOrThrow(putting + ".dbf", TableFilePath(path, ".dbf"));
 }
 
 void RemoveTableFiles(const std::string& path) {
@@ -73,6 +95,7 @@ FileError AsTargetError(const FileError& e, const std::string& building,
 }
 
 TableLock::TableLock(const std::string& path) {
+  FinishPutTable(path);
   for (const char* ext : {".dbf", ".dbt"}) {
     const std::string file = TableFilePath(path, ext);
     int err = 0;

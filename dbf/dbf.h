@@ -248,8 +248,11 @@ FieldValue FieldTextToValue(std::string_view text, char fieldType);
 std::string BesidePath(const std::string& path);
 // Copies an open table's files, as they are, to toPath's.
 void CopyTableBeside(TDBF_Table& h, const std::string& toPath);
-// Renames fromPath's memo file, then its table file, over toPath's.
+// Puts fromPath's files in the place of toPath's.
 void PutTableInPlace(const std::string& fromPath, const std::string& toPath);
+// Finishes putting a complete new table in path's place where a program was
+// stopped half-way; OpenTable does it before it opens a table.
+void FinishPutTable(const std::string& path);
 // Removes path's files, quietly: the leftovers of a pass that failed.
 void RemoveTableFiles(const std::string& path);
 // An error about a file of the table built beside, as an error about the

@@ -150,6 +150,12 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
                bool makeBuffer, std::uint8_t openKind) {
   if (!h.Data) h.Data = std::make_unique<TPrivateStaticDBF_Data>();
   if (IsOpen(h)) CloseTable(h);
+  try {
+    FinishPutTable(path);
+  } catch (const FileError& e) {
+    h.Data->OpenFailure = e.what();
+    return false;
+  }
   TPrivateStaticDBF_Data& d = *h.Data;
   ClearFieldList(d.Fields);
   d.LastName.clear();
