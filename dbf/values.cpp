@@ -212,6 +212,9 @@ std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint1
 FieldValue FieldTextToValue(std::string_view text, char fieldType) {
   switch (fieldType) {
     case 'D': {
+      // Other programs store an empty date as eight zeros: it is as blank as
+      // eight blanks, not a date that is wrong.
+      if (text.substr(0, 8) == "00000000") return TDate{};
       if (const auto digits = EightDigits(text)) {
         if (IsValidDate(digits->Year, digits->Month, digits->Day)) return *digits;
       }

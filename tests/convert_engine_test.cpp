@@ -1,4 +1,7 @@
 // The conversion engine: one run of a job in each mode, through real tables.
+#include <algorithm>
+#include <fstream>
+
 #include "convert/convert.h"
 #include "test_support.h"
 
@@ -333,6 +336,30 @@ TEST_F(EngineTest, OutputFieldsThatCannotMakeATableStopBeforeIt) {
   job.OutputFields.assign(256, OutputField{"F", "C", "1", "0"});
   EXPECT_THROW(Run(), dbf::FileError);
   EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));
+}
+
+TEST_F(EngineTest, TableWrittenByOgr2ogrWithEmptyDatesConverts) {
+  // GDAL writes an empty date as "00000000".
+  {
+    std::ofstream csv(Path("in.csv"));
+    csv << "NAME,DAY\n\"Ёлка\",1999-12-31\n\"Пусто\",\n";
+  }
+  auto out = testing_support::RunCommand(
+      "GDAL_PAM_ENABLED=NO ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP866 "
+      "-oo AUTODETECT_TYPE=YES " +
+      testing_support::Quote(Path("ogr")) + " " + testing_support::Quote(Path("in.csv")));
+  ASSERT_EQ(out.status, 0) << out.text;
+  const auto bytes = testing_support::ReadBytes(Path("ogr/in.dbf"));
+  const std::string zeros = "00000000";
+  ASSERT_NE(std::search(bytes.begin(), bytes.end(), zeros.begin(), zeros.end()), bytes.end());
+
+  job.SourcePath = Path("ogr/in");
+  job.SourceCodePage = 1;
+  ReadSourceFields(job);
+  job.OutputFields = {{"NAME", "C", "10", "0"}, {"DAY", "D", "8", "0"}};
+  Run();
+  EXPECT_EQ(Target(), (std::vector<std::string>{dbf::Utf8ToCp1251("Ёлка|19991231"),
+                                                dbf::Utf8ToCp1251("Пусто|19000101")}));
 }
 
 }  // namespace

@@ -144,6 +144,8 @@ TEST(ValueToFieldTextTest, DatesThatAreNoDatesRaise) {
 TEST(FieldTextToValueTest, ValuesByType) {
   EXPECT_EQ(FieldTextToValue("        ", 'D'), FieldValue(TDate{1900, 1, 1}));
   EXPECT_EQ(FieldTextToValue("2026", 'D'), FieldValue(TDate{2026, 1, 1}));
+  EXPECT_EQ(FieldTextToValue("00000000", 'D'), FieldValue(TDate{1900, 1, 1}));
+  EXPECT_THROW(FieldTextToValue("00000101", 'D'), ConversionError);
   EXPECT_EQ(FieldTextToValue("y", 'L'), FieldValue(true));
   EXPECT_EQ(FieldTextToValue("?", 'L'), FieldValue(false));
   EXPECT_EQ(FieldTextToValue("  12.50", 'N'), FieldValue(12.5));
