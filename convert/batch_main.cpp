@@ -8,34 +8,81 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "convert/convert.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: fieldtransfer-batch JOB_SET.ini\n"
+    "usage: fieldtransfer-batch [--dry-run] [-q|--quiet] [-v|--verbose] JOB_SET.ini\n"
+    "       fieldtransfer-batch --help | --version\n"
     "\n"
     "Runs the conversion a settings file describes, as the fieldtransfer window\n"
     "does after \"Загрузить параметры\" and \"Конвертировать\".\n"
     "\n"
+    "  --dry-run      run the job without writing any file, then report the tables,\n"
+    "                 the mode, the rows and what each rule did\n"
+    "  -q, --quiet    no status lines and no progress bar, also on a terminal\n"
+    "  -v, --verbose  the status lines also when stdout is no terminal\n"
+    "  -h, --help     this text\n"
+    "  --version      the version\n"
+    "\n"
+    "On a terminal the status lines go to stdout and a progress bar to stderr;\n"
+    "elsewhere the tool is quiet. Warnings and errors always go to stderr.\n"
+    "\n"
     "Exit status: 0 done, 1 the run failed (the reason is on stderr), 2 wrong usage.\n";
 
-// Shows the run: on a terminal a progress bar of rows done, rows of the
-// source and rows per second; elsewhere the status lines without the
-// per-row ones.
+struct Options {
+  std::string jobFile;
+  bool dryRun = false;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+enum class Parsed { kRun, kHelp, kVersion, kWrongUsage };
+
+Parsed ParseOptions(int argc, char** argv, Options& options) {
+  bool onlyFiles = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    if (onlyFiles || arg.empty() || arg[0] != '-') {
+      if (!options.jobFile.empty()) return Parsed::kWrongUsage;
+      options.jobFile = arg;
+    } else if (arg == "--") {
+      onlyFiles = true;
+    } else if (arg == "-h" || arg == "--help") {
+      return Parsed::kHelp;
+    } else if (arg == "--version") {
+      return Parsed::kVersion;
+    } else if (arg == "--dry-run") {
+      options.dryRun = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      options.verbose = true;
+    } else {
+      return Parsed::kWrongUsage;
+    }
+  }
+  return options.jobFile.empty() ? Parsed::kWrongUsage : Parsed::kRun;
+}
+
+// Shows the run: the status lines without the per-row ones, and a progress
+// bar of rows done, rows of the source and rows per second.
 class Progress {
  public:
-  explicit Progress(bool terminal) : terminal_(terminal) {}
+  Progress(bool lines, bool bar) : lines_(lines), bar_(bar) {}
 
   void operator()(const std::string& status) {
     if (status.compare(0, convert::kStatusRows.size(), convert::kStatusRows) != 0) {
       EndBar();
+      if (!lines_) return;
       std::printf("%s\n", dbf::Cp1251ToUtf8(status).c_str());
       std::fflush(stdout);
       return;
     }
-    if (!terminal_) return;
+    if (!bar_) return;
     ++rows_;
     // The clock is looked at now and then, not on every row.
     if ((rows_ & 1023) != 1) return;
@@ -70,12 +117,109 @@ class Progress {
     barShown_ = false;
   }
 
-  bool terminal_;
+  bool lines_;
+  bool bar_;
   bool barShown_ = false;
   std::size_t rows_ = 0;
   Clock::time_point start_;
   Clock::time_point lastDraw_;
 };
+
+// ---------------------------------------------------------------- dry run
+
+std::string Quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+std::string CodePageName(int codePage) {
+  static const char* const kNames[] = {"Нет", "ANCII", "ANSI "};
+  return Quoted(codePage == 1 || codePage == 2 ? kNames[codePage] : kNames[0]);
+}
+
+std::string ModeName(int mode) {
+  static const char* const kNames[] = {"Создание БД", "Перенос строк", "Дополнение данными"};
+  return mode >= 0 && mode <= 2 ? std::to_string(mode) + " " + Quoted(kNames[mode])
+                                : std::to_string(mode);
+}
+
+// A rule as the rule dialog shows its kind, with its range or condition.
+std::string RuleHeading(const formul::_Rec& rule) {
+  static const char* const kKinds[] = {"Для всех строк", "Диапозон строк",
+                                       "Соотвутствующие условию",
+                                       "Пропустить строку если не удовлетворяет условию",
+                                       "Пропустить строку если удовлетворяет условию"};
+  if (rule.Type > 4) return "kind " + std::to_string(rule.Type) + ", never applied";
+  std::string heading = Quoted(kKinds[rule.Type]);
+  if (rule.Type == 1) {
+    heading += " " + std::to_string(rule.Start) + ".." + std::to_string(rule.Finish);
+  } else if (rule.Type >= 2) {
+    heading += " " + dbf::Cp1251ToUtf8(rule.Formula);
+  }
+  return heading;
+}
+
+// What a run of job did in memory, for a user deciding whether to run it.
+void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
+                  const convert::RunCounts& counts, bool targetExisted,
+                  std::uint32_t targetRecords) {
+  const std::string source = dbf::Cp1251ToUtf8(job.SourcePath) + ".dbf";
+  const std::string target = dbf::Cp1251ToUtf8(job.TargetPath) + ".dbf";
+  std::printf("dry run of %s: nothing was written\n", jobFile.c_str());
+  if (job.Mode == 0) {
+    std::printf("source  %s: not read in this mode\n", source.c_str());
+  } else {
+    std::printf("source  %s: %llu records, code page %s\n", source.c_str(),
+                static_cast<unsigned long long>(counts.Rows),
+                CodePageName(job.SourceCodePage).c_str());
+  }
+  const char* fate = job.Mode == 2   ? "would be filled"
+                     : targetExisted ? "would be replaced"
+                                     : "would be created";
+  std::printf("target  %s: %s, code page %s, %zu output fields\n", target.c_str(), fate,
+              CodePageName(job.TargetCodePage).c_str(), job.OutputFields.size());
+  std::printf("mode    %s\n", ModeName(job.Mode).c_str());
+  std::printf(
+      "rows    %llu walked; the target would hold %u records (%llu appended, %llu "
+      "filled in place)\n",
+      static_cast<unsigned long long>(counts.Rows), targetRecords,
+      static_cast<unsigned long long>(counts.Appended),
+      static_cast<unsigned long long>(counts.Rewritten));
+  std::printf("rules   %zu\n", job.Rules.size());
+  for (std::size_t r = 0; r < job.Rules.size(); ++r) {
+    const formul::_Rec& rule = job.Rules[r];
+    std::printf("  %zu. %s\n", r + 1, RuleHeading(rule).c_str());
+    if (r < counts.Rules.size()) {
+      std::printf("     applied to %llu rows",
+                  static_cast<unsigned long long>(counts.Rules[r].Applied));
+      if (rule.Type == 3 || rule.Type == 4) {
+        std::printf(", rejected %llu", static_cast<unsigned long long>(counts.Rules[r].Rejected));
+      }
+      std::printf("\n");
+    }
+    for (const std::string& instruction : rule.Instructions)
+      std::printf("     %s\n", dbf::Cp1251ToUtf8(instruction).c_str());
+  }
+}
+
+// Runs job with every change kept in memory and reports what it would do.
+std::vector<dbf::FieldCuts> DryRun(const std::string& jobFile, convert::ConversionJob& job,
+                                   Progress& progress) {
+  const std::unique_ptr<dbf::FileSystem> files = dbf::MakeDryRunFileSystem(dbf::OsFileSystem());
+  dbf::SetFileSystem(files.get());
+  struct Restore {
+    ~Restore() { dbf::SetFileSystem(nullptr); }
+  } restore;
+  const bool targetExisted = dbf::TableFileExists(job.TargetPath);
+  convert::RunCounts counts;
+  auto cuts = convert::RunConversion(job, std::ref(progress), &counts);
+  progress.Finish();
+  dbf::TDBF_Table target;
+  dbf::OpenTableOrThrow(target, job.TargetPath, "r", 0);
+  const std::uint32_t records = dbf::GetHeader(target).RecordCount;
+  dbf::CloseTable(target);
+  ReportDryRun(jobFile, job, counts, targetExisted, records);
+  return cuts;
+}
 
 }  // namespace
 
@@ -83,26 +227,33 @@ int main(int argc, char** argv) {
   // A file-size limit is a full disk to this program: the write fails and is
   // reported, the tables stay as they were, instead of a signal ending it.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  Options options;
+  switch (ParseOptions(argc, argv, options)) {
+    case Parsed::kHelp:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case Parsed::kVersion:
+      std::printf("fieldtransfer-batch %s\n", FT_VERSION);
+      return 0;
+    case Parsed::kWrongUsage:
+      std::fputs(kUsage, stderr);
+      return 2;
+    case Parsed::kRun:
+      break;
   }
-  if (argc != 2 || argv[1][0] == '-') {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  const std::string jobFile = argv[1];
-  Progress progress(::isatty(STDERR_FILENO) != 0);
+  const bool lines = options.verbose || (!options.quiet && ::isatty(STDOUT_FILENO) != 0);
+  Progress progress(lines, !options.quiet && ::isatty(STDERR_FILENO) != 0);
   try {
-    if (!std::ifstream(jobFile)) {
-      throw dbf::FileError(jobFile, dbf::ErrorText(errno));
+    if (!std::ifstream(options.jobFile)) {
+      throw dbf::FileError(options.jobFile, dbf::ErrorText(errno));
     }
     // A freshly started program: no tables chosen, no fields, no rules.
     formul::ClearSourceRows();
     formul::Vars.Clear();
     convert::ConversionJob job;
-    convert::LoadJob(jobFile, job);
-    const auto cuts = convert::RunConversion(job, std::ref(progress));
+    convert::LoadJob(options.jobFile, job);
+    const auto cuts = options.dryRun ? DryRun(options.jobFile, job, progress)
+                                     : convert::RunConversion(job, std::ref(progress));
     progress.Finish();
     for (const dbf::FieldCuts& cut : cuts)
       std::fprintf(stderr, "fieldtransfer-batch: %s\n", dbf::CutWarningLine(cut).c_str());

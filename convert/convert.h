@@ -51,11 +51,26 @@ extern const std::string kStatusOpening;    // "Открытие БД"
 extern const std::string kStatusRows;  // "обработанно строк: ", then the row index
 extern const std::string kStatusDone;  // "Конвертирование завершено"
 
+// What a run did with the rows: for each rule, the rows it carried out its
+// instructions for and the rows it rejected (skip rules only).
+struct RuleCount {
+  std::uint64_t Applied = 0;
+  std::uint64_t Rejected = 0;
+};
+struct RunCounts {
+  std::uint64_t Rows = 0;       // rows of the source walked
+  std::uint64_t Appended = 0;   // records added to the target
+  std::uint64_t Rewritten = 0;  // records of the target filled in place (mode 2)
+  std::vector<RuleCount> Rules;
+};
+
 // Performs one run. The rules' compiled conditions are stored back into job.
 // SourceFields (the source table's field list, read when it was chosen) fixes
 // the names conditions see; SourceRows keeps the rows afterwards.
-// Returns where numbers too wide for a target field were cut to fit it.
-std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus);
+// Returns where numbers too wide for a target field were cut to fit it;
+// counts, when given, receives what the run did with the rows.
+std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus,
+                                          RunCounts* counts = nullptr);
 // Reads every record of the source table into SourceRows.
 void LoadSourceRows(const ConversionJob& job);
 // RowView's values := the trimmed text forms of the row's values.

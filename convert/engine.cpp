@@ -146,8 +146,10 @@ const std::string& RowsStatus(std::size_t rowIndex, std::string& status) {
 // Whether the rule lets the row go on; applies its instructions when it
 // applies to the row.
 bool WalkRule(const _Rec& rule, std::vector<BoundInstruction>& instructions, std::size_t row,
-              formul::arrf& nodes, const formul::arv& rowView, dbf::TDBF_Table& target) {
+              formul::arrf& nodes, const formul::arv& rowView, dbf::TDBF_Table& target,
+              RuleCount& count) {
   auto apply = [&] {
+    ++count.Applied;
     for (BoundInstruction& instr : instructions)
       formul::ApplyInstruction(instr, row, target);
   };
@@ -166,6 +168,7 @@ bool WalkRule(const _Rec& rule, std::vector<BoundInstruction>& instructions, std
       const bool holds = formul::EvaluateCondition(nodes, rule.LastLogical, rowView);
       const bool proceed = rule.Type == 3 ? holds : !holds;
       if (proceed) apply();
+      if (!proceed) ++count.Rejected;
       return proceed;
     }
     default:
@@ -218,7 +221,7 @@ class StoredMemos {
 };
 
 void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
-                  const StatusSink& ShowStatus) {
+                  const StatusSink& ShowStatus, RunCounts& counts) {
   StoredMemos memos(target);
   const bool fillingRecords = job.Mode == 2;
   formul::arv rowView;
@@ -228,6 +231,8 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
   std::vector<FieldValue> viewedValues;
   std::string status;
   const std::size_t rows = formul::SourceRows.RowCount();
+  counts.Rows = rows;
+  counts.Rules.assign(job.Rules.size(), RuleCount{});
   for (std::size_t rowIndex = 0; rowIndex < rows; ++rowIndex) {
     FillRowEntries(rowIndex, rowView, plan.viewed, viewedValues);
     bool proceed = true;
@@ -235,7 +240,8 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
     if (fillingRecords) memos.SetAside(target);
     for (std::size_t r = 0; r < job.Rules.size() && proceed; ++r) {
       _Rec& rule = job.Rules[r];
-      proceed = WalkRule(rule, plan.instructions[r], rowIndex, rule.Nodes, rowView, target);
+      proceed = WalkRule(rule, plan.instructions[r], rowIndex, rule.Nodes, rowView, target,
+                         counts.Rules[r]);
       if (proceed) coveredFields |= plan.covers[r];
     }
     if (proceed) {
@@ -243,6 +249,7 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
         if (!coveredFields.test(j)) formul::ApplyInstruction(plan.fallback[j], rowIndex, target);
       }
       if (fillingRecords) memos.PutBack(target);
+      ++(job.Mode == 1 || dbf::IsEof(target) ? counts.Appended : counts.Rewritten);
       dbf::WriteRecord(target, false, false);
       if (job.Mode == 1 || dbf::IsEof(target)) {
         dbf::ClearRecord(target, true);
@@ -265,7 +272,7 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
 // copy of the target in mode 2, the fresh table otherwise. The target is
 // held meanwhile and replaced at the end.
 std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, const std::string& building,
-                                                 const StatusSink& ShowStatus) {
+                                                 const StatusSink& ShowStatus, RunCounts& counts) {
   LoadSourceRows(job);
   std::optional<dbf::TableLock> held;
   dbf::TDBF_Table original;
@@ -288,7 +295,7 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, const std::
     dbf::GoToEnd(target, false);
   }
   try {
-    TransferRows(job, plan, target, ShowStatus);
+    TransferRows(job, plan, target, ShowStatus, counts);
   } catch (...) {
     // Released before it is removed. A failure to close (a full disk)
     // matters more than what stopped the run.
@@ -336,8 +343,10 @@ void ApplyRuleInstructions(const _Rec& rule, std::size_t rowIndex, dbf::TDBF_Tab
   }
 }
 
-std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus) {
+std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus,
+                                          RunCounts* counts) {
   std::vector<dbf::FieldCuts> cuts;
+  RunCounts counted;
   ShowStatus(kStatusAnalysing);
   dbf::RowStartByte = dbf::HeaderTailByte = job.RowBreaks ? 10 : 32;
   for (_Rec& rule : job.Rules)
@@ -357,7 +366,7 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
       const dbf::TableLock held(job.TargetPath);
       dbf::PutTableInPlace(building, job.TargetPath);
     } else {
-      cuts = TransferIntoBuilding(job, building, ShowStatus);
+      cuts = TransferIntoBuilding(job, building, ShowStatus, counted);
     }
   } catch (const dbf::FileError& e) {
     dbf::RemoveTableFiles(building);
@@ -367,6 +376,7 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
     throw;
   }
   ShowStatus(kStatusDone);
+  if (counts) *counts = std::move(counted);
   return cuts;
 }
 

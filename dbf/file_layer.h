@@ -64,6 +64,12 @@ FileSystem& CurrentFileSystem();
 // Tests install their own; nullptr goes back to the operating system's.
 void SetFileSystem(FileSystem* fs);
 
+// A file system over disk whose changes stay in memory: files written,
+// made, renamed or removed through it look changed to its own users, while
+// disk is only read. Lets a run show what it would do without doing it; only
+// the pages written take memory.
+std::unique_ptr<FileSystem> MakeDryRunFileSystem(FileSystem& disk);
+
 // Text for an errno value, independent of the process locale.
 std::string ErrorText(int err);
 

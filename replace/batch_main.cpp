@@ -4,19 +4,28 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "replace/replace.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: fieldreplace-batch TABLE_A FIELD_A TABLE_B KEY_B VALUE_B\n"
+    "usage: fieldreplace-batch [-q|--quiet] TABLE_A FIELD_A TABLE_B KEY_B VALUE_B\n"
+    "       fieldreplace-batch --help | --version\n"
     "\n"
     "In table A (a file such as data/a.dbf), replaces the value of FIELD_A with\n"
     "the value of VALUE_B of table B wherever B's KEY_B equals it. Field names\n"
     "are matched as the window shows them; Latin letters without case.\n"
+    "\n"
+    "  -q, --quiet    no progress bar, also on a terminal\n"
+    "  -h, --help     this text\n"
+    "  --version      the version\n"
+    "\n"
+    "On a terminal a progress bar goes to stderr; elsewhere the tool is quiet.\n"
+    "Warnings and errors always go to stderr.\n"
     "\n"
     "Exit status: 0 done, 1 the pass failed and A is unchanged (the reason is on\n"
     "stderr), 2 wrong usage.\n";
@@ -35,18 +44,36 @@ int main(int argc, char** argv) {
   // A file-size limit is a full disk to this program: the write fails and is
   // reported, the tables stay as they were, instead of a signal ending it.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  std::vector<std::string> operands;
+  bool quiet = false;
+  bool onlyOperands = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    if (onlyOperands || arg.empty() || arg[0] != '-') {
+      operands.emplace_back(arg);
+    } else if (arg == "--") {
+      onlyOperands = true;
+    } else if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("fieldreplace-batch %s\n", FT_VERSION);
+      return 0;
+    } else if (arg == "-q" || arg == "--quiet") {
+      quiet = true;
+    } else {
+      operands.clear();
+      break;
+    }
   }
-  if (argc != 6) {
+  if (operands.size() != 5) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const bool terminal = ::isatty(STDERR_FILENO) != 0;
-  replace::ReplaceRequest request{dbf::TablePathOf(argv[1]), dbf::Utf8ToCp1251(argv[2]),
-                                  dbf::TablePathOf(argv[3]), dbf::Utf8ToCp1251(argv[4]),
-                                  dbf::Utf8ToCp1251(argv[5])};
+  const bool terminal = !quiet && ::isatty(STDERR_FILENO) != 0;
+  replace::ReplaceRequest request{dbf::TablePathOf(operands[0]), dbf::Utf8ToCp1251(operands[1]),
+                                  dbf::TablePathOf(operands[2]), dbf::Utf8ToCp1251(operands[3]),
+                                  dbf::Utf8ToCp1251(operands[4])};
   replace::ReplaceOptions options;
   bool barShown = false;
   if (terminal) {

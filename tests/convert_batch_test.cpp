@@ -1,6 +1,8 @@
 // fieldtransfer-batch as a user runs it: a saved job in, a target table out,
 // read back by python's dbfread.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "convert/convert.h"
 #include "test_support.h"
@@ -52,7 +54,11 @@ TEST_F(BatchTest, RunsASavedJobThatDbfreadReadsBack) {
   job.Rules = {copy, adults};
   SaveJob(Path("job_SET.ini"), job);
 
-  auto run = RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini")));
+  // Not on a terminal the tool is quiet unless asked.
+  auto quiet = RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini")));
+  ASSERT_EQ(quiet.status, 0) << quiet.text;
+  EXPECT_EQ(quiet.text, "");
+  auto run = RunCommand(Quote(kBatch) + " --verbose " + Quote(Path("job_SET.ini")));
   ASSERT_EQ(run.status, 0) << run.text;
   EXPECT_EQ(run.text, "Анализ правил\nСоздание БД\nКонвертирование завершено\n");
 
@@ -74,7 +80,7 @@ TEST_F(BatchTest, NumbersTooWideForTheirFieldAreReportedOnStderr) {
   job.OutputFields = {{"AGE", "N", "1", "0"}};
   SaveJob(Path("job_SET.ini"), job);
   // Only what goes to stderr: the statuses go to stdout.
-  auto run = RunCommand("(" + Quote(kBatch) + " " + Quote(Path("job_SET.ini")) + " >/dev/null)");
+  auto run = RunCommand("(" + Quote(kBatch) + " -v " + Quote(Path("job_SET.ini")) + " >/dev/null)");
   ASSERT_EQ(run.status, 0) << run.text;
   EXPECT_EQ(run.text,
             "fieldtransfer-batch: warning: 3 numbers too wide for field AGE cut to its width\n");
@@ -83,9 +89,13 @@ TEST_F(BatchTest, NumbersTooWideForTheirFieldAreReportedOnStderr) {
 TEST_F(BatchTest, ExitStatuses) {
   EXPECT_EQ(RunCommand(Quote(kBatch)).status, 2);
   EXPECT_EQ(RunCommand(Quote(kBatch) + " a b").status, 2);
+  EXPECT_EQ(RunCommand(Quote(kBatch) + " --no-such-option a").status, 2);
   auto help = RunCommand(Quote(kBatch) + " --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.text.find("usage: fieldtransfer-batch JOB_SET.ini"), std::string::npos);
+  EXPECT_NE(help.text.find("usage: fieldtransfer-batch [--dry-run]"), std::string::npos);
+  auto version = RunCommand(Quote(kBatch) + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.text, "fieldtransfer-batch " FT_VERSION "\n");
 
   auto missing = RunCommand(Quote(kBatch) + " " + Quote(Path("none_SET.ini")));
   EXPECT_EQ(missing.status, 1);
@@ -125,6 +135,100 @@ TEST_F(BatchTest, TheExampleJobRunsAsTheReadmeSays) {
     ++records;
   }
   EXPECT_EQ(records, 9u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BatchTest, OnATerminalStatusesAndBarShowUnlessQuiet) {
+  MakeSource();
+  ConversionJob job;
+  job.SourcePath = Path("src");
+  job.TargetPath = Path("dst");
+  job.Mode = 1;
+  job.OutputFields = {{"AGE", "N", "3", "0"}};
+  SaveJob(Path("job_SET.ini"), job);
+  // script gives the tool a terminal for stdout and stderr.
+  auto onTerminal = [&](const std::string& options) {
+    return RunCommand("script -qec " +
+                      Quote(Quote(kBatch) + " " + options + Quote(Path("job_SET.ini"))) +
+                      " /dev/null");
+  };
+  auto shown = onTerminal("");
+  ASSERT_EQ(shown.status, 0) << shown.text;
+  EXPECT_NE(shown.text.find("Конвертирование завершено"), std::string::npos) << shown.text;
+  EXPECT_NE(shown.text.find("3/3 rows"), std::string::npos) << shown.text;
+  auto quiet = onTerminal("--quiet ");
+  ASSERT_EQ(quiet.status, 0) << quiet.text;
+  EXPECT_EQ(quiet.text, "");
+}
+
+TEST_F(BatchTest, DryRunReportsWithoutWriting) {
+  MakeSource();
+  ConversionJob job;
+  job.SourcePath = Path("src");
+  job.TargetPath = Path("dst");
+  job.Mode = 1;
+  job.OutputFields = {{"NAME", "C", "20", "0"}, {"AGE", "N", "3", "0"}};
+  formul::_Rec adults;
+  adults.Type = 3;
+  adults.Formula = "[AGE] >= 18";
+  job.Rules = {adults};
+  SaveJob(Path("job_SET.ini"), job);
+  // An older target that the run would replace.
+  ASSERT_EQ(RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini"))).status, 0);
+  job.Mode = 2;
+  SaveJob(Path("fill_SET.ini"), job);
+  const auto before = testing_support::ReadBytes(Path("dst.dbf"));
+  const auto folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto files = folder();
+
+  struct Case {
+    const char* job;
+    const char* fate;
+    const char* rows;
+  };
+  for (const Case& c :
+       {Case{"job_SET.ini", "would be replaced",
+             "rows    3 walked; the target would hold 2 records (2 appended, 0 filled in place)"},
+        Case{
+            "fill_SET.ini", "would be filled",
+            "rows    3 walked; the target would hold 3 records (1 appended, 1 filled in place)"}}) {
+    auto run = RunCommand(Quote(kBatch) + " --dry-run " + Quote(Path(c.job)));
+    ASSERT_EQ(run.status, 0) << run.text;
+    EXPECT_NE(run.text.find(": nothing was written\n"), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("src.dbf: 3 records, code page \"Нет\""), std::string::npos)
+        << run.text;
+    EXPECT_NE(run.text.find(std::string("dst.dbf: ") + c.fate), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find(c.rows), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("  1. \"Пропустить строку если не удовлетворяет условию\" [AGE] >= "
+                            "18\n     applied to 2 rows, rejected 1\n"),
+              std::string::npos)
+        << run.text;
+    EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), before);
+    EXPECT_EQ(folder(), files);
+  }
+
+  // A run that would fail fails the same way, and still writes nothing.
+  job.Rules[0].Instructions = {"[AGE] := \"x\""};
+  job.OutputFields[1].Type = "D";
+  job.Mode = 1;
+  job.TargetPath = Path("fresh");
+  SaveJob(Path("bad_SET.ini"), job);
+  auto failed = RunCommand(Quote(kBatch) + " --dry-run " + Quote(Path("bad_SET.ini")));
+  EXPECT_EQ(failed.status, 1) << failed.text;
+  EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), before);
+  auto names = files;
+  names.push_back("bad_SET.ini");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(folder(), names);
 }
 
 }  // namespace

@@ -78,12 +78,35 @@ TEST_F(ReplaceBatchTest, NumbersTooWideAreCutWithAWarningPerField) {
   EXPECT_EQ(testing_support::Str(bytes, records, 12), std::string("\n123\n  7\n444"));
 }
 
+TEST_F(ReplaceBatchTest, OnATerminalTheBarShowsUnlessQuiet) {
+  Make("a", "K", "V", {{"k1", "x"}});
+  Make("b", "K", "V", {{"k1", "y"}});
+  // script gives the tool a terminal.
+  auto onTerminal = [&](const std::string& options) {
+    return testing_support::RunCommand("script -qec " +
+                                       testing_support::Quote("'" FT_REPLACE_TOOL "' " + options +
+                                                              Q(Path("a.dbf")) + " K " +
+                                                              Q(Path("b.dbf")) + " K V") +
+                                       " /dev/null");
+  };
+  auto shown = onTerminal("");
+  ASSERT_EQ(shown.status, 0) << shown.text;
+  EXPECT_NE(shown.text.find("100%"), std::string::npos) << shown.text;
+  auto quiet = onTerminal("-q ");
+  ASSERT_EQ(quiet.status, 0) << quiet.text;
+  EXPECT_EQ(quiet.text, "");
+}
+
 TEST_F(ReplaceBatchTest, ExitStatuses) {
   EXPECT_EQ(Tool("").status, 2);
   EXPECT_EQ(Tool("a b c d").status, 2);
   auto help = Tool("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.text.find("usage: fieldreplace-batch"), std::string::npos);
+  EXPECT_NE(help.text.find("usage: fieldreplace-batch [-q|--quiet]"), std::string::npos);
+  auto version = Tool("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.text, "fieldreplace-batch " FT_VERSION "\n");
+  EXPECT_EQ(Tool("--no-such-option a F b K V").status, 2);
   auto missing = Tool(Q(Path("a.dbf")) + " F " + Q(Path("b.dbf")) + " K V");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.text.find(Path("b.dbf")), std::string::npos) << missing.text;

@@ -1,0 +1,174 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "dbf/file_layer.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr std::uint64_t kPage = std::uint64_t{1} << 16;
+
+// One file as the dry run sees it: the pages written so far over what the
+// disk holds. Only written pages take memory.
+struct Node {
+  std::unique_ptr<RawFile> disk;  // read only; null for a file made by the run
+  std::uint64_t diskLimit = 0;    // bytes of the disk file that still show through
+  std::uint64_t size = 0;
+  std::unordered_map<std::uint64_t, std::vector<char>> pages;
+};
+
+// Reads the disk's bytes of [at, at + n) that still show through; the rest
+// reads as zeros, as a file extended by writing does.
+void ReadDisk(Node& node, std::uint64_t at, char* out, std::size_t n, int& err) {
+  std::size_t got = 0;
+  if (node.disk && at < node.diskLimit) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, node.diskLimit - at));
+    got = node.disk->ReadAt(at, out, want, err);
+  }
+  std::memset(out + got, 0, n - got);
+}
+
+class OverlayFile final : public RawFile {
+ public:
+  explicit OverlayFile(std::shared_ptr<Node> node) : node_(std::move(node)) {}
+
+  std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n, int& err) override {
+    if (offset >= node_->size) return 0;
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, node_->size - offset));
+    auto* out = static_cast<char*>(buf);
+    for (std::size_t done = 0; done < n;) {
+      const std::uint64_t at = offset + done;
+      const std::size_t in = static_cast<std::size_t>(at % kPage);
+      const std::size_t chunk = std::min<std::size_t>(n - done, kPage - in);
+      if (auto page = node_->pages.find(at / kPage); page != node_->pages.end()) {
+        std::memcpy(out + done, page->second.data() + in, chunk);
+      } else {
+        ReadDisk(*node_, at, out + done, chunk, err);
+        if (err != 0) return done;
+      }
+      done += chunk;
+    }
+    return n;
+  }
+
+  int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+    const auto* in = static_cast<const char*>(buf);
+    for (std::size_t done = 0; done < n;) {
+      const std::uint64_t at = offset + done;
+      const std::size_t into = static_cast<std::size_t>(at % kPage);
+      const std::size_t chunk = std::min<std::size_t>(n - done, kPage - into);
+      std::vector<char>& page = node_->pages[at / kPage];
+      if (page.empty()) {
+        page.resize(kPage);
+        int err = 0;
+        ReadDisk(*node_, at - into, page.data(), kPage, err);
+        if (err != 0) return err;
+      }
+      std::memcpy(page.data() + into, in + done, chunk);
+      done += chunk;
+    }
+    node_->size = std::max(node_->size, offset + n);
+    return 0;
+  }
+
+  std::uint64_t Size() override { return node_->size; }
+
+  int Truncate(std::uint64_t size) override {
+    if (size < node_->size) {
+      std::erase_if(node_->pages, [&](const auto& page) { return page.first * kPage >= size; });
+      if (auto page = node_->pages.find(size / kPage); page != node_->pages.end()) {
+        std::fill(page->second.begin() + static_cast<std::ptrdiff_t>(size % kPage),
+                  page->second.end(), '\0');
+      }
+      node_->diskLimit = std::min(node_->diskLimit, size);
+    }
+    node_->size = size;
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<Node> node_;
+};
+
+class DryRunFiles final : public FileSystem {
+ public:
+  explicit DryRunFiles(FileSystem& disk) : disk_(disk) {}
+
+  std::unique_ptr<RawFile> Open(const std::string& path, bool writable, int& err) override {
+    if (auto it = files_.find(path); it != files_.end()) return FileOf(it->second, err);
+    // A file only read needs no place of its own here.
+    if (!writable) return disk_.Open(path, false, err);
+    auto node = FromDisk(path, err);
+    if (!node) return nullptr;
+    files_[path] = node;
+    return std::make_unique<OverlayFile>(node);
+  }
+
+  std::unique_ptr<RawFile> Create(const std::string& path, int& err) override {
+    auto it = files_.find(path);
+    std::shared_ptr<Node> node = it != files_.end() ? it->second : nullptr;
+    if (!node && it == files_.end() && disk_.Exists(path)) {
+      node = FromDisk(path, err);
+      if (!node) return nullptr;
+    }
+    if (!node) node = std::make_shared<Node>();
+    files_[path] = node;
+    return std::make_unique<OverlayFile>(node);
+  }
+
+  bool Exists(const std::string& path) override {
+    auto it = files_.find(path);
+    return it != files_.end() ? it->second != nullptr : disk_.Exists(path);
+  }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    int err = 0;
+    auto it = files_.find(from);
+    std::shared_ptr<Node> node = it != files_.end() ? it->second : FromDisk(from, err);
+    if (!node) return err != 0 ? err : ENOENT;
+    files_[to] = node;
+    files_[from] = nullptr;
+    return 0;
+  }
+
+  int Remove(const std::string& path) override {
+    if (!Exists(path)) return ENOENT;
+    files_[path] = nullptr;
+    return 0;
+  }
+
+ private:
+  static std::unique_ptr<RawFile> FileOf(const std::shared_ptr<Node>& node, int& err) {
+    if (!node) {
+      err = ENOENT;
+      return nullptr;
+    }
+    return std::make_unique<OverlayFile>(node);
+  }
+
+  std::shared_ptr<Node> FromDisk(const std::string& path, int& err) {
+    std::unique_ptr<RawFile> file = disk_.Open(path, false, err);
+    if (!file) return nullptr;
+    auto node = std::make_shared<Node>();
+    node->size = node->diskLimit = file->Size();
+    node->disk = std::move(file);
+    return node;
+  }
+
+  FileSystem& disk_;
+  std::map<std::string, std::shared_ptr<Node>> files_;  // null: removed by the run
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> MakeDryRunFileSystem(FileSystem& disk) {
+  return std::make_unique<DryRunFiles>(disk);
+}
+
+}  // namespace dbf

@@ -1,0 +1,71 @@
+// The file system of a dry run: its users see their changes, the disk never
+// does.
+#include "test_support.h"
+
+using namespace dbf;
+using testing_support::Bytes;
+using testing_support::ReadBytes;
+using testing_support::WriteBytes;
+
+namespace {
+
+class DryRunFilesTest : public testing_support::TableTest {
+ protected:
+  std::string Read(RawFile& f) {
+    std::string out(f.Size(), '?');
+    int err = 0;
+    EXPECT_EQ(f.ReadAt(0, out.data(), out.size(), err), out.size());
+    EXPECT_EQ(err, 0);
+    return out;
+  }
+};
+
+TEST_F(DryRunFilesTest, ChangesStayInMemoryOverWhatTheDiskHolds) {
+  // Larger than one page of the overlay, so that reads and writes cross pages.
+  const Bytes disk(200000, 'd');
+  WriteBytes(Path("old"), disk);
+  auto files = MakeDryRunFileSystem(OsFileSystem());
+  int err = 0;
+
+  auto old = files->Open(Path("old"), true, err);
+  ASSERT_TRUE(old) << err;
+  ASSERT_EQ(old->WriteAt(65530, "written", 7), 0);
+  std::string expected(200000, 'd');
+  expected.replace(65530, 7, "written");
+  EXPECT_EQ(Read(*old), expected);
+  // Cut and grown again: what was cut reads as zeros, not as the disk's bytes.
+  ASSERT_EQ(old->Truncate(10), 0);
+  ASSERT_EQ(old->WriteAt(70000, "x", 1), 0);
+  expected = std::string(10, 'd') + std::string(69990, '\0') + "x";
+  EXPECT_EQ(Read(*old), expected);
+  old.reset();
+
+  auto made = files->Create(Path("new"), err);
+  ASSERT_TRUE(made) << err;
+  ASSERT_EQ(made->WriteAt(0, "fresh", 5), 0);
+  made.reset();
+  EXPECT_EQ(files->Rename(Path("new"), Path("old")), 0);
+  EXPECT_FALSE(files->Exists(Path("new")));
+  EXPECT_EQ(Read(*files->Open(Path("old"), false, err)), "fresh");
+  EXPECT_EQ(files->Remove(Path("old")), 0);
+  EXPECT_FALSE(files->Exists(Path("old")));
+  EXPECT_FALSE(files->Open(Path("old"), false, err));
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_EQ(files->Remove(Path("old")), ENOENT);
+
+  // None of it reached the disk.
+  EXPECT_EQ(ReadBytes(Path("old")), disk);
+  EXPECT_FALSE(std::filesystem::exists(Path("new")));
+}
+
+TEST_F(DryRunFilesTest, AFileHeldByAnotherProgramStaysHeld) {
+  WriteBytes(Path("held"), Bytes(10, 'h'));
+  int err = 0;
+  auto holder = OsFileSystem().Open(Path("held"), true, err);
+  ASSERT_TRUE(holder);
+  auto files = MakeDryRunFileSystem(OsFileSystem());
+  EXPECT_FALSE(files->Open(Path("held"), true, err));
+  EXPECT_EQ(err, EWOULDBLOCK);
+}
+
+}  // namespace
