@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the project builds and tests with.
-# usage: install-deps.sh [build|test|bench|fuzz]   (default: test; each includes build)
+# usage: install-deps.sh [build|test|bench|fuzz|package]   (default: test; each includes build,
+# test includes package)
 set -eu
 
 build_packages="cmake g++ make qt6-base-dev libgl-dev fonts-dejavu-core"
@@ -8,11 +9,14 @@ test_packages="libgtest-dev clang-format python3-dbfread python3-dbf gdal-bin cl
 
 bench_packages="time gdal-bin"
 fuzz_packages="clang libclang-rt-14-dev"
+# dpkg-shlibdeps computes the .deb's dependencies; the rest check what it installs.
+package_packages="dpkg-dev file desktop-file-utils man-db python3-dbfread python3-dbf"
 
 packages=$build_packages
-[ "${1:-test}" = test ] && packages="$packages $test_packages"
+[ "${1:-test}" = test ] && packages="$packages $test_packages $package_packages"
 [ "${1:-test}" = bench ] && packages="$packages $bench_packages"
 [ "${1:-test}" = fuzz ] && packages="$packages $fuzz_packages"
+[ "${1:-test}" = package ] && packages="$packages $package_packages"
 
 missing=""
 for p in $packages; do

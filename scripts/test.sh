@@ -13,3 +13,5 @@ cmake --build build/test -j"$(nproc)"
 (cd build/test && ctest --output-on-failure -j"$(nproc)")
 
 fuzz/run "${FUZZ_SECONDS:-10}"
+
+./scripts/package-test.sh
