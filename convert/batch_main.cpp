@@ -128,7 +128,10 @@ class Progress {
 // ---------------------------------------------------------------- dry run
 
 std::string Quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string quoted = "\"";
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
 }
 
 std::string CodePageName(int codePage) {
@@ -138,8 +141,9 @@ std::string CodePageName(int codePage) {
 
 std::string ModeName(int mode) {
   static const char* const kNames[] = {"Создание БД", "Перенос строк", "Дополнение данными"};
-  return mode >= 0 && mode <= 2 ? std::to_string(mode) + " " + Quoted(kNames[mode])
-                                : std::to_string(mode);
+  std::string name = std::to_string(mode);
+  if (mode >= 0 && mode <= 2) name.append(" ").append(Quoted(kNames[mode]));
+  return name;
 }
 
 // A rule as the rule dialog shows its kind, with its range or condition.
@@ -151,9 +155,10 @@ std::string RuleHeading(const formul::_Rec& rule) {
   if (rule.Type > 4) return "kind " + std::to_string(rule.Type) + ", never applied";
   std::string heading = Quoted(kKinds[rule.Type]);
   if (rule.Type == 1) {
-    heading += " " + std::to_string(rule.Start) + ".." + std::to_string(rule.Finish);
+    heading.append(" ").append(std::to_string(rule.Start));
+    heading.append("..").append(std::to_string(rule.Finish));
   } else if (rule.Type >= 2) {
-    heading += " " + dbf::Cp1251ToUtf8(rule.Formula);
+    heading.append(" ").append(dbf::Cp1251ToUtf8(rule.Formula));
   }
   return heading;
 }

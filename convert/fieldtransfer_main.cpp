@@ -1,6 +1,7 @@
 // fieldtransfer ("Тальвир"): the main window and its dialogs over the
 // conversion core.
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <csignal>
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
   Application app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Тальвир"));
   QApplication::setApplicationDisplayName(QStringLiteral("Тальвир"));
+  // Lets the desktop match the windows with the installed menu entry and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("fieldtransfer"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("fieldtransfer")));
   if (!logFailure.empty()) {
     // Without its log the program does not start.
     QMessageBox::critical(nullptr, QStringLiteral("Тальвир"), QString::fromStdString(logFailure));

@@ -1,5 +1,6 @@
 // fieldreplace: one window that replaces a field of table A by key from table B.
 #include <QApplication>
+#include <QIcon>
 
 #include <csignal>
 
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("fieldreplace"));
+  // Lets the desktop match the window with the installed menu entry and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("fieldreplace"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("fieldreplace")));
   replace::TForm1 form;
   // A tool window does not end the program by default; this one is the program.
   form.setAttribute(Qt::WA_QuitOnClose, true);
