@@ -22,6 +22,7 @@
 
 #include "dbf/dbf.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/preview.h"
 
 namespace convert {
 
@@ -216,6 +217,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   addItem(PopupMenu1, "N2", QStringLiteral("Добавить"), &TForm1::N2Click);
   addItem(PopupMenu1, "N4", QStringLiteral("Заменить"), &TForm1::N4Click);
   addItem(PopupMenu1, "N8", QStringLiteral("Добавить все"), &TForm1::N8Click);
+  addItem(PopupMenu1, "N9", QStringLiteral("Просмотр таблицы"), &TForm1::N9Click);
+  Item("N9")->setEnabled(false);
   PopupMenu2 = new QMenu(this);
   addItem(PopupMenu2, "N1", QStringLiteral("          Удалить"), &TForm1::N1Click);
   addItem(PopupMenu2, "N3", QStringLiteral("Изменить/добавить"), &TForm1::N3Click);
@@ -229,6 +232,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     widget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(widget, &QWidget::customContextMenuRequested, this,
             [widget, menu](const QPoint& at) { menu->popup(widget->mapToGlobal(at)); });
+  }
+
+  // An open preview reads the source as RG1 says, whichever side changes it.
+  for (int k = 0; k < 3; ++k) {
+    connect(RG1->Button(k), &QAbstractButton::toggled, this, [this, k](bool on) {
+      if (on && Preview) Preview->SetCodePage(k);
+    });
   }
 
   L1->installEventFilter(this);
@@ -354,6 +364,7 @@ void TForm1::RefreshSourceFields() {
   SetRows(SG1, 2);
   ClearRow(SG1, 1);
   L1->setText(NamePart(SourcePath));
+  Item("N9")->setEnabled(!SourcePath.empty());
   formul::SourceFields = dbf::ReadFieldList(SourcePath);
   const auto& items = formul::SourceFields.Items;
   SetRows(SG1, static_cast<int>(items.size()) + 1);
@@ -432,6 +443,18 @@ void TForm1::N4Click() {
 void TForm1::N8Click() {
   for (int r = 1; r < Rows(SG1); ++r)
     AppendSourceRow(r);
+}
+
+void TForm1::N9Click() {
+  if (SourcePath.empty()) return;
+  if (!Preview) {
+    Preview = new dialogs::TPreviewForm(this, [](QWidget* parent, const QString& message) {
+      dialogs::CurrentPrompts().ShowError(parent, message);
+    });
+    connect(Preview, &dialogs::TPreviewForm::CodePageChosen, this,
+            [this](int codePage) { RG1->SetItemIndex(codePage); });
+  }
+  Preview->ShowTable(SourcePath, RG1->ItemIndex());
 }
 
 void TForm1::SG2DblClick() {

@@ -25,6 +25,7 @@ class QTableWidget;
 namespace dialogs {
 class TForm2;
 class TForm3;
+class TPreviewForm;
 }  // namespace dialogs
 
 namespace convert {
@@ -74,6 +75,8 @@ class TForm1 : public QWidget {
   QMenu* PopupMenu1;
   QMenu* PopupMenu2;
   QMenu* PopupMenu3;
+  // The source table's preview, made on first use; its code page is RG1's.
+  dialogs::TPreviewForm* Preview = nullptr;
 
   std::string SourcePath;  // without extension; native
   std::string TargetPath;
@@ -89,7 +92,7 @@ class TForm1 : public QWidget {
   // The output fields: the field rows of SG2, code page 1251.
   std::vector<OutputField> OutputFields() const;
   void SetOutputFields(const std::vector<OutputField>& fields);
-  // The menu item of a context menu by object name (N1 .. N8).
+  // The menu item of a context menu by object name (N1 .. N9).
   QAction* Item(const QString& name) const;
   // Moves output row `from` to position `to` (1-based rows, as dragging does).
   void MoveOutputRow(int from, int to);
@@ -110,6 +113,7 @@ class TForm1 : public QWidget {
   void N2Click();  // source list: "Добавить"
   void N4Click();  // "Заменить"
   void N8Click();  // "Добавить все"
+  void N9Click();  // "Просмотр таблицы"
   void SG2DblClick();
   void N3Click();  // output list: "Изменить/добавить"
   void N1Click();  // "          Удалить"

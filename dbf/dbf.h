@@ -273,6 +273,28 @@ class TableLock {
   std::vector<std::unique_ptr<RawFile>> files_;
 };
 
+// ---------------------------------------------------------------- preview
+
+// The first records of a table as the user sees them before converting it,
+// every field as its stored text (memo fields as their memo texts), so that
+// a malformed date or number never stops the look. codePage is the choice of
+// the windows: 0 the bytes as they are, 1 the table holds 866 text (converted
+// as a conversion converts it), 2 the table holds 1251 text. Cells are code
+// page 1251; character and memo fields lose their trailing blanks, numbers
+// their blanks.
+struct TablePreview {
+  struct Row {
+    bool Deleted = false;
+    std::vector<std::string> Cells;  // one per field, in field order
+  };
+  TDBF_Fields Fields;
+  std::uint32_t RecordCount = 0;  // of the whole table
+  std::vector<Row> Rows;          // at most maxRecords, from the first
+};
+// Opens the table once for reading and closes it before returning; a table
+// that cannot be opened raises FileError.
+TablePreview PreviewTable(const std::string& path, int codePage, std::size_t maxRecords);
+
 // ---------------------------------------------------------------- helpers
 
 // Fixed point: the integer part padded to intWidth, then d decimals truncated

@@ -1,13 +1,17 @@
 #include "replace/Unit1_2.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <tuple>
 
+#include "dialogs/preview.h"
 #include "replace/prompts.h"
 #include "replace/replace.h"
 
@@ -117,6 +121,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   for (std::size_t k = 0; k < std::size(widgets); ++k)
     widgets[k]->setObjectName(names[k]);
 
+  PopupMenu1 = new QMenu(this);
+  PopupMenu2 = new QMenu(this);
+  const std::tuple<ClickLabel*, QMenu*, const char*, void (TForm1::*)()> menus[] = {
+      {L1, PopupMenu1, "N1", &TForm1::N1Click}, {L2, PopupMenu2, "N2", &TForm1::N2Click}};
+  for (auto [label, menu, name, slot] : menus) {
+    QAction* action = menu->addAction(QStringLiteral("Просмотр таблицы"));
+    action->setObjectName(QString::fromLatin1(name));
+    action->setEnabled(false);
+    connect(action, &QAction::triggered, this, slot);
+    label->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(label, &QWidget::customContextMenuRequested, this,
+            [label, menu](const QPoint& at) { menu->popup(label->mapToGlobal(at)); });
+  }
+
   connect(L1, &ClickLabel::clicked, this, &TForm1::L1Click);
   connect(L2, &ClickLabel::clicked, this, &TForm1::L2Click);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -148,6 +166,7 @@ void TForm1::L1Click() {
   L1->setText(QString::fromStdString(PathA));
   L1->adjustSize();
   CB1->setEnabled(true);
+  PopupMenu1->actions().first()->setEnabled(true);
   AppendFieldNames(CB1, PathA);
   if (CB2->isEnabled()) Button1->setEnabled(true);
 }
@@ -160,12 +179,34 @@ void TForm1::L2Click() {
   L2->adjustSize();
   CB2->setEnabled(true);
   CB3->setEnabled(true);
+  PopupMenu2->actions().first()->setEnabled(true);
   AppendFieldNames(CB2, PathB);
   CB3->clear();
   for (int k = 0; k < CB2->count(); ++k)
     CB3->addItem(CB2->itemText(k));
   CB3->setCurrentIndex(-1);
   if (CB1->isEnabled()) Button1->setEnabled(true);
+}
+
+void TForm1::ShowPreview(dialogs::TPreviewForm*& preview, const std::string& path) {
+  if (path.empty()) return;
+  if (!preview) {
+    preview = new dialogs::TPreviewForm(this, [](QWidget* parent, const QString& message) {
+      CurrentPrompts().ShowError(parent, message);
+    });
+  }
+  // Asked again for the table it shows, an open preview keeps the code page
+  // the user chose in it.
+  const bool same = preview->isVisible() && preview->TablePath() == path;
+  preview->ShowTable(path, same ? preview->CodePage() : 0);
+}
+
+void TForm1::N1Click() {
+  ShowPreview(PreviewA, PathA);
+}
+
+void TForm1::N2Click() {
+  ShowPreview(PreviewB, PathB);
 }
 
 void TForm1::Button1Click() {

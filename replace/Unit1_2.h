@@ -9,7 +9,12 @@
 #include <string>
 
 class QComboBox;
+class QMenu;
 class QPushButton;
+
+namespace dialogs {
+class TPreviewForm;
+}
 
 namespace replace {
 
@@ -44,6 +49,13 @@ class TForm1 : public QWidget {
   // Where numbers too wide for A's field were cut; shown, without a message
   // box, below the button only after a pass that cut some.
   QLabel* CutText;
+  // Right click on L1 and L2: "Просмотр таблицы" (N1, N2), usable once the
+  // table is chosen. The previews, made on first use, open on "Нет", as the
+  // replacement reads the tables; their own choice changes nothing here.
+  QMenu* PopupMenu1;
+  QMenu* PopupMenu2;
+  dialogs::TPreviewForm* PreviewA = nullptr;
+  dialogs::TPreviewForm* PreviewB = nullptr;
 
   std::string PathA;  // table A without extension; empty until chosen
   std::string PathB;
@@ -52,12 +64,15 @@ class TForm1 : public QWidget {
   void L1Click();
   void L2Click();
   void Button1Click();
+  void N1Click();  // preview of table A
+  void N2Click();  // preview of table B
 
  private:
   // The chosen file as a table path, or nothing when the dialog was cancelled.
   std::optional<std::string> ChooseTable();
   // Adds the table's field names to the end of the list; its choice stays.
   void AppendFieldNames(QComboBox* list, const std::string& tablePath);
+  void ShowPreview(dialogs::TPreviewForm*& preview, const std::string& path);
 };
 
 }  // namespace replace

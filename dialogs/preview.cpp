@@ -1,0 +1,158 @@
+#include "dialogs/preview.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+#include "dbf/dbf.h"
+
+namespace dialogs {
+
+namespace {
+
+// The window serves fieldreplace as well, which has none of fieldtransfer's
+// dialogs to borrow the conversion from.
+QString FromTable(const std::string& cp1251) {
+  return QString::fromStdString(dbf::Cp1251ToUtf8(cp1251));
+}
+
+QString NamePart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// A memo on one line of its cell; the breaks stay visible, so that a text
+// of several lines does not pass for one.
+QString OneLine(QString text) {
+  const QString mark = QStringLiteral("¶");
+  text.replace(QStringLiteral("\r\n"), mark);
+  text.replace(QLatin1Char('\r'), mark);
+  text.replace(QLatin1Char('\n'), mark);
+  return text;
+}
+
+QTableWidgetItem* Cell(const QString& text) {
+  auto* item = new QTableWidgetItem(text);
+  item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  return item;
+}
+
+int ValidCodePage(int codePage) {
+  return codePage >= 0 && codePage <= 2 ? codePage : 0;
+}
+
+constexpr int kWidestColumn = 240;
+
+}  // namespace
+
+TPreviewForm::TPreviewForm(QWidget* owner, ErrorSink showError)
+    : QWidget(owner, Qt::Window), group_(new QButtonGroup(this)), showError_(std::move(showError)) {
+  setObjectName(QStringLiteral("PreviewForm"));
+  if (owner) setFont(owner->font());
+  resize(640, 420);
+
+  RG = new QGroupBox(QStringLiteral("Кодировка"), this);
+  RG->setObjectName(QStringLiteral("RG"));
+  auto* choices = new QHBoxLayout(RG);
+  const QString items[] = {QStringLiteral("Нет"), QStringLiteral("ANCII"), QStringLiteral("ANSI ")};
+  for (int k = 0; k < 3; ++k) {
+    auto* button = new QRadioButton(items[k], RG);
+    group_->addButton(button, k);
+    choices->addWidget(button);
+  }
+  choices->addStretch();
+  group_->button(0)->setChecked(true);
+
+  Grid = new QTableWidget(this);
+  Grid->setObjectName(QStringLiteral("Grid"));
+  Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Grid->setWordWrap(false);
+  Grid->verticalHeader()->setDefaultSectionSize(18);
+  CountText = new QLabel(this);
+  CountText->setObjectName(QStringLiteral("CountText"));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(RG);
+  layout->addWidget(Grid, 1);
+  layout->addWidget(CountText);
+
+  connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+    if (id == codePage_) return;
+    codePage_ = id;
+    Reload();
+    emit CodePageChosen(id);
+  });
+}
+
+bool TPreviewForm::ShowTable(const std::string& path, int codePage) {
+  path_ = path;
+  setWindowTitle(NamePart(path));
+  codePage_ = ValidCodePage(codePage);
+  group_->button(codePage_)->setChecked(true);
+  if (!Reload()) return false;
+  show();
+  raise();
+  activateWindow();
+  return true;
+}
+
+void TPreviewForm::SetCodePage(int codePage) {
+  codePage = ValidCodePage(codePage);
+  if (codePage == codePage_) return;
+  codePage_ = codePage;
+  group_->button(codePage_)->setChecked(true);
+  // A closed window reads the table when it is shown again.
+  if (isVisible() && !path_.empty()) Reload();
+}
+
+void TPreviewForm::Clear() {
+  Grid->clear();
+  Grid->setRowCount(0);
+  Grid->setColumnCount(0);
+  CountText->clear();
+}
+
+bool TPreviewForm::Reload() {
+  dbf::TablePreview preview;
+  try {
+    preview = dbf::PreviewTable(path_, codePage_, kShownRecords);
+  } catch (const std::exception& e) {
+    Clear();
+    if (showError_) showError_(isVisible() ? this : parentWidget(), QString::fromUtf8(e.what()));
+    return false;
+  }
+  const auto& fields = preview.Fields.Items;
+  Clear();
+  Grid->setColumnCount(static_cast<int>(fields.size()) + 1);
+  Grid->setRowCount(static_cast<int>(preview.Rows.size()));
+  QStringList headers{QString()};
+  for (const dbf::TDBF_Field& f : fields)
+    headers << FromTable(f.Name);
+  Grid->setHorizontalHeaderLabels(headers);
+  for (int r = 0; r < Grid->rowCount(); ++r) {
+    const dbf::TablePreview::Row& row = preview.Rows[static_cast<std::size_t>(r)];
+    Grid->setItem(r, 0, Cell(row.Deleted ? QStringLiteral("*") : QString()));
+    for (std::size_t k = 0; k < fields.size() && k < row.Cells.size(); ++k) {
+      const QString text = FromTable(row.Cells[k]);
+      QTableWidgetItem* item = Cell(fields[k].FieldType == 'M' ? OneLine(text) : text);
+      if (fields[k].FieldType == 'M') item->setToolTip(text);
+      Grid->setItem(r, static_cast<int>(k) + 1, item);
+    }
+  }
+  Grid->resizeColumnsToContents();
+  for (int c = 0; c < Grid->columnCount(); ++c)
+    Grid->setColumnWidth(c, std::min(Grid->columnWidth(c), kWidestColumn));
+  CountText->setText(QStringLiteral("Записей показано: %1 из %2")
+                         .arg(preview.Rows.size())
+                         .arg(preview.RecordCount));
+  return true;
+}
+
+}  // namespace dialogs

@@ -1,0 +1,319 @@
+// The table preview on the offscreen platform: a table of 866 text read in
+// each code page, its deleted record, memo and a date no date parser takes;
+// the table let go once shown; errors through each program's seam; and the
+// menu items of both programs that open it.
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iterator>
+
+#include "convert/Program.h"
+#include "dbf/dbf.h"
+#include "dialogs/preview.h"
+#include "replace/Unit1_2.h"
+#include "replace/prompts.h"
+
+using dialogs::TPreviewForm;
+
+namespace {
+
+class TransferPrompts : public dialogs::Prompts {
+ public:
+  QString OpenFileName(QWidget*, const QString&) override { return Next(); }
+  QString SaveFileName(QWidget*, const QString&, const QString&) override { return Next(); }
+  std::optional<QString> InputText(QWidget*, const QString&, const QString&,
+                                   const QString&) override {
+    return Next();
+  }
+  void ShowError(QWidget*, const QString& message) override { errors << message; }
+  QString Next() {
+    if (answers.empty()) return {};
+    QString a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  std::deque<QString> answers;
+  QStringList errors;
+};
+
+class ReplacePrompts : public replace::Prompts {
+ public:
+  QString OpenFileName(QWidget*, const QString&) override {
+    if (answers.empty()) return {};
+    QString a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void ShowError(QWidget*, const QString& message) override { errors << message; }
+  std::deque<QString> answers;
+  QStringList errors;
+};
+
+std::string Cp(const char* utf8) {
+  return dbf::Utf8ToCp1251(utf8);
+}
+
+// What a reader taking 866 bytes for 1251 text sees.
+QString AsRaw(const char* utf8) {
+  return dialogs::FromCp1251(dbf::AnsiToOem(Cp(utf8)));
+}
+
+// NAME C 20, NOTE M, DAY D, SUM N 8.2 in 866: Иванов with a memo of two
+// lines; Петрова, deleted; Сидоров, whose date is stored as "31.01.24".
+void MakePeople(const std::string& path) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "NAME", 'C', 20, 0);
+  dbf::AddField(f, "NOTE", 'M', 10, 0);
+  dbf::AddField(f, "DAY", 'D', 8, 0);
+  dbf::AddField(f, "SUM", 'N', 8, 2);
+  dbf::CreateTableFile(path, f);
+  dbf::TDBF_Table h;
+  h.CodePage = 1;
+  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, 0));
+  const struct {
+    const char* name;
+    const char* note;
+    int year;
+    bool deleted;
+  } rows[] = {{"Иванов", "Первая строка\r\nвторая", 2024, false},
+              {"Петрова", "", 2023, true},
+              {"Сидоров", "", 1999, false}};
+  for (const auto& r : rows) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    dbf::SetFieldValue(h, "NAME", Cp(r.name));
+    if (*r.note) dbf::SetFieldValue(h, "NOTE", Cp(r.note));
+    dbf::SetFieldValue(h, "DAY", dbf::TDate{r.year, 1, 31});
+    dbf::SetFieldValue(h, "SUM", 12.5);
+    dbf::WriteRecord(h, false, r.deleted);
+  }
+  dbf::CloseTable(h);
+  // A conversion would stop at this date; the preview must not.
+  std::fstream file(path + ".dbf", std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(file), {}};
+  const std::size_t at = bytes.find("19990131");
+  QVERIFY(at != std::string::npos);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.write("31.01.24", 8);
+}
+
+QStringList Row(const TPreviewForm& f, int r) {
+  QStringList cells;
+  for (int c = 0; c < f.Grid->columnCount(); ++c)
+    cells << (f.Grid->item(r, c) ? f.Grid->item(r, c)->text() : QString());
+  return cells;
+}
+
+QList<QRadioButton*> Choices(const TPreviewForm& f) {
+  return f.RG->findChildren<QRadioButton*>();
+}
+
+bool Released(const std::string& path) {
+  dbf::TDBF_Table h;
+  if (!dbf::OpenTable(h, path, "rw", true, true, 0)) return false;
+  dbf::CloseTable(h);
+  return true;
+}
+
+// A right click on w, then a left click on the menu's item.
+void ChooseFromContextMenu(QWidget* w, QMenu* menu, QAction* item) {
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), w->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(w, &event);
+  QTRY_VERIFY(menu->isVisible());
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+  QTRY_VERIFY(!menu->isVisible());
+}
+
+}  // namespace
+
+class PreviewWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    QVERIFY(dir.isValid());
+    people = dir.path().toStdString() + "/people";
+    MakePeople(people);
+    transfer = std::make_unique<TransferPrompts>();
+    dialogs::SetPrompts(transfer.get());
+    replacing = std::make_unique<ReplacePrompts>();
+    replace::SetPrompts(replacing.get());
+  }
+  void cleanup() {
+    dialogs::SetPrompts(nullptr);
+    replace::SetPrompts(nullptr);
+    formul::Vars.Clear();
+    dbf::ClearFieldList(formul::SourceFields);
+  }
+
+  void readsTheTableInEachCodePage() {
+    QStringList errors;
+    QWidget owner;
+    TPreviewForm f(&owner, [&](QWidget*, const QString& m) { errors << m; });
+    QSignalSpy chosen(&f, &TPreviewForm::CodePageChosen);
+    QVERIFY(f.ShowTable(people, 1));
+    QVERIFY(f.isVisible() && f.isWindow());
+    QCOMPARE(f.windowTitle(), QStringLiteral("people"));
+    QStringList texts;
+    for (QRadioButton* b : Choices(f))
+      texts << b->text();
+    QCOMPARE(texts, (QStringList{"Нет", "ANCII", "ANSI "}));
+    QVERIFY(Choices(f)[1]->isChecked());
+
+    QStringList headers;
+    for (int c = 0; c < f.Grid->columnCount(); ++c)
+      headers << f.Grid->horizontalHeaderItem(c)->text();
+    QCOMPARE(headers, (QStringList{"", "NAME", "NOTE", "DAY", "SUM"}));
+    QCOMPARE(f.Grid->rowCount(), 3);
+    QCOMPARE(Row(f, 0), (QStringList{"", "Иванов", "Первая строка¶вторая", "20240131", "12.50"}));
+    QCOMPARE(f.Grid->item(0, 2)->toolTip(), QStringLiteral("Первая строка\r\nвторая"));
+    QCOMPARE(Row(f, 1), (QStringList{"*", "Петрова", "", "20230131", "12.50"}));
+    QCOMPARE(Row(f, 2), (QStringList{"", "Сидоров", "", "31.01.24", "12.50"}));
+    QCOMPARE(f.CountText->text(), QStringLiteral("Записей показано: 3 из 3"));
+
+    // "Нет" and "ANSI " both show the bytes as the program's own 1251 text.
+    for (int k : {0, 2}) {
+      Choices(f)[k]->click();
+      QCOMPARE(f.CodePage(), k);
+      QCOMPARE(f.Grid->item(1, 1)->text(), AsRaw("Петрова"));
+      QCOMPARE(f.Grid->item(0, 2)->toolTip(), AsRaw("Первая строка") + "\r\n" + AsRaw("вторая"));
+    }
+    QCOMPARE(chosen.count(), 2);
+    QCOMPARE(chosen.at(1).at(0).toInt(), 2);
+
+    // Set by the owner: read again, but the owner is not told back.
+    f.SetCodePage(1);
+    QVERIFY(Choices(f)[1]->isChecked());
+    QCOMPARE(f.Grid->item(1, 1)->text(), QStringLiteral("Петрова"));
+    QCOMPARE(chosen.count(), 2);
+    QVERIFY(errors.isEmpty());
+    QVERIFY(Released(people));
+  }
+
+  void showsTheFirstHundredRecords() {
+    const std::string big = dir.path().toStdString() + "/big";
+    dbf::TDBF_Fields fields;
+    dbf::AddField(fields, "N", 'N', 4, 0);
+    dbf::CreateTableFile(big, fields);
+    dbf::TDBF_Table h;
+    QVERIFY(dbf::OpenTable(h, big, "rw", true, true, 0));
+    for (int k = 1; k <= 105; ++k) {
+      dbf::GoToEnd(h, false);
+      dbf::SetFieldValue(h, "N", std::int64_t{k});
+      dbf::WriteRecord(h, false, false);
+    }
+    dbf::CloseTable(h);
+    TPreviewForm f(nullptr, {});
+    QVERIFY(f.ShowTable(big, 0));
+    QCOMPARE(f.Grid->rowCount(), 100);
+    QCOMPARE(f.Grid->item(99, 1)->text(), QStringLiteral("100"));
+    QCOMPARE(f.CountText->text(), QStringLiteral("Записей показано: 100 из 105"));
+  }
+
+  void aTableThatCannotBeReadIsReported() {
+    QStringList errors;
+    TPreviewForm f(nullptr, [&](QWidget*, const QString& m) { errors << m; });
+    QVERIFY(!f.ShowTable(dir.path().toStdString() + "/none", 0));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(errors[0].contains("none.dbf"));
+    QVERIFY(!f.isVisible());
+
+    // Held by another handle: reported at once, nothing waited for.
+    QVERIFY(f.ShowTable(people, 0));
+    dbf::TDBF_Table held;
+    QVERIFY(dbf::OpenTable(held, people, "r", true, true, 0));
+    Choices(f)[1]->click();
+    QCOMPARE(errors.size(), 2);
+    QVERIFY(errors[1].contains("held by another program"));
+    QCOMPARE(f.Grid->rowCount(), 0);
+    QVERIFY(f.CountText->text().isEmpty());
+    dbf::CloseTable(held);
+    Choices(f)[0]->click();
+    QCOMPARE(f.Grid->rowCount(), 3);
+  }
+
+  void fieldtransferPreviewsTheSourceAsRG1Says() {
+    convert::Program p;
+    convert::TForm1& form = p.Form1;
+    QAction* item = form.Item("N9");
+    QCOMPARE(item->text(), QStringLiteral("Просмотр таблицы"));
+    QCOMPARE(form.PopupMenu1->actions().indexOf(item), 3);
+    QVERIFY(!item->isEnabled());
+
+    transfer->answers = {QString::fromStdString(people + ".dbf")};
+    form.L1Click();
+    QVERIFY(item->isEnabled());
+    form.RG1->SetItemIndex(1);
+    item->trigger();
+    QVERIFY(form.Preview && form.Preview->isVisible());
+    QCOMPARE(form.Preview->CodePage(), 1);
+    QCOMPARE(form.Preview->Grid->item(0, 1)->text(), QStringLiteral("Иванов"));
+    QVERIFY(Released(people));
+
+    form.RG1->Button(0)->click();
+    QCOMPARE(form.Preview->Grid->item(0, 1)->text(), AsRaw("Иванов"));
+    Choices(*form.Preview)[2]->click();
+    QCOMPARE(form.RG1->ItemIndex(), 2);
+    QCOMPARE(form.Job().SourceCodePage, 2);
+
+    // A source that went away since it was chosen: the program's own seam.
+    QVERIFY(dbf::TableFileExists(people));
+    std::remove((people + ".dbf").c_str());
+    item->trigger();
+    QCOMPARE(transfer->errors.size(), 1);
+    QVERIFY(replacing->errors.isEmpty());
+  }
+
+  void fieldreplacePreviewsEachTableFromItsLabel() {
+    replace::TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QAction* itemA = form.PopupMenu1->actions().value(0);
+    QAction* itemB = form.PopupMenu2->actions().value(0);
+    QCOMPARE(itemA->text(), QStringLiteral("Просмотр таблицы"));
+    QCOMPARE(itemB->text(), QStringLiteral("Просмотр таблицы"));
+    QVERIFY(!itemA->isEnabled() && !itemB->isEnabled());
+
+    replacing->answers = {QString::fromStdString(people + ".dbf")};
+    QTest::mouseClick(form.L1, Qt::LeftButton);
+    QCOMPARE(form.PathA, people);
+    QVERIFY(itemA->isEnabled() && !itemB->isEnabled());
+    ChooseFromContextMenu(form.L1, form.PopupMenu1, itemA);
+    QVERIFY(form.PreviewA && form.PreviewA->isVisible());
+    QCOMPARE(form.PreviewA->CodePage(), 0);
+    QCOMPARE(form.PreviewA->Grid->item(1, 1)->text(), AsRaw("Петрова"));
+    // The right click did not open the file dialog.
+    QVERIFY(replacing->answers.empty() && form.PathA == people);
+
+    Choices(*form.PreviewA)[1]->click();
+    QCOMPARE(form.PreviewA->Grid->item(1, 1)->text(), QStringLiteral("Петрова"));
+    itemA->trigger();  // asked again: the user's choice stays
+    QCOMPARE(form.PreviewA->CodePage(), 1);
+    QVERIFY(Released(people));
+
+    form.PreviewA->close();
+    std::remove((people + ".dbf").c_str());
+    itemA->trigger();
+    QCOMPARE(replacing->errors.size(), 1);
+    QVERIFY(transfer->errors.isEmpty());
+  }
+
+ private:
+  QTemporaryDir dir;
+  std::string people;
+  std::unique_ptr<TransferPrompts> transfer;
+  std::unique_ptr<ReplacePrompts> replacing;
+};
+
+QTEST_MAIN(PreviewWindowTest)
+#include "preview_window_test.moc"
