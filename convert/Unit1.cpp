@@ -365,6 +365,14 @@ void TForm1::RefreshSourceFields() {
   ClearRow(SG1, 1);
   L1->setText(NamePart(SourcePath));
   Item("N9")->setEnabled(!SourcePath.empty());
+  // An open preview shows the source chosen now, never one chosen before.
+  if (Preview && Preview->isVisible()) {
+    if (dbf::TableFileExists(SourcePath)) {
+      Preview->ShowTable(SourcePath, RG1->ItemIndex());
+    } else {
+      Preview->hide();
+    }
+  }
   formul::SourceFields = dbf::ReadFieldList(SourcePath);
   const auto& items = formul::SourceFields.Items;
   SetRows(SG1, static_cast<int>(items.size()) + 1);

@@ -266,9 +266,17 @@ class PreviewWindowTest : public QObject {
     QCOMPARE(form.RG1->ItemIndex(), 2);
     QCOMPARE(form.Job().SourceCodePage, 2);
 
+    // Another source chosen: the open preview shows it, not the one before.
+    const std::string other = dir.path().toStdString() + "/other";
+    MakePeople(other);
+    transfer->answers = {QString::fromStdString(other + ".dbf")};
+    form.L1Click();
+    QCOMPARE(form.Preview->TablePath(), other);
+    QVERIFY(form.Preview->isVisible());
+
     // A source that went away since it was chosen: the program's own seam.
-    QVERIFY(dbf::TableFileExists(people));
-    std::remove((people + ".dbf").c_str());
+    QVERIFY(dbf::TableFileExists(other));
+    std::remove((other + ".dbf").c_str());
     item->trigger();
     QCOMPARE(transfer->errors.size(), 1);
     QVERIFY(replacing->errors.isEmpty());
