@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -286,7 +287,10 @@ void TForm1::Guarded(F&& handler) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonRelease && !running_) {
+  // A click is the left button's, as elsewhere: a right click on a label
+  // must not open a file dialog.
+  if (event->type() == QEvent::MouseButtonRelease && !running_ &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     if (watched == L1) L1Click();
     if (watched == L2) L2Click();
   }

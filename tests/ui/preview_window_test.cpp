@@ -251,7 +251,11 @@ class PreviewWindowTest : public QObject {
     QVERIFY(!item->isEnabled());
 
     transfer->answers = {QString::fromStdString(people + ".dbf")};
-    form.L1Click();
+    // Only the left button chooses a table.
+    QTest::mouseClick(form.L1, Qt::RightButton);
+    QCOMPARE(transfer->answers.size(), std::size_t{1});
+    QTest::mouseClick(form.L1, Qt::LeftButton);
+    QVERIFY(transfer->answers.empty());
     QVERIFY(item->isEnabled());
     form.RG1->SetItemIndex(1);
     item->trigger();
