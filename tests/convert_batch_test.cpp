@@ -35,21 +35,32 @@ class BatchTest : public testing_support::TableTest {
     }
     dbf::CloseTable(h);
   }
+  // What most jobs here start from: the source made, and read into dst in mode 1.
+  ConversionJob SourceJob(std::vector<OutputField> fields) {
+    MakeSource();
+    ConversionJob job;
+    job.SourcePath = Path("src");
+    job.TargetPath = Path("dst");
+    job.Mode = 1;
+    job.OutputFields = std::move(fields);
+    return job;
+  }
+  // Carries on with the rows of adults only.
+  static formul::_Rec AdultsRule() {
+    formul::_Rec adults;
+    adults.Type = 3;
+    adults.Formula = "[AGE] >= 18";
+    return adults;
+  }
 };
 
 TEST_F(BatchTest, RunsASavedJobThatDbfreadReadsBack) {
-  MakeSource();
-  ConversionJob job;
-  job.SourcePath = Path("src");
-  job.TargetPath = Path("dst");
+  ConversionJob job =
+      SourceJob({{"FIO", "C", "30", "0"}, {"AGE", "N", "3", "0"}, {"NOTE", "C", "10", "0"}});
   job.SourceCodePage = 1;
-  job.Mode = 1;
-  job.OutputFields = {{"FIO", "C", "30", "0"}, {"AGE", "N", "3", "0"}, {"NOTE", "C", "10", "0"}};
   formul::_Rec copy;
   copy.Instructions = {"[FIO] equ [NAME]"};
-  formul::_Rec adults;
-  adults.Type = 3;
-  adults.Formula = "[AGE] >= 18";
+  formul::_Rec adults = AdultsRule();
   adults.Instructions = {dbf::Utf8ToCp1251("[NOTE] := \"взрослый\"")};
   job.Rules = {copy, adults};
   SaveJob(Path("job_SET.ini"), job);
@@ -72,12 +83,7 @@ TEST_F(BatchTest, RunsASavedJobThatDbfreadReadsBack) {
 }
 
 TEST_F(BatchTest, NumbersTooWideForTheirFieldAreReportedOnStderr) {
-  MakeSource();
-  ConversionJob job;
-  job.SourcePath = Path("src");
-  job.TargetPath = Path("dst");
-  job.Mode = 1;
-  job.OutputFields = {{"AGE", "N", "1", "0"}};
+  ConversionJob job = SourceJob({{"AGE", "N", "1", "0"}});
   SaveJob(Path("job_SET.ini"), job);
   // Only what goes to stderr: the statuses go to stdout.
   auto run = RunCommand("(" + Quote(kBatch) + " -v " + Quote(Path("job_SET.ini")) + " >/dev/null)");
@@ -113,10 +119,6 @@ TEST_F(BatchTest, ExitStatuses) {
   EXPECT_NE(failed.text.find(Path("gone.dbf")), std::string::npos) << failed.text;
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(BatchTest, TheExampleJobRunsAsTheReadmeSays) {
   for (const char* name : {"people.dbf", "people.dbt", "people_SET.ini"}) {
     std::filesystem::copy_file(std::string(FT_EXAMPLES_DIR) + "/" + name, dir_ / name);
@@ -137,23 +139,11 @@ TEST_F(BatchTest, TheExampleJobRunsAsTheReadmeSays) {
   EXPECT_EQ(records, 9u);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(BatchTest, OnATerminalStatusesAndBarShowUnlessQuiet) {
-  MakeSource();
-  ConversionJob job;
-  job.SourcePath = Path("src");
-  job.TargetPath = Path("dst");
-  job.Mode = 1;
-  job.OutputFields = {{"AGE", "N", "3", "0"}};
-  SaveJob(Path("job_SET.ini"), job);
-  // script gives the tool a terminal for stdout and stderr.
+  SaveJob(Path("job_SET.ini"), SourceJob({{"AGE", "N", "3", "0"}}));
   auto onTerminal = [&](const std::string& options) {
-    return RunCommand("script -qec " +
-                      Quote(Quote(kBatch) + " " + options + Quote(Path("job_SET.ini"))) +
-                      " /dev/null");
+    return testing_support::RunOnTerminal(Quote(kBatch) + " " + options +
+                                          Quote(Path("job_SET.ini")));
   };
   auto shown = onTerminal("");
   ASSERT_EQ(shown.status, 0) << shown.text;
@@ -165,16 +155,8 @@ TEST_F(BatchTest, OnATerminalStatusesAndBarShowUnlessQuiet) {
 }
 
 TEST_F(BatchTest, DryRunReportsWithoutWriting) {
-  MakeSource();
-  ConversionJob job;
-  job.SourcePath = Path("src");
-  job.TargetPath = Path("dst");
-  job.Mode = 1;
-  job.OutputFields = {{"NAME", "C", "20", "0"}, {"AGE", "N", "3", "0"}};
-  formul::_Rec adults;
-  adults.Type = 3;
-  adults.Formula = "[AGE] >= 18";
-  job.Rules = {adults};
+  ConversionJob job = SourceJob({{"NAME", "C", "20", "0"}, {"AGE", "N", "3", "0"}});
+  job.Rules = {AdultsRule()};
   SaveJob(Path("job_SET.ini"), job);
   // An older target that the run would replace.
   ASSERT_EQ(RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini"))).status, 0);

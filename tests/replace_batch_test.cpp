@@ -81,13 +81,9 @@ TEST_F(ReplaceBatchTest, NumbersTooWideAreCutWithAWarningPerField) {
 TEST_F(ReplaceBatchTest, OnATerminalTheBarShowsUnlessQuiet) {
   Make("a", "K", "V", {{"k1", "x"}});
   Make("b", "K", "V", {{"k1", "y"}});
-  // script gives the tool a terminal.
   auto onTerminal = [&](const std::string& options) {
-    return testing_support::RunCommand("script -qec " +
-                                       testing_support::Quote("'" FT_REPLACE_TOOL "' " + options +
-                                                              Q(Path("a.dbf")) + " K " +
-                                                              Q(Path("b.dbf")) + " K V") +
-                                       " /dev/null");
+    return testing_support::RunOnTerminal("'" FT_REPLACE_TOOL "' " + options + Q(Path("a.dbf")) +
+                                          " K " + Q(Path("b.dbf")) + " K V");
   };
   auto shown = onTerminal("");
   ASSERT_EQ(shown.status, 0) << shown.text;

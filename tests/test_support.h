@@ -65,6 +65,11 @@ inline std::string Quote(const std::string& s) {
   return "'" + s + "'";
 }
 
+// Runs a shell command with a terminal (script(1)) for its stdout and stderr.
+inline CommandOutput RunOnTerminal(const std::string& command) {
+  return RunCommand("script -qec " + Quote(command) + " /dev/null");
+}
+
 // A fresh folder per test, removed afterwards; the unit settings and today's
 // date are put back as well.
 class TableTest : public ::testing::Test {

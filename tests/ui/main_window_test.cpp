@@ -15,10 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <deque>
 
 #include "convert/Program.h"
 #include "dbf/dbf.h"
+#include "tests/ui/scripted_prompts.h"
 
 using convert::Program;
 
@@ -31,24 +31,7 @@ void WhenShown(std::function<void()> act) {
   });
 }
 
-class ScriptedPrompts : public dialogs::Prompts {
- public:
-  QString OpenFileName(QWidget*, const QString&) override { return Next(); }
-  QString SaveFileName(QWidget*, const QString&, const QString&) override { return Next(); }
-  std::optional<QString> InputText(QWidget*, const QString&, const QString&,
-                                   const QString&) override {
-    return Next();
-  }
-  void ShowError(QWidget*, const QString& message) override { errors << message; }
-  QString Next() {
-    if (answers.empty()) return {};
-    QString a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  std::deque<QString> answers;
-  QStringList errors;
-};
+using ScriptedPrompts = testing_support::TransferPrompts;
 
 QStringList GridRows(const QTableWidget* g) {
   QStringList rows;

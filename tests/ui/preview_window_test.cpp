@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <iterator>
 
@@ -22,42 +21,14 @@
 #include "dialogs/preview.h"
 #include "replace/Unit1_2.h"
 #include "replace/prompts.h"
+#include "tests/ui/scripted_prompts.h"
 
 using dialogs::TPreviewForm;
 
 namespace {
 
-class TransferPrompts : public dialogs::Prompts {
- public:
-  QString OpenFileName(QWidget*, const QString&) override { return Next(); }
-  QString SaveFileName(QWidget*, const QString&, const QString&) override { return Next(); }
-  std::optional<QString> InputText(QWidget*, const QString&, const QString&,
-                                   const QString&) override {
-    return Next();
-  }
-  void ShowError(QWidget*, const QString& message) override { errors << message; }
-  QString Next() {
-    if (answers.empty()) return {};
-    QString a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  std::deque<QString> answers;
-  QStringList errors;
-};
-
-class ReplacePrompts : public replace::Prompts {
- public:
-  QString OpenFileName(QWidget*, const QString&) override {
-    if (answers.empty()) return {};
-    QString a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  void ShowError(QWidget*, const QString& message) override { errors << message; }
-  std::deque<QString> answers;
-  QStringList errors;
-};
+using testing_support::ReplacePrompts;
+using testing_support::TransferPrompts;
 
 std::string Cp(const char* utf8) {
   return dbf::Utf8ToCp1251(utf8);

@@ -5,32 +5,17 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <deque>
 
 #include "dbf/dbf.h"
 #include "replace/Unit1_2.h"
 #include "replace/prompts.h"
+#include "tests/ui/scripted_prompts.h"
 
 using replace::TForm1;
 
 namespace {
 
-// Answers the file dialogs from a queue and keeps the error messages.
-class ScriptedPrompts : public replace::Prompts {
- public:
-  QString OpenFileName(QWidget*, const QString& filter) override {
-    filters.push_back(filter);
-    if (answers.empty()) return {};
-    QString next = answers.front();
-    answers.pop_front();
-    return next;
-  }
-  void ShowError(QWidget*, const QString& message) override { errors.push_back(message); }
-
-  std::deque<QString> answers;
-  QStringList filters;
-  QStringList errors;
-};
+using ScriptedPrompts = testing_support::ReplacePrompts;
 
 QStringList Items(const QComboBox* list) {
   QStringList items;

@@ -1,0 +1,59 @@
+// The file dialogs, input boxes and message boxes of both programs, answered
+// by a test: answers come from a queue (an empty text once it runs out, as a
+// cancel), and the error messages and the dialogs' filters are kept.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <optional>
+
+#include "dialogs/dialogs.h"
+#include "replace/prompts.h"
+
+namespace testing_support {
+
+class ScriptedAnswers {
+ public:
+  std::deque<QString> answers;
+  QStringList filters;
+  QStringList errors;
+
+ protected:
+  QString Next() {
+    if (answers.empty()) return {};
+    QString a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+// fieldtransfer's seam.
+class TransferPrompts : public dialogs::Prompts, public ScriptedAnswers {
+ public:
+  QString OpenFileName(QWidget*, const QString& filter) override {
+    filters << filter;
+    return Next();
+  }
+  QString SaveFileName(QWidget*, const QString& filter, const QString&) override {
+    filters << filter;
+    return Next();
+  }
+  std::optional<QString> InputText(QWidget*, const QString&, const QString&,
+                                   const QString&) override {
+    return Next();
+  }
+  void ShowError(QWidget*, const QString& message) override { errors << message; }
+};
+
+// fieldreplace's seam.
+class ReplacePrompts : public replace::Prompts, public ScriptedAnswers {
+ public:
+  QString OpenFileName(QWidget*, const QString& filter) override {
+    filters << filter;
+    return Next();
+  }
+  void ShowError(QWidget*, const QString& message) override { errors << message; }
+};
+
+}  // namespace testing_support
