@@ -176,53 +176,21 @@ bool WalkRule(const _Rec& rule, std::vector<BoundInstruction>& instructions, std
   }
 }
 
-// When existing records are filled, a memo that the rules write for a row
-// would replace the stored record's text in place at once, also for a row
-// that a later rule rejects. So the stored memo numbers are set aside while
-// the rules run: memos written for the row go to new blocks, and a memo field
-// that nothing wrote gets its number back before the record is written.
-class StoredMemos {
- public:
-  explicit StoredMemos(const dbf::TDBF_Table& target) {
-    if (!target.Data || !target.Data->DbtHandle) return;
-    const std::size_t record = target.Data->Header.RecordLength;
-    for (const dbf::TDBF_Field& f : target.Data->Fields.Items) {
-      if (f.FieldType != 'M' || f.Displacement >= record) continue;
-      const std::size_t width = std::min<std::size_t>(f.Width(), record - f.Displacement);
-      spans_.push_back({f.Displacement, width, {}});
-    }
+// Moves on from a row that a rule rejected, leaving its record as stored.
+void SkipRejectedRow(const ConversionJob& job, dbf::TDBF_Table& target) {
+  if (job.Mode == 2 && !dbf::IsEof(target)) {
+    dbf::NextRecord(target, true);
+    // Past the last record nothing was loaded; the next row is appended.
+    if (dbf::IsEof(target)) dbf::ClearRecord(target, true);
+  } else {
+    // No record is loaded after this row: what the rules put into the
+    // buffer must not reach the next record written.
+    dbf::ClearRecord(target, true);
   }
-  void SetAside(dbf::TDBF_Table& target) {
-    for (Span& s : spans_) {
-      char* field = Field(target, s);
-      s.stored.assign(field, s.width);
-      std::fill(field, field + s.width, ' ');
-    }
-  }
-  void PutBack(dbf::TDBF_Table& target) {
-    for (const Span& s : spans_) {
-      char* field = Field(target, s);
-      if (std::all_of(field, field + s.width, [](char c) { return c == ' '; })) {
-        std::copy(s.stored.begin(), s.stored.end(), field);
-      }
-    }
-  }
-
- private:
-  struct Span {
-    std::size_t offset;
-    std::size_t width;
-    std::string stored;
-  };
-  static char* Field(dbf::TDBF_Table& target, const Span& s) {
-    return reinterpret_cast<char*>(target.Data->Buffer.data()) + s.offset;
-  }
-  std::vector<Span> spans_;
-};
+}
 
 void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
                   const StatusSink& ShowStatus, RunCounts& counts) {
-  StoredMemos memos(target);
   const bool fillingRecords = job.Mode == 2;
   formul::arv rowView;
   for (const dbf::TDBF_Field& f : formul::SourceFields.Items)
@@ -237,7 +205,9 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
     FillRowEntries(rowIndex, rowView, plan.viewed, viewedValues);
     bool proceed = true;
     ShowStatus(RowsStatus(rowIndex, status));
-    if (fillingRecords) memos.SetAside(target);
+    // A stored memo that the rules rewrite is rewritten in place; should a
+    // later rule reject the row, the memo file must not keep that.
+    if (fillingRecords) dbf::HoldMemoWrites(target);
     for (std::size_t r = 0; r < job.Rules.size() && proceed; ++r) {
       _Rec& rule = job.Rules[r];
       proceed = WalkRule(rule, plan.instructions[r], rowIndex, rule.Nodes, rowView, target,
@@ -248,7 +218,7 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
       for (std::size_t j = 0; j < plan.fallback.size(); ++j) {
         if (!coveredFields.test(j)) formul::ApplyInstruction(plan.fallback[j], rowIndex, target);
       }
-      if (fillingRecords) memos.PutBack(target);
+      dbf::KeepMemoWrites(target);
       ++(job.Mode == 1 || dbf::IsEof(target) ? counts.Appended : counts.Rewritten);
       dbf::WriteRecord(target, false, false);
       if (job.Mode == 1 || dbf::IsEof(target)) {
@@ -256,14 +226,9 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
       } else {
         dbf::ReadRecord(target, true, false);
       }
-    } else if (job.Mode == 2 && !dbf::IsEof(target)) {
-      dbf::NextRecord(target, true);
-      // Past the last record nothing was loaded; the next row is appended.
-      if (dbf::IsEof(target)) dbf::ClearRecord(target, true);
     } else {
-      // No record is loaded after this row: what the rules put into the
-      // buffer must not reach the next record written.
-      dbf::ClearRecord(target, true);
+      if (fillingRecords) dbf::UndoMemoWrites(target);
+      SkipRejectedRow(job, target);
     }
   }
 }

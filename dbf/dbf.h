@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -150,6 +151,13 @@ struct TPrivateStaticDBF_Data {
   std::string OpenFailure;           // why the last OpenTable returned false
   // Per field, how many numbers since the open were too wide for it and cut.
   std::vector<std::uint64_t> NumbersCut;
+  // Memo writes that may still be taken back (see HoldMemoWrites).
+  struct TMemoUndo {
+    bool Holding = false;
+    std::uint64_t SizeBefore = 0;
+    // Offset and the bytes there before each write, oldest first.
+    std::vector<std::pair<std::uint64_t, std::string>> Covered;
+  } MemoUndo;
 };
 
 struct TDBF_Table {
@@ -201,9 +209,21 @@ void ReadRecord(TDBF_Table& h, bool peek, bool blankDeleted);
 void WriteRecord(TDBF_Table& h, bool stay, bool markDeleted);
 void ClearRecord(TDBF_Table& h, bool plain);
 
-// Memo texts by first block; used by the field value operations.
+// Memo texts by first block; used by the field value operations. A text is
+// stored followed by two end bytes, as dBASE III ends it; it reads up to the
+// first.
 std::string ReadMemo(TDBF_Table& h, std::uint32_t block);
 std::uint32_t WriteMemo(TDBF_Table& h, std::uint32_t block, std::string_view text);
+
+// Filling existing records, the rules may write memos for a row that a later
+// rule rejects; the memo file must then be as it was before the row. From
+// HoldMemoWrites on, the bytes each memo write covers are kept, until
+// KeepMemoWrites lets the writes stand or UndoMemoWrites puts the memo file
+// back as it was at HoldMemoWrites. Accepted rows thus write exactly what
+// they would have written unheld.
+void HoldMemoWrites(TDBF_Table& h);
+void KeepMemoWrites(TDBF_Table& h);
+void UndoMemoWrites(TDBF_Table& h);
 
 // ---------------------------------------------------------------- field access
 
@@ -221,6 +241,9 @@ FieldValue GetFieldValueByName(TDBF_Table& h, std::string_view name);
 // without blanks and control characters at either end.
 FieldValue GetFieldValueTrimmed(TDBF_Table& h, std::string_view name);
 void BlankRecord(TDBF_Table& h);
+// Whether the field at index holds no text at all in the record buffer (only
+// blanks, or a 0x00 first): for a memo field, that it refers to no memo.
+bool IsFieldBlank(const TDBF_Table& h, std::uint8_t index);
 
 // A number too wide for its N field is stored cut at the field's width, as
 // it always was; these say where that happened since the table was opened,

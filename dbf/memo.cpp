@@ -10,6 +10,24 @@ namespace {
 
 constexpr std::uint64_t kBlock = kMemoBlockSize;
 
+// A memo ends with two end bytes; readers stop at the first, and some
+// stop only at both.
+constexpr char kMemoEnd[] = {static_cast<char>(kEndOfFile), static_cast<char>(kEndOfFile)};
+
+// Keeps what the bytes [offset, offset + n) of the memo file held, when a
+// row's memo writes are held.
+void Cover(TPrivateStaticDBF_Data& d, std::uint64_t offset, std::size_t n) {
+  TPrivateStaticDBF_Data::TMemoUndo& undo = d.MemoUndo;
+  if (!undo.Holding) return;
+  std::string before;
+  if (offset < undo.SizeBefore) {
+    before.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, undo.SizeBefore - offset)));
+    d.DbtHandle->Seek(offset);
+    before.resize(d.DbtHandle->Read(before.data(), before.size()));
+  }
+  undo.Covered.emplace_back(offset, std::move(before));
+}
+
 std::uint32_t ReadCounter(TableFile& dbt) {
   std::uint8_t b[4] = {};
   dbt.Seek(0);
@@ -18,10 +36,12 @@ std::uint32_t ReadCounter(TableFile& dbt) {
          static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
-void WriteCounter(TableFile& dbt, std::uint32_t n) {
+void WriteCounter(TPrivateStaticDBF_Data& d, std::uint32_t n) {
   std::uint8_t b[4];
   for (int k = 0; k < 4; ++k)
     b[k] = static_cast<std::uint8_t>(n >> (8 * k));
+  Cover(d, 0, sizeof b);
+  TableFile& dbt = *d.DbtHandle;
   dbt.Seek(0);
   dbt.Write(b, sizeof b);
 }
@@ -84,7 +104,7 @@ std::uint32_t WriteMemo(TDBF_Table& h, std::uint32_t block, std::string_view tex
   const std::uint64_t spans = MeasureBlocks(dbt, b);
 
   std::string stored(text);
-  stored += static_cast<char>(kEndOfFile);
+  stored.append(kMemoEnd, sizeof kMemoEnd);
   const std::uint64_t needed = BlocksFor(stored.size());
 
   std::uint64_t result = b;
@@ -96,10 +116,38 @@ std::uint32_t WriteMemo(TDBF_Table& h, std::uint32_t block, std::string_view tex
   }
   // Block numbers are 32-bit on disk; one past that would wrap onto the header.
   if (last > UINT32_MAX) throw FileError(dbt.Path(), "the memo file is full");
+  Cover(*h.Data, result * kBlock, stored.size());
   dbt.Seek(result * kBlock);
   dbt.Write(stored.data(), stored.size());
-  WriteCounter(dbt, static_cast<std::uint32_t>(last));
+  WriteCounter(*h.Data, static_cast<std::uint32_t>(last));
   return static_cast<std::uint32_t>(result);
+}
+
+void HoldMemoWrites(TDBF_Table& h) {
+  if (!h.Data || !h.Data->DbtHandle) return;
+  TPrivateStaticDBF_Data::TMemoUndo& undo = h.Data->MemoUndo;
+  undo.Holding = true;
+  undo.SizeBefore = h.Data->DbtHandle->Size();
+  undo.Covered.clear();
+}
+
+void KeepMemoWrites(TDBF_Table& h) {
+  if (!h.Data) return;
+  h.Data->MemoUndo.Holding = false;
+  h.Data->MemoUndo.Covered.clear();
+}
+
+void UndoMemoWrites(TDBF_Table& h) {
+  if (!h.Data || !h.Data->MemoUndo.Holding) return;
+  TPrivateStaticDBF_Data::TMemoUndo& undo = h.Data->MemoUndo;
+  TableFile& dbt = *h.Data->DbtHandle;
+  // Newest first, so that a range written twice gets its first bytes back.
+  for (auto k = undo.Covered.rbegin(); k != undo.Covered.rend(); ++k) {
+    dbt.Seek(k->first);
+    dbt.Write(k->second.data(), k->second.size());
+  }
+  if (dbt.Size() > undo.SizeBefore) dbt.CutTo(undo.SizeBefore);
+  KeepMemoWrites(h);
 }
 
 }  // namespace dbf

@@ -105,6 +105,11 @@ void CountCut(TPrivateStaticDBF_Data& d, const TDBF_Field& f) {
   ++d.NumbersCut[static_cast<std::size_t>(&f - d.Fields.Items.data())];
 }
 
+// Whether text is what a blank field of this width reads as.
+bool IsBlankFieldText(std::string_view text, std::size_t width) {
+  return text.size() == width && text.find_first_not_of(' ') == std::string_view::npos;
+}
+
 // Fields whose stored text is the value's text as it stands.
 bool HoldsPlainText(char fieldType) {
   return fieldType != 'N' && fieldType != 'D' && fieldType != 'L' && fieldType != 'M';
@@ -125,7 +130,11 @@ void PutFieldValue(TDBF_Table& h, const TDBF_Field& f, const FieldValue& value) 
   std::string text = ValueToFieldText(value, f.FieldType, f.Size);
   if (f.FieldType == 'N' && text.size() > f.Width()) CountCut(d, f);
   ToTableInPlace(h, text.data(), text.size());
-  if (f.FieldType == 'M') {
+  if (f.FieldType == 'M' && IsBlankFieldText(text, f.Width())) {
+    // What a blank memo field reads as stays a blank field: no memo of
+    // spaces for other programs to show, and no block spent on it.
+    text.clear();
+  } else if (f.FieldType == 'M') {
     std::uint32_t block = WriteMemo(h, BlockNumberIn(UpToNul(FieldBytes(d, f))), text);
     text = std::to_string(block);
     if (text.size() < 10) text.insert(0, 10 - text.size(), ' ');
@@ -146,6 +155,11 @@ void SetFieldValue(TDBF_Table& h, std::string_view name, const FieldValue& value
 void SetFieldValueAt(TDBF_Table& h, std::uint8_t index, const FieldValue& value) {
   if (!HasBuffer(h) || !h.Data->Writable || index >= h.Data->Fields.ItemCount()) return;
   PutFieldValue(h, Remember(*h.Data, index), value);
+}
+
+bool IsFieldBlank(const TDBF_Table& h, std::uint8_t index) {
+  if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) return true;
+  return TrimControls(UpToNul(FieldBytes(*h.Data, h.Data->Fields.Items[index]))).empty();
 }
 
 FieldValue GetFieldValue(TDBF_Table& h, std::uint8_t index) {

@@ -91,14 +91,13 @@ void TableFile::Write(const void* buf, std::size_t n) {
   }
 }
 
-void TableFile::Clear() {
+void TableFile::CutTo(std::uint64_t size) {
   if (!raw_) throw FileError(path_, ErrorText(EBADF));
-  dirtyLo_ = dirtyHi_ = 0;
-  len_ = 0;
-  start_ = 0;
-  if (int err = raw_->Truncate(0)) throw FileError(path_, ErrorText(err));
-  size_ = 0;
-  pos_ = 0;
+  Flush();
+  // The window must not keep bytes the file no longer has.
+  if (start_ + len_ > size) len_ = size > start_ ? static_cast<std::size_t>(size - start_) : 0;
+  if (int err = raw_->Truncate(size)) throw FileError(path_, ErrorText(err));
+  size_ = size;
 }
 
 void TableFile::Flush() {

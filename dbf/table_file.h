@@ -32,8 +32,13 @@ class TableFile {
   void SeekBy(std::int64_t delta);
   std::uint64_t Tell() const { return pos_; }
   std::uint64_t Size() const { return size_; }
-  // Cuts the file to length 0.
-  void Clear();
+  // Cuts the file to length 0 and goes to its start.
+  void Clear() {
+    CutTo(0);
+    Seek(0);
+  }
+  // Cuts the file to size bytes; the position stays where it was.
+  void CutTo(std::uint64_t size);
 
   void Flush();
   // Flushes and releases the file (and its lock).

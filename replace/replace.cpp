@@ -233,9 +233,15 @@ std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
     for (dbf::FirstRecord(copy, true); !dbf::IsEof(copy) && k < match.size();
          dbf::NextRecord(copy, true)) {
       const std::uint32_t j = match[k++];
-      dbf::SetFieldValue(
-          copy, request.FieldA,
-          j == kOwnValue ? dbf::GetFieldValueTrimmed(copy, request.FieldA) : values[j]);
+      // A blank memo field read back trimmed is an empty text, which would
+      // be stored as a memo of its own: it keeps referring to none instead.
+      const bool blankMemo =
+          j == kOwnValue && def.FieldType == 'M' && dbf::IsFieldBlank(copy, field);
+      if (!blankMemo) {
+        dbf::SetFieldValue(
+            copy, request.FieldA,
+            j == kOwnValue ? dbf::GetFieldValueTrimmed(copy, request.FieldA) : values[j]);
+      }
       dbf::WriteRecord(copy, true, false);
       progress(keys.size() + records + k, total);
     }

@@ -131,7 +131,7 @@ TEST_F(BatchTest, TheExampleJobRunsAsTheReadmeSays) {
   ASSERT_EQ(read.status, 0) << read.text;
   EXPECT_EQ(read.text.substr(0, read.text.find("--")),
             "FIO='Петрова'\nBORN=datetime.date(1941, 2, 2)\nTOWN='Тверь'\nINITIALS='П.С.'\n"
-            "KIND='центр'\nNUM=2\nNOTE='          '\nSALARY=1979.75\n");
+            "KIND='центр'\nNUM=2\nNOTE=None\nSALARY=1979.75\n");
   std::size_t records = 0;
   for (std::size_t at = 0; (at = read.text.find("--\n", at)) != std::string::npos; at += 3) {
     ++records;

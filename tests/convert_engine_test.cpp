@@ -73,6 +73,27 @@ class EngineTest : public testing_support::TableTest {
     dbf::CloseTable(h);
   }
 
+  // A table NAME C 10, NOTE M with a record per note; notes[k] empty leaves
+  // NOTE blank. Records listed in deleted are marked so.
+  void MakeMemoTable(const std::string& name, const std::vector<std::string>& names,
+                     const std::vector<std::string>& notes, std::vector<bool> deleted = {}) {
+    dbf::TDBF_Fields f;
+    dbf::AddField(f, "NAME", 'C', 10, 0);
+    dbf::AddField(f, "NOTE", 'M', 10, 0);
+    dbf::CreateTableFile(Path(name), f);
+    dbf::TDBF_Table h;
+    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
+    deleted.resize(notes.size());
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      if (k < names.size()) dbf::SetFieldValue(h, "NAME", names[k]);
+      if (!notes[k].empty()) dbf::SetFieldValue(h, "NOTE", notes[k]);
+      dbf::WriteRecord(h, false, deleted[k]);
+    }
+    dbf::CloseTable(h);
+  }
+
   std::vector<std::string> Run() {
     std::vector<std::string> statuses;
     RunConversion(job, [&](const std::string& s) { statuses.push_back(dbf::Cp1251ToUtf8(s)); });
@@ -204,22 +225,8 @@ TEST_F(EngineTest, ModeTwoPairsRowsWithRecordsAndAppendsTheRest) {
 }
 
 TEST_F(EngineTest, ModeTwoRejectedRowsChangeNothingStored) {
-  // Target: NAME C 10, NOTE M, two records with memo texts, the first deleted.
-  dbf::TDBF_Fields f;
-  dbf::AddField(f, "NAME", 'C', 10, 0);
-  dbf::AddField(f, "NOTE", 'M', 10, 0);
-  dbf::CreateTableFile(Path("dst"), f);
-  {
-    dbf::TDBF_Table h;
-    ASSERT_TRUE(dbf::OpenTable(h, Path("dst"), "rw", true, true, 0));
-    for (const char* note : {"first", "second"}) {
-      dbf::GoToEnd(h, false);
-      dbf::ClearRecord(h, true);
-      dbf::SetFieldValue(h, "NOTE", std::string(note));
-      dbf::WriteRecord(h, false, std::string(note) == "first");
-    }
-    dbf::CloseTable(h);
-  }
+  // Target: two records with memo texts, the first deleted.
+  MakeMemoTable("dst", {}, {"first", "second"}, {true, false});
   job.Mode = 2;
   // Row 0 is accepted without touching NOTE; rows 1 and 2 are rejected after
   // a rule wrote NOTE; row 2 has no record left and must not leak into row 3.
@@ -227,6 +234,85 @@ TEST_F(EngineTest, ModeTwoRejectedRowsChangeNothingStored) {
   job.Rules = {Rule(2, {"[NOTE] := \"LEAK\""}, "[NAME] in {b c}"), Rule(4, {}, "[NAME] in {b c}")};
   Run();
   EXPECT_EQ(Target(), (Rows{"*a|first", "|second", "d|"}));
+}
+
+// The NOTE field's stored text of every record of a NAME C 10, NOTE M table.
+Rows StoredMemoNumbers(const std::string& dbfPath) {
+  const testing_support::Bytes b = testing_support::ReadBytes(dbfPath);
+  const std::size_t header = 32 * 3 + 1, record = 21;
+  const std::size_t count = b[4] | b[5] << 8;
+  Rows numbers;
+  for (std::size_t k = 0; k < count; ++k)
+    numbers.push_back(testing_support::Str(b, header + k * record + 11, 10));
+  return numbers;
+}
+
+TEST_F(EngineTest, ModeTwoRewritesMemosInPlaceAndUndoesThoseOfRejectedRows) {
+  MakeMemoTable("dst", {}, {"first", std::string(600, 's')});
+  const testing_support::Bytes stored = testing_support::ReadBytes(Path("dst.dbt"));
+  job.Mode = 2;
+  // Every row writes NOTE; row b is rejected after that; row c is appended.
+  MakeSource("src", {{"a", 1, ""}, {"b", 2, ""}, {"c", 3, ""}});
+  job.Rules = {Rule(0, {"[NOTE] := \"new\""}), Rule(4, {}, "[NAME] in {b}")};
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    Run();
+    EXPECT_EQ(Target(), (Rows{"a|new", "|" + std::string(600, 's'), "c|new"}));
+    EXPECT_EQ(StoredMemoNumbers(Path("dst.dbf")), (Rows{"         1", "         2", "         4"}));
+    const testing_support::Bytes b = testing_support::ReadBytes(Path("dst.dbt"));
+    // Block 1 rewritten in place, the rejected row's blocks 2..3 as they
+    // were, the appended record's memo at block 4; runs again grow nothing.
+    ASSERT_EQ(b.size(), 4 * 512 + 5u);
+    EXPECT_EQ(testing_support::Str(b, 512, 7), "new\x1A\x1A\x1A\x1A");
+    ASSERT_EQ(stored.size(), 1024 + 602u);
+    EXPECT_TRUE(std::equal(stored.begin() + 1024, stored.end(), b.begin() + 1024));
+    EXPECT_EQ(b[0], 4);
+  }
+}
+
+TEST_F(EngineTest, ModeTwoRejectedAppendedRowLeavesTheMemoFileAlone) {
+  MakeMemoTable("dst", {}, {});
+  job.Mode = 2;
+  MakeSource("src", {{"a", 1, ""}, {"b", 2, ""}});
+  job.Rules = {Rule(0, {"[NOTE] := \"x\""}), Rule(4, {}, "[NAME] in {b}")};
+  Run();
+  EXPECT_EQ(Target(), (Rows{"a|x"}));
+  EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbt")).size(), 512 + 3u);
+}
+
+// A blank memo field reads as its blanks; stored back, it stays a blank field
+// rather than a memo of spaces. Every other text is a memo as before.
+TEST_F(EngineTest, BlankMemosStayBlankFields) {
+  MakeMemoTable("memos", {"blank"}, {""});
+  job.SourcePath = Path("memos");
+  ReadSourceFields(job);
+  job.OutputFields = {{"NAME", "C", "10", "0"}, {"NOTE", "M", "10", "0"}, {"COPY", "M", "10", "0"}};
+  struct Case {
+    std::string rule;   // instruction for COPY
+    std::string block;  // COPY's stored text
+    std::size_t dbtSize;
+  } cases[] = {
+      {"[COPY] equ [NOTE]", "          ", 512},
+      {"[COPY] := \"          \"", "          ", 512},
+      {"[COPY] := \"         \"", "         1", 512 + 11},  // nine spaces
+      {"[COPY] := \"           \"", "         1", 512 + 13},
+      {"[COPY] := \"\"", "         1", 512 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    job.Rules = {Rule(0, {c.rule})};
+    Run();
+    const testing_support::Bytes b = testing_support::ReadBytes(Path("dst.dbf"));
+    const std::size_t first = 32 * 4 + 1;
+    EXPECT_EQ(testing_support::Str(b, first + 11, 10), "          ");  // NOTE by the fallback
+    EXPECT_EQ(testing_support::Str(b, first + 21, 10), c.block);
+    EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbt")).size(), c.dbtSize);
+  }
+  // Read back, the blank fields give the same text as the source's.
+  dbf::TDBF_Table h;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("dst"), "r", true, true, 0));
+  dbf::FirstRecord(h, true);
+  EXPECT_EQ(std::get<std::string>(dbf::GetFieldValue(h, 1)), "          ");
 }
 
 TEST_F(EngineTest, ModeTwoOnAnEmptyTargetAppendsFreshRecords) {

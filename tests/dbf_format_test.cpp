@@ -148,7 +148,7 @@ TEST_F(MemoTest, BlocksAreAppendedOrRewrittenInPlace) {
   CloseTable(h);
   EXPECT_EQ(Counter(), 1u);
   Bytes b = ReadBytes(Path("m.dbt"));
-  EXPECT_EQ(Str(b, 512, 6), "first\x1A");
+  EXPECT_EQ(Str(b, 512, 7), "first\x1A\x1A");
 
   ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
   EXPECT_EQ(WriteMemo(h, 0, std::string(600, 'b')), 2u);
@@ -165,8 +165,37 @@ TEST_F(MemoTest, BlocksAreAppendedOrRewrittenInPlace) {
   b = ReadBytes(Path("m.dbt"));
   // The rest of block 4 keeps what the longer text left there.
   EXPECT_EQ(Str(b, 4 * 512, 8),
-            "short\x1A"
-            "cc");
+            "short\x1A\x1A"
+            "c");
+}
+
+// The two end bytes count in the blocks a text needs: a text of 510 bytes
+// fills one block exactly, so it no longer fits a one-block memo's place.
+TEST_F(MemoTest, BothEndBytesCountInTheBlocksATextNeeds) {
+  struct Case {
+    std::size_t first, second;  // lengths of the memo and of its rewrite
+    std::uint32_t block, counter;
+  } cases[] = {
+      {1, 509, 1, 1},     // 511 bytes fit block 1
+      {1, 510, 2, 2},     // 512 bytes do not: appended, one block
+      {1, 511, 2, 3},     // 513 bytes take two
+      {600, 1021, 1, 2},  // 1023 bytes fit the two blocks in place
+      {600, 1022, 3, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+    CloseTable(h);
+    CreateTableFile(Path("m"), PeopleFields(true));
+    ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
+    ASSERT_EQ(WriteMemo(h, 0, std::string(c.first, 'a')), 1u);
+    EXPECT_EQ(WriteMemo(h, 1, std::string(c.second, 'b')), c.block);
+    EXPECT_EQ(ReadMemo(h, c.block), std::string(c.second, 'b'));
+    CloseTable(h);
+    EXPECT_EQ(Counter(), c.counter);
+    const Bytes b = ReadBytes(Path("m.dbt"));
+    EXPECT_EQ(Str(b, c.block * 512 + c.second, 2), "\x1A\x1A");
+    ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
+  }
 }
 
 TEST_F(MemoTest, MemoEndingWithTheFileReadsUpToTheEnd) {
@@ -206,7 +235,7 @@ TEST_F(MemoTest, CounterPastTheEndOfTheFileAppendsAtTheEnd) {
   EXPECT_EQ(WriteMemo(h, 0, "x"), 1u);
   CloseTable(h);
   EXPECT_EQ(Counter(), 1u);
-  EXPECT_EQ(ReadBytes(Path("m.dbt")).size(), 512u + 2);
+  EXPECT_EQ(ReadBytes(Path("m.dbt")).size(), 512u + 3);
 }
 
 TEST_F(FormatTest, TableWithoutMemoFileReadsBlockNumbers) {

@@ -64,6 +64,52 @@ TEST_F(InteropTest, DbfreadReadsOurTableWithMemosIn866) {
   EXPECT_EQ(out.text, expected);
 }
 
+// Both python readers see the memo texts we wrote, whatever their length:
+// a memo ends with two end bytes, which python dbf needs to find its end.
+TEST_F(InteropTest, PythonReadersReadOurMemosAndTextsIn866And1251) {
+  RowStartByte = 32;
+  HeaderTailByte = 32;
+  const std::string memos[] = {
+      std::string(510, 'a'), std::string(511, 'b'), std::string(1200, 'c'), "Ёлка, ёж", "x",
+  };
+  struct Case {
+    std::uint8_t codePage;  // of the handle: 1 the table holds 866
+    const char* encoding;
+  } cases[] = {{1, "cp866"}, {0, "cp1251"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    CreateTableFile(Path("ours"), PeopleFields(true));
+    TDBF_Table h;
+    h.CodePage = c.codePage;
+    ASSERT_TRUE(OpenTable(h, Path("ours"), "rw", true, true, 0));
+    std::string expected;
+    for (const std::string& memo : memos) {
+      GoToEnd(h, false);
+      ClearRecord(h, true);
+      SetFieldValue(h, "NAME", Utf8ToCp1251(memo.substr(0, 20)));
+      SetFieldValue(h, "NOTE", Utf8ToCp1251(memo));
+      WriteRecord(h, false, false);
+      expected += "NOTE='" + memo + "'\n";
+    }
+    CloseTable(h);
+
+    for (const char* reader : {"dbfread_dump.py", "pydbf_dump.py"}) {
+      SCOPED_TRACE(reader);
+      auto out =
+          RunCommand("PYTHONIOENCODING=utf-8 " + std::string(kPython) + " " FT_INTEROP_DIR "/" +
+                     reader + " " + Quote(Path("ours.dbf")) + " " + c.encoding);
+      ASSERT_EQ(out.status, 0) << out.text;
+      std::string notes;
+      for (std::size_t at = 0; (at = out.text.find("NOTE=", at)) != std::string::npos;) {
+        const std::size_t end = out.text.find('\n', at) + 1;
+        notes += out.text.substr(at, end - at);
+        at = end;
+      }
+      EXPECT_EQ(notes, expected);
+    }
+  }
+}
+
 TEST_F(InteropTest, TableWrittenByOgr2ogrReadsHere) {
   {
     std::ofstream csv(Path("in.csv"));

@@ -172,6 +172,22 @@ TEST_F(PassTest, EmptyBRewritesAWithItsOwnTrimmedValues) {
   EXPECT_EQ(Column(0), (std::vector<std::string>{"k1    "}));
 }
 
+TEST_F(PassTest, MemosAreRewrittenInPlaceAndBlankOnesStayBlank) {
+  const std::string blank(10, ' ');
+  Make("a", Fields({{"NOTE", 'M', 10, 0}}),
+       {{std::string("k1")}, {blank}, {std::string("zz")}, {std::string("k1")}});
+  Make("b", Fields({{"K", 'C', 2, 0}, {"V", 'C', 6, 0}}),
+       {{std::string("k1"), std::string("one")}});
+  const std::size_t dbtSize = testing_support::ReadBytes(Path("a.dbt")).size();
+  ASSERT_EQ(dbtSize, 3 * 512 + 4u);
+  Replace("NOTE", "K", "V");
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"one   ", blank, "zz", "one   "}));
+  const testing_support::Bytes a = testing_support::ReadBytes(Path("a.dbf"));
+  EXPECT_EQ(testing_support::Str(a, 32 + 33 + 11 + 1, 10), blank);  // no block for record 2
+  // Every other memo is written where the old one was: no block is added.
+  EXPECT_EQ(testing_support::ReadBytes(Path("a.dbt")).size(), dbtSize - 4 + 8);
+}
+
 TEST_F(PassTest, NumericKeysMatchNumerically) {
   Make("a", Fields({{"ID", 'N', 5, 0}, {"NAME", 'C', 8, 0}}),
        {{12.0, std::string("x")}, {13.0, std::string("y")}});
