@@ -328,4 +328,51 @@ TEST_F(BatchTest, CodePageMarksAreWrittenOnRequestAndCheckedAgainstTheJob) {
   EXPECT_EQ(run.text, warning);
 }
 
+TEST_F(BatchTest, MarkedTargetsReadRightInOtherToolsWithoutBeingToldTheCodePage) {
+  // A source of 866 text with the signs both code pages have.
+  dbf::TDBF_Fields fields;
+  dbf::AddField(fields, "NAME", 'C', 20, 0);
+  dbf::AddField(fields, "AGE", 'N', 3, 0);
+  dbf::CreateTableFile(Path("src"), fields);
+  dbf::TDBF_Table h;
+  h.CodePage = 1;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, 0));
+  const char* names[] = {"Дело № 12 - 5°", "Єва Їжак ўсё", "точка·знак¤"};
+  for (const char* name : names) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(name));
+    dbf::SetFieldValue(h, "AGE", std::int64_t{7});
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+  ConversionJob job;
+  job.SourcePath = Path("src");
+  job.TargetPath = Path("dst");
+  job.Mode = 1;
+  job.SourceCodePage = 1;
+  job.RowBreaks = false;  // both readers want a blank as a live record's flag
+  job.OutputFields = {{"NAME", "C", "20", "0"}, {"AGE", "N", "3", "0"}};
+
+  struct Case {
+    int targetCodePage;
+    const char* encoding;
+  } cases[] = {{1, "cp866"}, {0, "cp1251"}};
+  for (const Case& c : cases) {
+    job.TargetCodePage = c.targetCodePage;
+    SaveJob(Path("job_SET.ini"), job);
+    auto run = RunCommand(Quote(kBatch) + " --mark-codepage " + Quote(Path("job_SET.ini")));
+    ASSERT_EQ(run.status, 0) << run.text;
+    auto read =
+        RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 " FT_INTEROP_DIR "/marked_dump.py " +
+                   Quote(Path("dst.dbf")) + " NAME AGE");
+    ASSERT_EQ(read.status, 0) << read.text;
+    std::string rows;
+    for (const char* name : names)
+      rows += "NAME='" + std::string(name) + "' AGE=7\n";
+    EXPECT_EQ(read.text, "dbfread " + std::string(c.encoding) + "\n" + rows + "dbf " + c.encoding +
+                             "\n" + rows);
+  }
+}
+
 }  // namespace
