@@ -621,7 +621,10 @@ void TForm1::Button1Click() {
   Guarded([&] {
     ConversionJob job = Job();
     Progress->setRange(0, 0);
-    CutText->clear();
+    // A clash of code pages shows before the run, so it is seen also when
+    // the run fails.
+    const std::string clashes = ClashNotice(CodePageClashes(job));
+    CutText->setText(FromCp1251(clashes));
     SetRunning(true);
     std::vector<dbf::FieldCuts> cuts;
     try {
@@ -640,7 +643,9 @@ void TForm1::Button1Click() {
       throw;
     }
     SetRunning(false);
-    CutText->setText(FromCp1251(dbf::CutNotice(cuts)));
+    std::string notice = clashes;
+    if (!notice.empty() && !cuts.empty()) notice += "; ";
+    CutText->setText(FromCp1251(notice + dbf::CutNotice(cuts)));
     // The rules keep the conditions compiled for this run.
     for (std::size_t k = 0; k < Rules.size() && k < job.Rules.size(); ++k) {
       Rules[k].Nodes = job.Rules[k].Nodes;

@@ -15,12 +15,19 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: fieldtransfer-batch [--dry-run] [-q|--quiet] [-v|--verbose] JOB_SET.ini\n"
+    "usage: fieldtransfer-batch [--dry-run] [-q|--quiet] [-v|--verbose]\n"
+    "                           [--source PATH] [--target PATH] [--mark-codepage]\n"
+    "                           JOB_SET.ini\n"
     "       fieldtransfer-batch --help | --version\n"
     "\n"
     "Runs the conversion a settings file describes, as the fieldtransfer window\n"
     "does after \"Загрузить параметры\" and \"Конвертировать\".\n"
     "\n"
+    "  --source PATH  read this table instead of the job's source (Path1)\n"
+    "  --target PATH  write this table instead of the job's target (Path2);\n"
+    "                 a PATH names the table without or with its .dbf\n"
+    "  --mark-codepage  write the code-page mark of its text into the header of\n"
+    "                 the target the run creates (0x65 for 866, 0xC9 for 1251)\n"
     "  --dry-run      run the job without writing any file, then report the tables,\n"
     "                 the mode, the rows and what each rule did\n"
     "  -q, --quiet    no status lines and no progress bar, also on a terminal\n"
@@ -29,7 +36,8 @@ constexpr const char* kUsage =
     "  --version      the version\n"
     "\n"
     "On a terminal the status lines go to stdout and a progress bar to stderr;\n"
-    "elsewhere the tool is quiet. Warnings and errors always go to stderr.\n"
+    "elsewhere the tool is quiet. Warnings and errors always go to stderr, among\n"
+    "them a table whose header marks another code page than the job reads it in.\n"
     "\n"
     "Exit status: 0 done, 1 the run failed (the reason is on stderr), 2 wrong usage.\n";
 
@@ -38,15 +46,30 @@ struct Options {
   bool dryRun = false;
   bool quiet = false;
   bool verbose = false;
+  bool markCodePage = false;
+  convert::TablePaths tables;
 };
 
 enum class Parsed { kRun, kHelp, kVersion, kWrongUsage };
+
+// A table as the job's paths name it: a script passing "x.dbf" means table x.
+std::string TableArgument(std::string_view arg) {
+  std::string path(arg);
+  if (path.size() > 4 && dbf::LatinLower(path.substr(path.size() - 4)) == ".dbf") {
+    path.resize(path.size() - 4);
+  }
+  return path;
+}
 
 Parsed ParseOptions(int argc, char** argv, Options& options) {
   bool onlyFiles = false;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
-    if (onlyFiles || arg.empty() || arg[0] != '-') {
+    if (!onlyFiles && (arg == "--source" || arg == "--target")) {
+      if (k + 1 >= argc || argv[k + 1][0] == '\0') return Parsed::kWrongUsage;
+      (arg == "--source" ? options.tables.Source : options.tables.Target) =
+          TableArgument(argv[++k]);
+    } else if (onlyFiles || arg.empty() || arg[0] != '-') {
       if (!options.jobFile.empty()) return Parsed::kWrongUsage;
       options.jobFile = arg;
     } else if (arg == "--") {
@@ -57,6 +80,8 @@ Parsed ParseOptions(int argc, char** argv, Options& options) {
       return Parsed::kVersion;
     } else if (arg == "--dry-run") {
       options.dryRun = true;
+    } else if (arg == "--mark-codepage") {
+      options.markCodePage = true;
     } else if (arg == "-q" || arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "-v" || arg == "--verbose") {
@@ -167,8 +192,8 @@ std::string RuleHeading(const formul::_Rec& rule) {
 void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
                   const convert::RunCounts& counts, bool targetExisted,
                   std::uint32_t targetRecords) {
-  const std::string source = dbf::Cp1251ToUtf8(job.SourcePath) + ".dbf";
-  const std::string target = dbf::Cp1251ToUtf8(job.TargetPath) + ".dbf";
+  const std::string source = job.SourcePath + ".dbf";  // paths are native already
+  const std::string target = job.TargetPath + ".dbf";
   std::printf("dry run of %s: nothing was written\n", jobFile.c_str());
   if (job.Mode == 0) {
     std::printf("source  %s: not read in this mode\n", source.c_str());
@@ -256,7 +281,10 @@ int main(int argc, char** argv) {
     formul::ClearSourceRows();
     formul::Vars.Clear();
     convert::ConversionJob job;
-    convert::LoadJob(options.jobFile, job);
+    convert::LoadJob(options.jobFile, job, {}, options.tables);
+    job.MarkCodePage = options.markCodePage;
+    for (const convert::CodePageClash& clash : convert::CodePageClashes(job))
+      std::fprintf(stderr, "fieldtransfer-batch: %s\n", convert::ClashWarningLine(clash).c_str());
     const auto cuts = options.dryRun ? DryRun(options.jobFile, job, progress)
                                      : convert::RunConversion(job, std::ref(progress));
     progress.Finish();

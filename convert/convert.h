@@ -37,6 +37,9 @@ struct ConversionJob {
   int TargetCodePage = 0;
   int Mode = 0;  // 0 create the target, 1 create and transfer rows, 2 fill an existing target
   bool RowBreaks = false;  // fresh records start with 10 instead of 32
+  // A target the run creates gets the code-page mark of its text in its
+  // header (byte 29); without it the header's mark stays 0. Not saved.
+  bool MarkCodePage = false;
   std::vector<OutputField> OutputFields;
   std::vector<formul::_Rec> Rules;
 };
@@ -86,6 +89,13 @@ std::string SettingsFileName(const std::string& chosen);
 // complete. Raises dbf::FileError naming the file.
 void SaveJob(const std::string& fileName, const ConversionJob& job);
 
+// Tables that stand in for the file's Path1 and Path2 (native paths without
+// extension), so one saved job converts many tables.
+struct TablePaths {
+  std::optional<std::string> Source;
+  std::optional<std::string> Target;
+};
+
 // How loading refreshes what depends on a table path: the source's field
 // list, and the output fields shown for a target. The defaults read the
 // tables (ReadSourceFields, OutputFieldsOf).
@@ -97,7 +107,9 @@ struct LoadHooks {
 // paths, output fields and choices taken from the file where it has them.
 // A choice outside 0..2 comes in range: below 0 is -1 (nothing chosen),
 // above 2 is 2. A missing file loads as a file without keys.
-void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks = {});
+// Paths given in paths are taken in place of the file's.
+void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks = {},
+             const TablePaths& paths = {});
 
 // SourceFields := the source table's field list.
 void ReadSourceFields(ConversionJob& job);
@@ -108,5 +120,28 @@ std::vector<OutputField> OutputFieldsOf(const std::string& tablePath);
 // The status texts of saving and loading (code page 1251).
 std::string SavedMessage(const std::string& fileName);
 std::string LoadedMessage(const std::string& fileName);
+
+// ---------------------------------------------------------------- code-page marks
+
+// The code page of the text a table holds under a "Кодировка" choice: 866
+// for "ANCII", 1251 for the others (the program's own text is 1251).
+int TextCodePage(int choice);
+
+// A table the job reads whose header mark (byte 29) names another code page
+// than the job's choice for it: its text is likely to come out garbled.
+struct CodePageClash {
+  std::string TablePath;  // native, without extension
+  int Marked = 0;         // 866 or 1251
+  int Chosen = 0;         // what the job's choice means
+  friend bool operator==(const CodePageClash&, const CodePageClash&) = default;
+};
+// The source (modes 1 and 2) and an existing target (mode 2) checked; a table
+// that cannot be opened, or has no mark, gives nothing.
+std::vector<CodePageClash> CodePageClashes(const ConversionJob& job);
+// The batch tool's warning line for one clash (UTF-8, no newline).
+std::string ClashWarningLine(const CodePageClash& clash);
+// The window's one-line notice for all clashes (code page 1251); empty text
+// when there are none.
+std::string ClashNotice(const std::vector<CodePageClash>& clashes);
 
 }  // namespace convert

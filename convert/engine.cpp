@@ -325,7 +325,9 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
       ShowStatus(kStatusOpening);
     } else {
       ShowStatus(kStatusCreating);
-      dbf::CreateTableFile(building, TargetFieldList(job));
+      const std::uint8_t mark =
+          job.MarkCodePage ? dbf::CodePageMark(TextCodePage(job.TargetCodePage)) : 0;
+      dbf::CreateTableFile(building, TargetFieldList(job), mark);
     }
     if (job.Mode == 0) {
       const dbf::TableLock held(job.TargetPath);

@@ -232,7 +232,8 @@ std::vector<OutputField> OutputFieldsOf(const std::string& tablePath) {
   return out;
 }
 
-void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks) {
+void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks,
+             const TablePaths& paths) {
   const std::string text = ReadWholeFile(fileName);
   const IniFile ini(text);
   job.Rules.clear();
@@ -249,16 +250,22 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
     return true;
   };
 
-  if (auto p = ini.Text("DEF", "Path1"); p && PathFromFile(*p) != job.SourcePath) {
-    job.SourcePath = PathFromFile(*p);
+  auto pathOf = [&](const std::optional<std::string>& given,
+                    const char* key) -> std::optional<std::string> {
+    if (given) return given;
+    if (auto p = ini.Text("DEF", key)) return PathFromFile(*p);
+    return std::nullopt;
+  };
+  if (auto p = pathOf(paths.Source, "Path1"); p && *p != job.SourcePath) {
+    job.SourcePath = *p;
     if (hooks.RefreshSourceFields) {
       hooks.RefreshSourceFields(job);
     } else {
       ReadSourceFields(job);
     }
   }
-  if (auto p = ini.Text("DEF", "Path2"); p && PathFromFile(*p) != job.TargetPath) {
-    job.TargetPath = PathFromFile(*p);
+  if (auto p = pathOf(paths.Target, "Path2"); p && *p != job.TargetPath) {
+    job.TargetPath = *p;
     if (hooks.RefreshTargetFields) {
       hooks.RefreshTargetFields(job);
     } else {

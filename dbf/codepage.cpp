@@ -21,8 +21,18 @@ ByteMap IdentityMap() {
   return map;
 }
 
-// Only the Cyrillic letters move between the two code pages; box drawing,
-// signs and Latin text pass unchanged both ways.
+// Besides the Cyrillic letters, the few signs both code pages have move
+// too ("№" is in most document numbers). Box drawing, signs without a
+// counterpart and Latin text pass unchanged both ways.
+struct SharedSign {
+  unsigned char Oem;
+  unsigned char Ansi;
+};
+constexpr SharedSign kSharedSigns[] = {
+    {0xF2, 0xAA}, {0xF3, 0xBA}, {0xF4, 0xAF}, {0xF5, 0xBF}, {0xF6, 0xA1}, {0xF7, 0xA2},
+    {0xF8, 0xB0}, {0xFA, 0xB7}, {0xFC, 0xB9}, {0xFD, 0xA4}, {0xFF, 0xA0},
+};
+
 const ByteMap& AnsiToOemMap() {
   static const ByteMap map = [] {
     ByteMap m = IdentityMap();
@@ -32,6 +42,8 @@ const ByteMap& AnsiToOemMap() {
       m[b] = static_cast<char>(b - 0x40);
     for (int b = 0xF0; b <= 0xFF; ++b)
       m[b] = static_cast<char>(b - 0x10);
+    for (const SharedSign& s : kSharedSigns)
+      m[s.Ansi] = static_cast<char>(s.Oem);
     return m;
   }();
   return map;
@@ -46,6 +58,8 @@ const ByteMap& OemToAnsiMap() {
       m[b] = static_cast<char>(b + 0x10);
     m[0xF0] = static_cast<char>(0xA8);
     m[0xF1] = static_cast<char>(0xB8);
+    for (const SharedSign& s : kSharedSigns)
+      m[s.Oem] = static_cast<char>(s.Ansi);
     return m;
   }();
   return map;

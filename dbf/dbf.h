@@ -124,10 +124,19 @@ struct TDBF_Header {
   std::array<std::uint8_t, 20> Reserved{};  // bytes 12..31
 };
 
-// Creates or overwrites path.dbf, and path.dbt when a field has type M.
+// The code page the language mark of a header (byte 29) names: 866 for 0x65
+// and 0x26, 1251 for 0xC9 and 0x57; 0 for no mark or another code page's.
+int MarkedCodePage(const TDBF_Header& header);
+// The mark other programs know a table of 866 (0x65) or 1251 (0xC9) text by;
+// 0, no mark, for any other code page.
+std::uint8_t CodePageMark(int codePage);
+
+// Creates or overwrites path.dbf, and path.dbt when a field has type M; the
+// header's byte 29 holds codePageMark.
 // Raises FileError when a file cannot be made or written, also when a table
 // holds it open or the list has more than 255 fields.
-void CreateTableFile(const std::string& path, const TDBF_Fields& fields);
+void CreateTableFile(const std::string& path, const TDBF_Fields& fields,
+                     std::uint8_t codePageMark = 0);
 
 // ---------------------------------------------------------------- table handle
 

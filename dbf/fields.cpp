@@ -60,6 +60,27 @@ TDBF_Header DecodeHeader(const std::uint8_t* b) {
   return h;
 }
 
+namespace {
+constexpr std::size_t kCodePageMarkAt = 29 - 12;  // in Reserved
+}  // namespace
+
+int MarkedCodePage(const TDBF_Header& header) {
+  switch (header.Reserved[kCodePageMarkAt]) {
+    case 0x65:
+    case 0x26:
+      return 866;
+    case 0xC9:
+    case 0x57:
+      return 1251;
+    default:
+      return 0;
+  }
+}
+
+std::uint8_t CodePageMark(int codePage) {
+  return codePage == 866 ? 0x65 : codePage == 1251 ? 0xC9 : 0;
+}
+
 std::string TableFilePath(const std::string& path, std::string_view lowerExt) {
   std::string lower = path + std::string(lowerExt);
   FileSystem& fs = CurrentFileSystem();
@@ -136,7 +157,8 @@ TDBF_Field GetFieldDef(const TDBF_Fields& list, std::size_t index) {
 
 // ---------------------------------------------------------------- creating
 
-void CreateTableFile(const std::string& path, const TDBF_Fields& fields) {
+void CreateTableFile(const std::string& path, const TDBF_Fields& fields,
+                     std::uint8_t codePageMark) {
   const std::string dbfPath = TableFilePath(path, ".dbf");
   const std::size_t n = fields.ItemCount();
   if (n > kMaxFields) throw FileError(dbfPath, "a table holds at most 255 fields");
@@ -158,6 +180,7 @@ void CreateTableFile(const std::string& path, const TDBF_Fields& fields) {
   header.HeaderLength = static_cast<std::uint16_t>(kDescriptorSize * n + kHeaderSize + 1);
   header.RecordLength = 1;
   header.Reserved[19] = HeaderTailByte;
+  header.Reserved[kCodePageMarkAt] = codePageMark;
 
   std::uint8_t placeholder[kHeaderSize] = {};
   file.Write(placeholder, sizeof placeholder);

@@ -100,6 +100,13 @@ void ReadField(TDBF_Table& h, const TDBF_Field& f, FieldValue& out) {
   FromTableInPlace(h, std::get<std::string>(out));
 }
 
+// Wide fixed-point columns of other tools (N 24.15 and the like) often lose
+// only trailing zero decimals to the cut: that changes no value and is no
+// cause for a warning.
+bool CutChangesNumber(const std::string& text, std::size_t width) {
+  return ParseNumber(std::string_view(text).substr(0, width)) != ParseNumber(text);
+}
+
 void CountCut(TPrivateStaticDBF_Data& d, const TDBF_Field& f) {
   d.NumbersCut.resize(d.Fields.ItemCount());
   ++d.NumbersCut[static_cast<std::size_t>(&f - d.Fields.Items.data())];
@@ -128,7 +135,9 @@ void PutFieldValue(TDBF_Table& h, const TDBF_Field& f, const FieldValue& value) 
     return;
   }
   std::string text = ValueToFieldText(value, f.FieldType, f.Size);
-  if (f.FieldType == 'N' && text.size() > f.Width()) CountCut(d, f);
+  if (f.FieldType == 'N' && text.size() > f.Width() && CutChangesNumber(text, f.Width())) {
+    CountCut(d, f);
+  }
   ToTableInPlace(h, text.data(), text.size());
   if (f.FieldType == 'M' && IsBlankFieldText(text, f.Width())) {
     // What a blank memo field reads as stays a blank field: no memo of

@@ -110,8 +110,12 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std:
 void LoadDescriptors(TPrivateStaticDBF_Data& d) {
   TableFile& file = *d.DbfHandle;
   file.Seek(kHeaderSize);
-  // More than 255 descriptors cannot be addressed by an 8-bit index.
-  while (d.Fields.ItemCount() < kMaxFields) {
+  // More than 255 descriptors cannot be addressed by an 8-bit index. A list
+  // that other programs ended with another byte than 0x0D stops where the
+  // records start, so record bytes are never taken for fields.
+  std::uint64_t listEnd = kHeaderSize;
+  while (d.Fields.ItemCount() < kMaxFields &&
+         (listEnd += kDescriptorSize) <= d.Header.HeaderLength) {
     std::uint8_t block[kDescriptorSize];
     if (file.Read(block, sizeof block) < sizeof block) break;
     if (block[0] == kHeaderEnd) break;
@@ -130,6 +134,15 @@ void FitRecordCount(TPrivateStaticDBF_Data& d) {
   std::uint64_t fits = 0;
   if (length > 0 && size > start) fits = (size - start + length - 1) / length;
   if (d.Header.RecordCount > fits) d.Header.RecordCount = static_cast<std::uint32_t>(fits);
+}
+
+// Formats whose descriptors have another size than dBASE III's 32 bytes
+// would read as garbage fields; the reason an open of such a table fails.
+std::optional<std::string> OtherLayout(const TDBF_Header& header) {
+  if (header.Version == 0x04 || header.Version == 0x8C) {
+    return "a dBASE 7 table, whose 48-byte field descriptors this program cannot read";
+  }
+  return std::nullopt;
 }
 
 void FreshBuffer(TPrivateStaticDBF_Data& d) {
@@ -177,6 +190,13 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   d.DbfHandle->Seek(0);
   d.DbfHandle->Read(header, sizeof header);
   d.Header = DecodeHeader(header);
+  if (auto layout = OtherLayout(d.Header)) {
+    d.DbtHandle.reset();
+    d.DbfHandle.reset();
+    d.Header = TDBF_Header{};
+    d.OpenFailure = *layout;
+    return false;
+  }
   FitRecordCount(d);
   if (loadFields) LoadDescriptors(d);
   d.DbfHandle->Seek(d.Header.HeaderLength);

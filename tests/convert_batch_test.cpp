@@ -213,4 +213,166 @@ TEST_F(BatchTest, DryRunReportsWithoutWriting) {
   EXPECT_EQ(folder(), names);
 }
 
+TEST_F(BatchTest, OneJobConvertsTheTablesGivenOnTheCommandLine) {
+  ConversionJob job = SourceJob({{"FIO", "C", "30", "0"}, {"AGE", "N", "3", "0"}});
+  job.SourceCodePage = 1;
+  formul::_Rec copy;
+  copy.Instructions = {"[FIO] equ [NAME]"};
+  job.Rules = {copy, AdultsRule()};
+  SaveJob(Path("job_SET.ini"), job);
+  const auto jobBytes = testing_support::ReadBytes(Path("job_SET.ini"));
+  const std::filesystem::path folder = dir_ / "Таблицы";
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(Path("src.dbf"), folder / "первая.dbf");
+  std::filesystem::copy_file(Path("src.dbf"), folder / "b.dbf");
+
+  struct Case {
+    std::string options;
+    std::string target;  // the file the run makes
+  } cases[] = {
+      // With or without ".dbf", as a script looping over a folder has them.
+      {"--source " + Quote((folder / "первая.dbf").string()) + " --target " +
+           Quote((folder / "вывод").string()),
+       (folder / "вывод.dbf").string()},
+      {"--target " + Quote((folder / "out_b.DBF").string()) + " --source " +
+           Quote((folder / "b").string()),
+       (folder / "out_b.dbf").string()},
+  };
+  for (const Case& c : cases) {
+    auto run = RunCommand(Quote(kBatch) + " " + c.options + " " + Quote(Path("job_SET.ini")));
+    ASSERT_EQ(run.status, 0) << c.options << "\n" << run.text;
+    auto read =
+        RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 " FT_INTEROP_DIR "/dbfread_dump.py " +
+                   Quote(c.target) + " cp1251");
+    ASSERT_EQ(read.status, 0) << read.text;
+    EXPECT_EQ(read.text, "FIO='Иванов'\nAGE=34\n--\nFIO='Сидоров'\nAGE=51\n--\n");
+  }
+  // The job's own tables and its file are left alone.
+  EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));
+  EXPECT_EQ(testing_support::ReadBytes(Path("job_SET.ini")), jobBytes);
+
+  // A dry run names the tables it was given.
+  auto dry = RunCommand(Quote(kBatch) + " --dry-run --source " +
+                        Quote((folder / "первая").string()) + " " + Quote(Path("job_SET.ini")));
+  ASSERT_EQ(dry.status, 0) << dry.text;
+  EXPECT_NE(dry.text.find((folder / "первая.dbf").string() + ": 3 records"), std::string::npos)
+      << dry.text;
+  EXPECT_NE(dry.text.find(Path("dst.dbf") + ": would be created"), std::string::npos) << dry.text;
+
+  for (const char* wrong : {" --source", " --target", " --source ''"}) {
+    EXPECT_EQ(RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini")) + wrong).status, 2)
+        << wrong;
+  }
+}
+
+TEST_F(BatchTest, CodePageMarksAreWrittenOnRequestAndCheckedAgainstTheJob) {
+  ConversionJob job = SourceJob({{"NAME", "C", "20", "0"}});
+  struct Case {
+    int targetCodePage;
+    const char* option;
+    std::uint8_t mark;
+  } cases[] = {
+      {1, " --mark-codepage", 0x65},
+      {0, " --mark-codepage", 0xC9},
+      {2, " --mark-codepage", 0xC9},
+      {1, "", 0x00},
+  };
+  for (const Case& c : cases) {
+    job.TargetCodePage = c.targetCodePage;
+    SaveJob(Path("job_SET.ini"), job);
+    auto run = RunCommand(Quote(kBatch) + c.option + " " + Quote(Path("job_SET.ini")));
+    ASSERT_EQ(run.status, 0) << run.text;
+    EXPECT_EQ(run.text, "");
+    EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf"))[29], c.mark)
+        << c.targetCodePage << c.option;
+  }
+
+  // dst now holds 866 text and is marked so (the last case but one, again).
+  job.TargetCodePage = 1;
+  SaveJob(Path("job_SET.ini"), job);
+  ASSERT_EQ(RunCommand(Quote(kBatch) + " --mark-codepage " + Quote(Path("job_SET.ini"))).status, 0);
+  const std::string warning = "fieldtransfer-batch: warning: " + Path("dst.dbf") +
+                              " is marked as code page 866, but the job's \"Кодировка\" reads "
+                              "it as 1251\n";
+  struct Check {
+    int mode;
+    int sourceCodePage;
+    int targetCodePage;
+    std::string stderrText;
+  } checks[] = {
+      {1, 0, 0, warning},  // dst read as a source in 1251
+      {1, 1, 0, ""},       // ... or in 866, as marked
+      {0, 0, 0, ""},       // mode 0 reads no source
+      {2, 1, 0, ""},       // the target is an unmarked copy of src: no mark, no warning
+  };
+  for (const Check& c : checks) {
+    ConversionJob again = job;
+    again.SourcePath = Path("dst");
+    again.TargetPath = Path(c.mode == 2 ? "src" : "other");
+    again.Mode = c.mode;
+    again.SourceCodePage = c.sourceCodePage;
+    again.TargetCodePage = c.targetCodePage;
+    SaveJob(Path("again_SET.ini"), again);
+    auto run = RunCommand(Quote(kBatch) + " " + Quote(Path("again_SET.ini")));
+    ASSERT_EQ(run.status, 0) << run.text;
+    EXPECT_EQ(run.text, c.stderrText) << c.mode << c.sourceCodePage;
+  }
+  // A target filled in place is checked too.
+  ConversionJob fill = job;
+  fill.TargetPath = Path("dst");
+  fill.Mode = 2;
+  fill.TargetCodePage = 2;
+  SaveJob(Path("fill_SET.ini"), fill);
+  auto run = RunCommand(Quote(kBatch) + " " + Quote(Path("fill_SET.ini")));
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_EQ(run.text, warning);
+}
+
+TEST_F(BatchTest, MarkedTargetsReadRightInOtherToolsWithoutBeingToldTheCodePage) {
+  // A source of 866 text with the signs both code pages have.
+  dbf::TDBF_Fields fields;
+  dbf::AddField(fields, "NAME", 'C', 20, 0);
+  dbf::AddField(fields, "AGE", 'N', 3, 0);
+  dbf::CreateTableFile(Path("src"), fields);
+  dbf::TDBF_Table h;
+  h.CodePage = 1;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, 0));
+  const char* names[] = {"Дело № 12 - 5°", "Єва Їжак ўсё", "точка·знак¤"};
+  for (const char* name : names) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(name));
+    dbf::SetFieldValue(h, "AGE", std::int64_t{7});
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+  ConversionJob job;
+  job.SourcePath = Path("src");
+  job.TargetPath = Path("dst");
+  job.Mode = 1;
+  job.SourceCodePage = 1;
+  job.RowBreaks = false;  // both readers want a blank as a live record's flag
+  job.OutputFields = {{"NAME", "C", "20", "0"}, {"AGE", "N", "3", "0"}};
+
+  struct Case {
+    int targetCodePage;
+    const char* encoding;
+  } cases[] = {{1, "cp866"}, {0, "cp1251"}};
+  for (const Case& c : cases) {
+    job.TargetCodePage = c.targetCodePage;
+    SaveJob(Path("job_SET.ini"), job);
+    auto run = RunCommand(Quote(kBatch) + " --mark-codepage " + Quote(Path("job_SET.ini")));
+    ASSERT_EQ(run.status, 0) << run.text;
+    auto read =
+        RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 " FT_INTEROP_DIR "/marked_dump.py " +
+                   Quote(Path("dst.dbf")) + " NAME AGE");
+    ASSERT_EQ(read.status, 0) << read.text;
+    std::string rows;
+    for (const char* name : names)
+      rows += "NAME='" + std::string(name) + "' AGE=7\n";
+    EXPECT_EQ(read.text, "dbfread " + std::string(c.encoding) + "\n" + rows + "dbf " + c.encoding +
+                             "\n" + rows);
+  }
+}
+
 }  // namespace

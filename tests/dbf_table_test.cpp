@@ -432,8 +432,9 @@ TEST_F(MalformedTest, FieldsRunningPastTheRecordAreCut) {
 
 TEST_F(MalformedTest, MissingTerminatorAndTooManyDescriptors) {
   Bytes b = Valid();
-  b[160] = 'X';  // the terminator block now reads as a fifth field
+  b[160] = 'X';  // no terminator: the list ends where the records start
   EXPECT_EQ(Walk(b), 3);
+  EXPECT_EQ(ReadFieldList(Path("bad")).ItemCount(), 4u);
 
   // 300 descriptors and no terminator: only 255 can be addressed.
   Bytes many(32 + 300 * 32, 0);
@@ -447,6 +448,67 @@ TEST_F(MalformedTest, MissingTerminatorAndTooManyDescriptors) {
   many[9] = 0xFF;
   WriteBytes(Path("many.dbf"), many);
   EXPECT_EQ(ReadFieldList(Path("many")).ItemCount(), 255u);
+}
+
+TEST_F(MalformedTest, ListEndsAtTheTerminatorOrTheRecordsWhicheverComesFirst) {
+  // Other programs end the header with 0x0A or nothing at all; the records
+  // that follow must not be read as more fields.
+  for (std::uint8_t end : {std::uint8_t{0x0A}, std::uint8_t{0x00}, std::uint8_t{' '}}) {
+    Bytes b = Valid();
+    b[160] = end;
+    WriteBytes(Path("other.dbf"), b);
+    TDBF_Table h;
+    ASSERT_TRUE(OpenTable(h, Path("other"), "r", true, true, 0));
+    EXPECT_EQ(FieldCount(h), 4) << int{end};
+    FirstRecord(h, true);
+    EXPECT_EQ(NameOf(h), "R1") << int{end};
+    CloseTable(h);
+  }
+  // A header that claims more room than its list: the terminator ends it.
+  Bytes wide = Valid();
+  wide[8] = 0xFF;
+  WriteBytes(Path("wide.dbf"), wide);
+  EXPECT_EQ(ReadFieldList(Path("wide")).ItemCount(), 4u);
+}
+
+TEST_F(MalformedTest, DBase7TablesAreRefusedNamingTheFormat) {
+  for (std::uint8_t version : {std::uint8_t{0x04}, std::uint8_t{0x8C}}) {
+    Bytes b = Valid();
+    b[0] = version;
+    WriteBytes(Path("seven.dbf"), b);
+    TDBF_Table h;
+    EXPECT_FALSE(OpenTable(h, Path("seven"), "r", true, true, 0));
+    EXPECT_TRUE(IsEof(h));  // nothing to walk
+    try {
+      OpenTableOrThrow(h, Path("seven"), "r", 0);
+      ADD_FAILURE() << "opened a table of version " << int{version};
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.path(), Path("seven.dbf"));
+      EXPECT_NE(std::string(e.what()).find("dBASE 7"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFieldList(Path("seven")).ItemCount(), 0u);
+  }
+}
+
+TEST_F(TableHandleTest, CodePageMarks) {
+  struct Case {
+    std::uint8_t mark;
+    int codePage;
+  } cases[] = {{0x65, 866}, {0x26, 866}, {0xC9, 1251}, {0x57, 1251},
+               {0x00, 0},   {0x03, 0},   {0x64, 0},    {0xCA, 0}};
+  for (const Case& c : cases) {
+    CreateTableFile(Path("t"), PeopleFields(), c.mark);
+    EXPECT_EQ(ReadBytes(Path("t.dbf"))[29], c.mark);
+    TDBF_Table h;
+    ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
+    EXPECT_EQ(MarkedCodePage(GetHeader(h)), c.codePage) << int{c.mark};
+    CloseTable(h);
+  }
+  EXPECT_EQ(CodePageMark(866), 0x65);
+  EXPECT_EQ(CodePageMark(1251), 0xC9);
+  EXPECT_EQ(CodePageMark(0), 0);
+  CreateTableFile(Path("t"), PeopleFields());
+  EXPECT_EQ(ReadBytes(Path("t.dbf"))[29], 0);
 }
 
 TEST_F(MalformedTest, MemoNumbersPastTheEndReadEmpty) {

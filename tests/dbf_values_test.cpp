@@ -184,18 +184,37 @@ TEST(HelpersTest, SmallTextHelpers) {
   EXPECT_FALSE(SameTextLatin("\xC0", "\xE0"));
 }
 
-TEST(CodePageTest, CyrillicLettersMoveAndNothingElse) {
+// The signs both code pages have, as 866 byte, 1251 byte and the character.
+struct SharedSignCase {
+  unsigned char oem;
+  unsigned char ansi;
+  const char* utf8;
+};
+constexpr SharedSignCase kSharedSigns[] = {
+    {0xF2, 0xAA, "Є"}, {0xF3, 0xBA, "є"}, {0xF4, 0xAF, "Ї"},      {0xF5, 0xBF, "ї"},
+    {0xF6, 0xA1, "Ў"}, {0xF7, 0xA2, "ў"}, {0xF8, 0xB0, "°"},      {0xFA, 0xB7, "·"},
+    {0xFC, 0xB9, "№"}, {0xFD, 0xA4, "¤"}, {0xFF, 0xA0, "\u00A0"},
+};
+
+bool IsSharedSign(unsigned char b, bool oem) {
+  for (const SharedSignCase& c : kSharedSigns) {
+    if ((oem ? c.oem : c.ansi) == b) return true;
+  }
+  return false;
+}
+
+TEST(CodePageTest, CyrillicLettersAndSharedSignsMoveAndNothingElse) {
   for (int b = 0; b < 256; ++b) {
     const std::string one(1, static_cast<char>(b));
     const auto ansi = static_cast<unsigned char>(b);
     bool cyrillic1251 = ansi >= 0xC0 || ansi == 0xA8 || ansi == 0xB8;
-    if (cyrillic1251) {
+    if (cyrillic1251 || IsSharedSign(ansi, false)) {
       EXPECT_EQ(OemToAnsi(AnsiToOem(one)), one) << b;
     } else {
       EXPECT_EQ(AnsiToOem(one), one) << b;
     }
     bool cyrillic866 = b <= 0xAF ? b >= 0x80 : (b >= 0xE0 && b <= 0xF1);
-    if (!cyrillic866) {
+    if (!cyrillic866 && !IsSharedSign(ansi, true)) {
       EXPECT_EQ(OemToAnsi(one), one) << b;
     }
   }
@@ -203,6 +222,19 @@ TEST(CodePageTest, CyrillicLettersMoveAndNothingElse) {
   EXPECT_EQ(AnsiToOem("\xC0\xDF\xE0\xEF\xF0\xFF\xB8"), "\x80\x9F\xA0\xAF\xE0\xEF\xF1");
   // Box drawing of 866 stays as it is.
   EXPECT_EQ(OemToAnsi("\xB0\xC4\xDF"), "\xB0\xC4\xDF");
+}
+
+TEST(CodePageTest, SharedSignsKeepTheirCharacter) {
+  for (const SharedSignCase& c : kSharedSigns) {
+    const std::string oem(1, static_cast<char>(c.oem));
+    const std::string ansi(1, static_cast<char>(c.ansi));
+    EXPECT_EQ(Cp1251ToUtf8(ansi), c.utf8) << c.utf8;
+    EXPECT_EQ(AnsiToOem(ansi), oem) << c.utf8;
+    EXPECT_EQ(OemToAnsi(oem), ansi) << c.utf8;
+  }
+  // A document number inside Cyrillic text, and beside box drawing.
+  EXPECT_EQ(AnsiToOem("\xB9 5\xB0\xC0"), "\xFC 5\xF8\x80");
+  EXPECT_EQ(OemToAnsi("\xFC\xC4\xB0\xFF"), "\xB9\xC4\xB0\xA0");
 }
 
 TEST(CodePageTest, Utf8Conversions) {
@@ -257,6 +289,49 @@ TEST_F(FieldAccessTest, NumberFieldChangesOnlyItsOwnBytes) {
   EXPECT_EQ(Bytes(50, 5), "12345");
   SetFieldValue(h, "N50", FieldValue{});
   EXPECT_EQ(Bytes(55, 5), "    0");
+}
+
+TEST_F(TableTest, OnlyCutsThatChangeTheNumberAreCounted) {
+  TDBF_Fields f;
+  AddField(f, "WIDE", 'N', 24, 15);
+  AddField(f, "N52", 'N', 5, 2);
+  AddField(f, "N50", 'N', 5, 0);
+  CreateTableFile(Path("t"), f);
+  TDBF_Table h;
+  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
+  GoToEnd(h, false);
+  struct Case {
+    const char* field;
+    FieldValue value;
+    const char* stored;
+    bool counted;
+  } cases[] = {
+      {"WIDE", 123456789.5, "123456789.50000000000000", false},  // trailing zeros only
+      {"WIDE", 1e20, "100000000000000000000.00", false},
+      {"WIDE", 0x1p80, "120892581961462", true},  // 25 digits lose their last one
+      {"N52", 123.0, "123.0", false},
+      {"N52", -99.5, "-99.5", false},
+      {"N52", 12345.67, "12345", true},
+      {"N52", 123.45, "123.4", true},
+      {"N50", std::int64_t{123456}, "12345", true},
+      {"N50", std::string("99999"), "99999", false},  // fits: no cut at all
+  };
+  std::map<std::string, std::uint64_t> expected;
+  for (const Case& c : cases) {
+    SetFieldValue(h, c.field, c.value);
+    const TDBF_Field& field = h.Data->Fields.Items[FieldIndexByName(h, c.field)];
+    // Compared as far as the case gives it: a double has no more digits.
+    const std::string stored(
+        reinterpret_cast<const char*>(h.Data->Buffer.data()) + field.Displacement, field.Width());
+    EXPECT_EQ(stored.substr(0, std::strlen(c.stored)), c.stored) << c.field << " " << c.stored;
+    if (c.counted) ++expected[c.field];
+  }
+  std::vector<FieldCuts> wanted;
+  for (const char* name : {"WIDE", "N52", "N50"}) {
+    if (expected[name] > 0) wanted.push_back({name, expected[name]});
+  }
+  EXPECT_EQ(NumbersCut(h), wanted);
+  CloseTable(h);
 }
 
 TEST_F(FieldAccessTest, LogicalAndDateFields) {

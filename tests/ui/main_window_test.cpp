@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -287,6 +288,25 @@ class MainWindowTest : public QObject {
     f.Button1->click();
     QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование завершено"));
     QCOMPARE(f.CutText->text(), QStringLiteral("Числа шире поля обрезаны: AGE (2)"));
+    // So is a source whose header marks 866 text while "Нет" reads it as 1251.
+    {
+      QFile source(QString::fromStdString(root + "/src.dbf"));
+      QVERIFY(source.open(QIODevice::ReadWrite));
+      source.seek(29);
+      source.write("\x65", 1);
+    }
+    f.Button1->click();
+    QCOMPARE(f.CutText->text(),
+             QStringLiteral("Кодировка не совпадает с отметкой таблицы: src.dbf (866); "
+                            "Числа шире поля обрезаны: AGE (2)"));
+    p.Form1.SetOutputFields({{"AGE", "N", "3", "0"}});
+    f.Button1->click();
+    QCOMPARE(f.CutText->text(),
+             QStringLiteral("Кодировка не совпадает с отметкой таблицы: src.dbf (866)"));
+    f.RG1->Button(1)->click();  // "ANCII": the mark and the choice agree
+    f.Button1->click();
+    QCOMPARE(f.CutText->text(), QString());
+    f.RG1->Button(0)->click();
 
     // An error is shown with its own message and the window keeps its state.
     p.Form1.SetOutputFields({{"X", "", "1", "0"}});
