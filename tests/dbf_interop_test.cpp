@@ -70,7 +70,7 @@ TEST_F(InteropTest, PythonReadersReadOurMemosAndTextsIn866And1251) {
   RowStartByte = 32;
   HeaderTailByte = 32;
   const std::string memos[] = {
-      std::string(510, 'a'), std::string(511, 'b'), std::string(1200, 'c'), "Ёлка, ёж", "x",
+      std::string(510, 'a'), std::string(511, 'b'), std::string(1200, 'c'), "Ёлка № 5, 20°, Є", "x",
   };
   struct Case {
     std::uint8_t codePage;  // of the handle: 1 the table holds 866
