@@ -39,18 +39,23 @@ std::uint64_t CgroupValue(const char* path) {
   return got == 1 ? value : kNoLimit;
 }
 
-// Sizes as a person reads them: "48 GB", "2.5 GB", "700 MB".
+// Sizes as a person reads them: "48 GB", "2.5 GB", "700 MB", "14 KB".
 std::string SizeText(std::uint64_t bytes) {
-  constexpr double kGB = 1024.0 * 1024 * 1024;
-  constexpr double kMB = 1024.0 * 1024;
+  constexpr double kKB = 1024.0;
+  constexpr double kMB = kKB * 1024;
+  constexpr double kGB = kMB * 1024;
+  const auto n = static_cast<double>(bytes);
   char text[32];
-  const double gb = static_cast<double>(bytes) / kGB;
-  if (gb >= 10) {
-    std::snprintf(text, sizeof text, "%.0f GB", gb);
-  } else if (gb >= 1) {
-    std::snprintf(text, sizeof text, "%.1f GB", gb);
+  if (n >= 10 * kGB) {
+    std::snprintf(text, sizeof text, "%.0f GB", n / kGB);
+  } else if (n >= kGB) {
+    std::snprintf(text, sizeof text, "%.1f GB", n / kGB);
+  } else if (n >= kMB) {
+    std::snprintf(text, sizeof text, "%.0f MB", n / kMB);
+  } else if (n >= kKB) {
+    std::snprintf(text, sizeof text, "%.0f KB", n / kKB);
   } else {
-    std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / kMB);
+    std::snprintf(text, sizeof text, "%.0f bytes", n);
   }
   return text;
 }
