@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <new>
 
 #include "dbf/dbf.h"
 #include "dialogs/dialogs.h"
@@ -281,6 +282,8 @@ template <typename F>
 void TForm1::Guarded(F&& handler) {
   try {
     handler();
+  } catch (const std::bad_alloc&) {
+    dialogs::CurrentPrompts().ShowError(this, QStringLiteral("not enough memory for this action"));
   } catch (const std::exception& e) {
     dialogs::CurrentPrompts().ShowError(this, QString::fromUtf8(e.what()));
   }
@@ -624,13 +627,17 @@ void TForm1::Button1Click() {
     CutText->clear();
     SetRunning(true);
     std::vector<dbf::FieldCuts> cuts;
+    RunCounts counts;
     try {
-      cuts = RunConversion(job, [this](const std::string& text) {
-        if (Progress->maximum() == 0 && formul::SourceRows.RowCount() > 0) {
-          Progress->setRange(0, static_cast<int>(formul::SourceRows.RowCount()));
-        }
-        ShowStatus(text);
-      });
+      cuts = RunConversion(
+          job,
+          [this](const std::string& text) {
+            if (Progress->maximum() == 0 && formul::SourceRows.RowCount() > 0) {
+              Progress->setRange(0, static_cast<int>(formul::SourceRows.RowCount()));
+            }
+            ShowStatus(text);
+          },
+          &counts);
     } catch (const RunStopped&) {
       SetRunning(false);
       ShowStatus(dbf::Utf8ToCp1251("Конвертирование остановлено"));
@@ -640,7 +647,13 @@ void TForm1::Button1Click() {
       throw;
     }
     SetRunning(false);
-    CutText->setText(FromCp1251(dbf::CutNotice(cuts)));
+    // What the tables lacked is told beside the status, before the cuts.
+    QStringList notices;
+    for (const std::string& warning : counts.Warnings)
+      notices << QString::fromStdString(warning);
+    if (!cuts.empty()) notices << FromCp1251(dbf::CutNotice(cuts));
+    CutText->setText(notices.join(QStringLiteral("; ")));
+    CutText->setToolTip(notices.join(QLatin1Char('\n')));
     // The rules keep the conditions compiled for this run.
     for (std::size_t k = 0; k < Rules.size() && k < job.Rules.size(); ++k) {
       Rules[k].Nodes = job.Rules[k].Nodes;
