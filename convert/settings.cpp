@@ -104,10 +104,11 @@ constexpr std::uint64_t kMaxJobFile = std::uint64_t{16} << 20;
 
 // The job file's bytes; a missing file reads as empty. Only a regular file of
 // at most 16 MiB is read: a FIFO would wait for a writer, a device would
-// never end.
+// never end. Job files live on disk, as SaveJob writes them, also while the
+// tables are read through another file system.
 std::string ReadJobFile(const std::string& path) {
   int err = 0;
-  const std::unique_ptr<dbf::RawFile> file = dbf::CurrentFileSystem().Open(path, false, err);
+  const std::unique_ptr<dbf::RawFile> file = dbf::OsFileSystem().Open(path, false, err);
   if (!file && err == ENOENT) return {};
   if (!file && err == EISDIR) throw dbf::FileError(path, "is a folder");
   if (!file) throw dbf::FileError(path, dbf::ErrorText(err));
