@@ -20,6 +20,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <new>
 
 #include "dbf/dbf.h"
 #include "dialogs/dialogs.h"
@@ -281,6 +282,8 @@ template <typename F>
 void TForm1::Guarded(F&& handler) {
   try {
     handler();
+  } catch (const std::bad_alloc&) {
+    dialogs::CurrentPrompts().ShowError(this, QStringLiteral("not enough memory for this action"));
   } catch (const std::exception& e) {
     dialogs::CurrentPrompts().ShowError(this, QString::fromUtf8(e.what()));
   }
@@ -627,13 +630,17 @@ void TForm1::Button1Click() {
     CutText->setText(FromCp1251(clashes));
     SetRunning(true);
     std::vector<dbf::FieldCuts> cuts;
+    RunCounts counts;
     try {
-      cuts = RunConversion(job, [this](const std::string& text) {
-        if (Progress->maximum() == 0 && formul::SourceRows.RowCount() > 0) {
-          Progress->setRange(0, static_cast<int>(formul::SourceRows.RowCount()));
-        }
-        ShowStatus(text);
-      });
+      cuts = RunConversion(
+          job,
+          [this](const std::string& text) {
+            if (Progress->maximum() == 0 && formul::SourceRows.RowCount() > 0) {
+              Progress->setRange(0, static_cast<int>(formul::SourceRows.RowCount()));
+            }
+            ShowStatus(text);
+          },
+          &counts);
     } catch (const RunStopped&) {
       SetRunning(false);
       ShowStatus(dbf::Utf8ToCp1251("Конвертирование остановлено"));
@@ -643,9 +650,15 @@ void TForm1::Button1Click() {
       throw;
     }
     SetRunning(false);
-    std::string notice = clashes;
-    if (!notice.empty() && !cuts.empty()) notice += "; ";
-    CutText->setText(FromCp1251(notice + dbf::CutNotice(cuts)));
+    // What the tables lacked or how they are marked is told beside the
+    // status, before the cuts.
+    QStringList notices;
+    if (!clashes.empty()) notices << FromCp1251(clashes);
+    for (const std::string& warning : counts.Warnings)
+      notices << QString::fromStdString(warning);
+    if (!cuts.empty()) notices << FromCp1251(dbf::CutNotice(cuts));
+    CutText->setText(notices.join(QStringLiteral("; ")));
+    CutText->setToolTip(notices.join(QLatin1Char('\n')));
     // The rules keep the conditions compiled for this run.
     for (std::size_t k = 0; k < Rules.size() && k < job.Rules.size(); ++k) {
       Rules[k].Nodes = job.Rules[k].Nodes;

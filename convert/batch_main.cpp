@@ -2,11 +2,12 @@
 // "Конвертировать" would after loading the job into a freshly started program.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -104,7 +105,10 @@ class Progress {
       EndBar();
       if (!lines_) return;
       std::printf("%s\n", dbf::Cp1251ToUtf8(status).c_str());
-      std::fflush(stdout);
+      // Status lines nobody can read: the run stops before it changes a table.
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        throw dbf::FileError("stdout", dbf::ErrorText(errno));
+      }
       return;
     }
     if (!bar_) return;
@@ -233,14 +237,13 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
 
 // Runs job with every change kept in memory and reports what it would do.
 std::vector<dbf::FieldCuts> DryRun(const std::string& jobFile, convert::ConversionJob& job,
-                                   Progress& progress) {
+                                   Progress& progress, convert::RunCounts& counts) {
   const std::unique_ptr<dbf::FileSystem> files = dbf::MakeDryRunFileSystem(dbf::OsFileSystem());
   dbf::SetFileSystem(files.get());
   struct Restore {
     ~Restore() { dbf::SetFileSystem(nullptr); }
   } restore;
   const bool targetExisted = dbf::TableFileExists(job.TargetPath);
-  convert::RunCounts counts;
   auto cuts = convert::RunConversion(job, std::ref(progress), &counts);
   progress.Finish();
   dbf::TDBF_Table target;
@@ -249,6 +252,18 @@ std::vector<dbf::FieldCuts> DryRun(const std::string& jobFile, convert::Conversi
   dbf::CloseTable(target);
   ReportDryRun(jobFile, job, counts, targetExisted, records);
   return cuts;
+}
+
+// Whether what went to out reached it: a full disk or a closed pipe makes
+// --help, --version and the reports fail.
+bool Written(std::FILE* out) {
+  return std::fflush(out) == 0 && !std::ferror(out);
+}
+
+int Printed(std::FILE* out) {
+  if (Written(out)) return 0;
+  std::fprintf(stderr, "fieldtransfer-batch: stdout: %s\n", dbf::ErrorText(errno).c_str());
+  return 1;
 }
 
 }  // namespace
@@ -261,10 +276,10 @@ int main(int argc, char** argv) {
   switch (ParseOptions(argc, argv, options)) {
     case Parsed::kHelp:
       std::fputs(kUsage, stdout);
-      return 0;
+      return Printed(stdout);
     case Parsed::kVersion:
       std::printf("fieldtransfer-batch %s\n", FT_VERSION);
-      return 0;
+      return Printed(stdout);
     case Parsed::kWrongUsage:
       std::fputs(kUsage, stderr);
       return 2;
@@ -274,8 +289,9 @@ int main(int argc, char** argv) {
   const bool lines = options.verbose || (!options.quiet && ::isatty(STDOUT_FILENO) != 0);
   Progress progress(lines, !options.quiet && ::isatty(STDERR_FILENO) != 0);
   try {
-    if (!std::ifstream(options.jobFile)) {
-      throw dbf::FileError(options.jobFile, dbf::ErrorText(errno));
+    // Looked at without opening: a FIFO must not make the tool wait.
+    if (!dbf::OsFileSystem().Exists(options.jobFile)) {
+      throw dbf::FileError(options.jobFile, dbf::ErrorText(ENOENT));
     }
     // A freshly started program: no tables chosen, no fields, no rules.
     formul::ClearSourceRows();
@@ -285,11 +301,19 @@ int main(int argc, char** argv) {
     job.MarkCodePage = options.markCodePage;
     for (const convert::CodePageClash& clash : convert::CodePageClashes(job))
       std::fprintf(stderr, "fieldtransfer-batch: %s\n", convert::ClashWarningLine(clash).c_str());
-    const auto cuts = options.dryRun ? DryRun(options.jobFile, job, progress)
-                                     : convert::RunConversion(job, std::ref(progress));
+    convert::RunCounts counts;
+    const auto cuts = options.dryRun ? DryRun(options.jobFile, job, progress, counts)
+                                     : convert::RunConversion(job, std::ref(progress), &counts);
     progress.Finish();
+    for (const std::string& warning : counts.Warnings)
+      std::fprintf(stderr, "fieldtransfer-batch: warning: %s\n", warning.c_str());
     for (const dbf::FieldCuts& cut : cuts)
       std::fprintf(stderr, "fieldtransfer-batch: %s\n", dbf::CutWarningLine(cut).c_str());
+    if (!Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
+  } catch (const std::bad_alloc&) {
+    progress.Finish();
+    std::fprintf(stderr, "fieldtransfer-batch: not enough memory for the run\n");
+    return 1;
   } catch (const std::exception& e) {
     progress.Finish();
     std::fprintf(stderr, "fieldtransfer-batch: %s\n", e.what());

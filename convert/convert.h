@@ -65,6 +65,10 @@ struct RunCounts {
   std::uint64_t Appended = 0;   // records added to the target
   std::uint64_t Rewritten = 0;  // records of the target filled in place (mode 2)
   std::vector<RuleCount> Rules;
+  // What the tables' opens and reads found amiss and read around (UTF-8,
+  // one line each, naming the file): records or a memo file missing, memo
+  // texts cut.
+  std::vector<std::string> Warnings;
 };
 
 // Performs one run. The rules' compiled conditions are stored back into job.
@@ -74,8 +78,10 @@ struct RunCounts {
 // counts, when given, receives what the run did with the rows.
 std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus,
                                           RunCounts* counts = nullptr);
-// Reads every record of the source table into SourceRows.
-void LoadSourceRows(const ConversionJob& job);
+// Reads every record of the source table into SourceRows, after checking
+// that they fit in memory; what the source lacks goes to warnings. A stored
+// value that cannot be read raises ConversionError naming row and field.
+void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings = nullptr);
 // RowView's values := the trimmed text forms of the row's values.
 void FillRowView(std::size_t rowIndex, formul::arv& rowView);
 void ApplyRuleInstructions(const formul::_Rec& rule, std::size_t rowIndex, dbf::TDBF_Table& target);
@@ -106,8 +112,12 @@ struct LoadHooks {
 // Loads a settings file into job as the main window does: rules replaced,
 // paths, output fields and choices taken from the file where it has them.
 // A choice outside 0..2 comes in range: below 0 is -1 (nothing chosen),
-// above 2 is 2. A missing file loads as a file without keys.
-// Paths given in paths are taken in place of the file's.
+// above 2 is 2. A missing file loads as a file without keys. The file is
+// code page 1251, or UTF-8 when it starts with a byte-order mark or is valid
+// UTF-8 with letters beyond ASCII (a file edited by hand). Raises
+// dbf::FileError for a folder ("is a folder"), a FIFO or device, a file of
+// more than 16 MiB, and a failed read. Paths given in paths are taken in
+// place of the file's.
 void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks = {},
              const TablePaths& paths = {});
 

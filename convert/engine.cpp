@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <bitset>
 #include <charconv>
+#include <new>
 #include <optional>
+#include <unordered_map>
 
 #include "convert/convert.h"
 
@@ -23,6 +25,84 @@ constexpr std::size_t kMaxTargetFields = 256;
 
 // How long a source held by another program is waited for.
 constexpr std::int32_t kSourceWaitMs = 10000;
+
+// Memo texts this long or longer are kept once for all records that name
+// their block; shorter ones cost no more than a field.
+constexpr std::size_t kSharedMemoFrom = 256;
+
+// About how much holding every record of an open table in SourceRows takes:
+// each row's index entry and count, each field at its full width, each memo
+// text once (the memo file's size).
+std::uint64_t RowsMemory(const dbf::TDBF_Table& table) {
+  std::uint64_t perRow = sizeof(char*) + sizeof(std::uint32_t);
+  for (const dbf::TDBF_Field& f : table.Data->Fields.Items) {
+    switch (f.FieldType) {
+      case 'N':
+        perRow += 9;
+        break;
+      case 'D':
+        perRow += 5;
+        break;
+      case 'L':
+        perRow += 1;
+        break;
+      case 'M':
+        perRow += 5;
+        break;
+      default:
+        perRow += 3 + f.Width();
+    }
+  }
+  return perRow * dbf::GetHeader(table).RecordCount + dbf::MemoFileSize(table);
+}
+
+// Memo texts without an end can each be up to 16 MiB, more than the memo
+// file's size taken once: the memory is checked again as they add up.
+struct SharedMemoCheck {
+  std::string file;
+  std::uint64_t estimate = 0;
+  std::uint64_t held = 0;
+  std::uint64_t checkedAt = 0;
+  void Add(std::size_t bytes) {
+    held += bytes;
+    constexpr std::uint64_t kStep = std::uint64_t{256} << 20;
+    if (held - checkedAt < kStep) return;
+    checkedAt = held;
+    dbf::CheckMemory(file, estimate + held);
+  }
+};
+
+// Every record of the open source into SourceRows; records naming the same
+// long memo share its text.
+void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck) {
+  const std::uint8_t n = dbf::FieldCount(source);
+  formul::SourceRows.Reserve(dbf::GetHeader(source).RecordCount);
+  std::unordered_map<std::uint32_t, std::uint32_t> sharedByBlock;
+  // One value per column keeps its kind and its text buffer from row to row.
+  std::vector<FieldValue> values(n);
+  for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
+    formul::SourceRows.StartRow();
+    for (std::uint8_t j = 0; j < n; ++j) {
+      const std::optional<std::uint32_t> block = dbf::MemoBlockAt(source, j);
+      if (block) {
+        if (auto it = sharedByBlock.find(*block); it != sharedByBlock.end()) {
+          formul::SourceRows.AppendShared(it->second);
+          continue;
+        }
+      }
+      dbf::ReadFieldValue(source, j, values[j]);
+      const auto* text = std::get_if<std::string>(&values[j]);
+      if (block && text && text->size() >= kSharedMemoFrom) {
+        memoCheck.Add(text->size());
+        const std::uint32_t shared = formul::SourceRows.Share(*text);
+        sharedByBlock.emplace(*block, shared);
+        formul::SourceRows.AppendShared(shared);
+        continue;
+      }
+      formul::SourceRows.Append(values[j]);
+    }
+  }
+}
 
 int ReadIntegerOrZero(const std::string& text) {
   auto n = dbf::ParseInteger(text);
@@ -143,15 +223,36 @@ const std::string& RowsStatus(std::size_t rowIndex, std::string& status) {
   return status;
 }
 
+// Where a value that cannot be stored was met: "source row 5001, field DAY
+// of out.dbf". Rows count from 1 here, as the status line counts the rows
+// done before.
+std::string TargetPlace(std::size_t row, const dbf::TDBF_Table& target, std::uint8_t field,
+                        const std::string& targetPath) {
+  std::string place = "source row " + std::to_string(row + 1);
+  if (field != dbf::kNoField) {
+    place += ", field " + dbf::Cp1251ToUtf8(dbf::FieldName(target, field));
+  }
+  return place + " of " + targetPath + ".dbf";
+}
+
+void Apply(BoundInstruction& instr, std::size_t row, dbf::TDBF_Table& target,
+           const std::string& targetPath) {
+  try {
+    formul::ApplyInstruction(instr, row, target);
+  } catch (const dbf::ConversionError& e) {
+    throw e.At(TargetPlace(row, target, instr.TargetField, targetPath));
+  }
+}
+
 // Whether the rule lets the row go on; applies its instructions when it
 // applies to the row.
 bool WalkRule(const _Rec& rule, std::vector<BoundInstruction>& instructions, std::size_t row,
               formul::arrf& nodes, const formul::arv& rowView, dbf::TDBF_Table& target,
-              RuleCount& count) {
+              const std::string& targetPath, RuleCount& count) {
   auto apply = [&] {
     ++count.Applied;
     for (BoundInstruction& instr : instructions)
-      formul::ApplyInstruction(instr, row, target);
+      Apply(instr, row, target, targetPath);
   };
   switch (rule.Type) {
     case 0:
@@ -211,12 +312,12 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
     for (std::size_t r = 0; r < job.Rules.size() && proceed; ++r) {
       _Rec& rule = job.Rules[r];
       proceed = WalkRule(rule, plan.instructions[r], rowIndex, rule.Nodes, rowView, target,
-                         counts.Rules[r]);
+                         job.TargetPath, counts.Rules[r]);
       if (proceed) coveredFields |= plan.covers[r];
     }
     if (proceed) {
       for (std::size_t j = 0; j < plan.fallback.size(); ++j) {
-        if (!coveredFields.test(j)) formul::ApplyInstruction(plan.fallback[j], rowIndex, target);
+        if (!coveredFields.test(j)) Apply(plan.fallback[j], rowIndex, target, job.TargetPath);
       }
       dbf::KeepMemoWrites(target);
       ++(job.Mode == 1 || dbf::IsEof(target) ? counts.Appended : counts.Rewritten);
@@ -238,11 +339,14 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
 // held meanwhile and replaced at the end.
 std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, const std::string& building,
                                                  const StatusSink& ShowStatus, RunCounts& counts) {
-  LoadSourceRows(job);
+  LoadSourceRows(job, &counts.Warnings);
   std::optional<dbf::TableLock> held;
   dbf::TDBF_Table original;
   if (job.Mode == 2) {
     dbf::OpenTableOrThrow(original, job.TargetPath, "r", 0);
+    dbf::RefuseMissingRecords(original);
+    for (const std::string& warning : dbf::TableWarnings(original))
+      counts.Warnings.push_back(warning);
     dbf::CopyTableBeside(original, building);
   } else {
     held.emplace(job.TargetPath);
@@ -274,24 +378,32 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, const std::
 
 }  // namespace
 
-void LoadSourceRows(const ConversionJob& job) {
+void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings) {
+  const std::string sourceFile = job.SourcePath + ".dbf";
   dbf::TDBF_Table source;
   source.CodePage = static_cast<std::uint8_t>(job.SourceCodePage);
   source.WaitLimit = kSourceWaitMs;
   dbf::OpenTableOrThrow(source, job.SourcePath, "r", 1);
-  const std::uint8_t n = dbf::FieldCount(source);
+  const std::uint64_t estimate = RowsMemory(source);
+  dbf::CheckMemory(sourceFile, estimate);
   formul::SourceRows.Clear();
-  formul::SourceRows.Reserve(dbf::GetHeader(source).RecordCount);
-  // One value per column keeps its kind and its text buffer from row to row.
-  std::vector<FieldValue> values(n);
-  for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
-    formul::SourceRows.StartRow();
-    for (std::uint8_t j = 0; j < n; ++j) {
-      dbf::ReadFieldValue(source, j, values[j]);
-      formul::SourceRows.Append(values[j]);
-    }
+  try {
+    ReadRows(source, SharedMemoCheck{sourceFile, estimate});
+  } catch (const dbf::ConversionError& e) {
+    const std::uint32_t row = source.Data->RecNo;
+    const std::uint8_t field = source.Data->LastIndex;
+    formul::SourceRows.Clear();
+    throw e.At("source row " + std::to_string(row) + ", field " +
+               dbf::Cp1251ToUtf8(dbf::FieldName(source, field)) + " of " + sourceFile);
+  } catch (const std::bad_alloc&) {
+    formul::SourceRows.Clear();
+    throw dbf::OutOfMemory("the rows of " + sourceFile);
   }
   dbf::CloseTable(source);
+  if (warnings) {
+    for (const std::string& warning : dbf::TableWarnings(source))
+      warnings->push_back(warning);
+  }
 }
 
 void FillRowView(std::size_t rowIndex, formul::arv& rowView) {
@@ -338,6 +450,9 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
   } catch (const dbf::FileError& e) {
     dbf::RemoveTableFiles(building);
     throw dbf::AsTargetError(e, building, job.TargetPath);
+  } catch (const std::bad_alloc&) {
+    dbf::RemoveTableFiles(building);
+    throw dbf::OutOfMemory("the conversion into " + job.TargetPath + ".dbf");
   } catch (...) {
     dbf::RemoveTableFiles(building);
     throw;

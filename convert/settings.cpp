@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
+#include <string_view>
 
 #include "convert/convert.h"
 
@@ -99,10 +99,62 @@ class IniFile {
   std::map<std::string, std::map<std::string, std::string>> sections_;
 };
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// A job file is a few kilobytes; anything this large is no job file.
+constexpr std::uint64_t kMaxJobFile = std::uint64_t{16} << 20;
+
+// The job file's bytes; a missing file reads as empty. Only a regular file of
+// at most 16 MiB is read: a FIFO would wait for a writer, a device would
+// never end. Job files live on disk, as SaveJob writes them, also while the
+// tables are read through another file system.
+std::string ReadJobFile(const std::string& path) {
+  int err = 0;
+  const std::unique_ptr<dbf::RawFile> file = dbf::OsFileSystem().Open(path, false, err);
+  if (!file && err == ENOENT) return {};
+  if (!file && err == EISDIR) throw dbf::FileError(path, "is a folder");
+  if (!file) throw dbf::FileError(path, dbf::ErrorText(err));
+  const std::uint64_t size = file->Size();
+  if (size > kMaxJobFile) {
+    throw dbf::FileError(path, "is " + std::to_string(size) +
+                                   " bytes long; a job file of more than 16 MiB is refused");
+  }
+  std::string text(static_cast<std::size_t>(size), '\0');
+  const std::size_t got = file->ReadAt(0, text.data(), text.size(), err);
+  if (err != 0) throw dbf::FileError(path, dbf::ErrorText(err));
+  text.resize(got);
+  return text;
 }
+
+// Whether text is UTF-8 with at least one letter beyond ASCII: a file saved
+// by hand in an editor. Cyrillic text in code page 1251 is almost never valid
+// UTF-8.
+bool LooksLikeUtf8(std::string_view text) {
+  bool beyondAscii = false;
+  for (std::size_t k = 0; k < text.size();) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    std::size_t follow = 0;
+    if (c < 0x80) {
+      ++k;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      follow = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      follow = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      follow = 3;
+    } else {
+      return false;
+    }
+    if (k + follow >= text.size()) return false;
+    for (std::size_t j = 1; j <= follow; ++j) {
+      if ((static_cast<unsigned char>(text[k + j]) & 0xC0) != 0x80) return false;
+    }
+    beyondAscii = true;
+    k += follow + 1;
+  }
+  return beyondAscii;
+}
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // A choice of a radio group: below 0 nothing is chosen, above 2 the last item.
 int ChoiceInRange(std::int64_t n) {
@@ -134,9 +186,17 @@ std::string PathForFile(const std::string& path, const std::string& fileName) {
   return cp1251;
 }
 
-std::string PathFromFile(const std::string& cp1251) {
-  return dbf::Cp1251ToUtf8(cp1251);
-}
+// How the texts of a loaded file become the job's: paths native (UTF-8),
+// everything else code page 1251.
+struct FileTexts {
+  bool utf8 = false;
+  std::string Path(const std::string& stored) const {
+    return utf8 ? stored : dbf::Cp1251ToUtf8(stored);
+  }
+  std::string Text(const std::string& stored) const {
+    return utf8 ? dbf::Utf8ToCp1251(stored) : stored;
+  }
+};
 
 // Writes the whole text beside the file, then puts it in the file's place, so
 // a failed save leaves the old settings as they were.
@@ -234,8 +294,20 @@ std::vector<OutputField> OutputFieldsOf(const std::string& tablePath) {
 
 void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks,
              const TablePaths& paths) {
-  const std::string text = ReadWholeFile(fileName);
+  std::string text = ReadJobFile(fileName);
+  FileTexts texts;
+  if (text.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0) {
+    text.erase(0, kUtf8Mark.size());
+    texts.utf8 = true;
+  } else {
+    texts.utf8 = LooksLikeUtf8(text);
+  }
   const IniFile ini(text);
+  auto pathOf = [&](const std::string& stored) { return texts.Path(stored); };
+  auto textOf = [&](const std::string& section, const std::string& key,
+                    const std::string& fallback) {
+    return texts.Text(ini.Text(section, key, fallback));
+  };
   job.Rules.clear();
 
   // Entries the file names by count but does not hold take their defaults;
@@ -250,13 +322,13 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
     return true;
   };
 
-  auto pathOf = [&](const std::optional<std::string>& given,
-                    const char* key) -> std::optional<std::string> {
+  auto tablePath = [&](const std::optional<std::string>& given,
+                       const char* key) -> std::optional<std::string> {
     if (given) return given;
-    if (auto p = ini.Text("DEF", key)) return PathFromFile(*p);
+    if (auto p = ini.Text("DEF", key)) return pathOf(*p);
     return std::nullopt;
   };
-  if (auto p = pathOf(paths.Source, "Path1"); p && *p != job.SourcePath) {
+  if (auto p = tablePath(paths.Source, "Path1"); p && *p != job.SourcePath) {
     job.SourcePath = *p;
     if (hooks.RefreshSourceFields) {
       hooks.RefreshSourceFields(job);
@@ -264,7 +336,7 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
       ReadSourceFields(job);
     }
   }
-  if (auto p = pathOf(paths.Target, "Path2"); p && *p != job.TargetPath) {
+  if (auto p = tablePath(paths.Target, "Path2"); p && *p != job.TargetPath) {
     job.TargetPath = *p;
     if (hooks.RefreshTargetFields) {
       hooks.RefreshTargetFields(job);
@@ -277,9 +349,8 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
       for (std::int64_t i = 1; i <= n; ++i) {
         const std::string section = SectionName('F', i);
         if (!mayDefault(ini.Has(section))) break;
-        job.OutputFields.push_back({ini.Text(section, "Name", "NoName"),
-                                    ini.Text(section, "Type", "C"), ini.Text(section, "Size", "12"),
-                                    ini.Text(section, "Dec", "0")});
+        job.OutputFields.push_back({textOf(section, "Name", "NoName"), textOf(section, "Type", "C"),
+                                    textOf(section, "Size", "12"), textOf(section, "Dec", "0")});
       }
     }
   }
@@ -299,13 +370,13 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
       rule.Start = ini.RowNumber(section, "Start");
       rule.Finish = ini.RowNumber(section, "Finish");
     } else if (rule.Type >= 2 && rule.Type <= 4) {
-      rule.Formula = ini.Text(section, "Formula", "");
+      rule.Formula = textOf(section, "Formula", "");
     }
     const std::int64_t count = ini.Integer(section, "Count", 0);
     for (std::int64_t k = 0; k < count; ++k) {
       auto instruction = ini.Text(section, InstructionKey(k));
       if (!mayDefault(instruction.has_value())) break;
-      rule.Instructions.push_back(instruction.value_or(""));
+      rule.Instructions.push_back(texts.Text(instruction.value_or("")));
     }
     job.Rules.push_back(std::move(rule));
   }

@@ -35,10 +35,39 @@ namespace dbf {
 class ConversionError : public std::runtime_error {
  public:
   ConversionError(const std::string& text, const std::string& expected);
+  // An error about text in words of its own (UTF-8).
+  static ConversionError Saying(const std::string& text, const std::string& expected,
+                                const std::string& message);
   const std::string& Text() const { return text_; }
+  const std::string& Expected() const { return expected_; }
+  // The same error, saying where it happened: "'20261345' is not a valid
+  // date (source row 5001, field DAY of out.dbf)".
+  ConversionError At(const std::string& place) const;
 
  private:
+  struct Message {};
+  ConversionError(Message, const std::string& text, const std::string& expected,
+                  const std::string& message);
   std::string text_;
+  std::string expected_;
+};
+
+// ---------------------------------------------------------------- memory
+
+// Bytes of memory the program can still be given before the system has to
+// refuse or kill it: what the kernel counts available, free swap included,
+// within the limit of the program's control group.
+std::uint64_t AvailableMemory();
+// Tests set what AvailableMemory answers; nullopt asks the system again.
+void SetAvailableMemoryForTesting(std::optional<std::uint64_t> bytes);
+// A run that would hold needed bytes is refused before it starts to grow:
+// raises FileError(file, "about 48 GB would be held in memory, 22 GB are
+// available") when needed exceeds AvailableMemory().
+void CheckMemory(const std::string& file, std::uint64_t needed);
+// The error for a failed allocation: "not enough memory for " + what.
+class OutOfMemory : public std::runtime_error {
+ public:
+  explicit OutOfMemory(const std::string& what);
 };
 
 // ---------------------------------------------------------------- unit settings
@@ -158,6 +187,11 @@ struct TPrivateStaticDBF_Data {
   std::array<std::uint8_t, 32> DescBuf{};
   std::vector<std::uint8_t> Buffer;  // RecordLength + 1 bytes; empty: no buffer
   std::string OpenFailure;           // why the last OpenTable returned false
+  // What the header counts and the file lacks (see MissingRecords).
+  std::string MissingRecords;
+  // What the open and the reads since found amiss, UTF-8, each naming a file.
+  std::vector<std::string> Warnings;
+  std::uint64_t MemosCut = 0;  // memo texts cut at kMaxMemoText since the open
   // Per field, how many numbers since the open were too wide for it and cut.
   std::vector<std::uint64_t> NumbersCut;
   // Memo writes that may still be taken back (see HoldMemoWrites).
@@ -196,8 +230,23 @@ struct TDBF_Table {
 // attempts, 4 up to RetryCount attempts each after RetryPeriod ms, else once.
 bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bool loadFields,
                bool makeBuffer, std::uint8_t openKind);
-// Why the last OpenTable of h failed (empty after a success).
+// Why the last OpenTable of h failed (empty after a success). A file that
+// cannot be a dBASE table (shorter than its header, a header length below 33
+// or past the end of the file, record length 0, no end of the descriptors) is
+// refused, whatever the mode.
 std::string OpenFailure(const TDBF_Table& h);
+// Only whole records are counted: a header that counts more than the file
+// holds is held to the whole ones, and this says what is missing ("t.dbf:
+// header says 4 records, the file holds 3; record 4 is cut short"), empty
+// when nothing is. A writable open of such a table fails with this reason.
+std::string MissingRecords(const TDBF_Table& h);
+// For a table opened to be copied and changed: raises FileError when records
+// are missing, as the changed table would either invent or drop them.
+void RefuseMissingRecords(const TDBF_Table& h);
+// What the table's open and reads found amiss and read around, UTF-8, one
+// line each naming the file: records missing, a memo file missing for memo
+// fields, memo texts without an end cut at kMaxMemoText.
+std::vector<std::string> TableWarnings(const TDBF_Table& h);
 // OpenTable with fields and buffer; a table that cannot be opened raises
 // FileError naming path.dbf and the reason.
 void OpenTableOrThrow(TDBF_Table& h, const std::string& path, std::string_view mode,
@@ -220,8 +269,16 @@ void ClearRecord(TDBF_Table& h, bool plain);
 
 // Memo texts by first block; used by the field value operations. A text is
 // stored followed by two end bytes, as dBASE III ends it; it reads up to the
-// first.
+// first end byte, the end of the file, or kMaxMemoText bytes (with a warning
+// naming the table and the record).
+constexpr std::size_t kMaxMemoText = std::size_t{16} << 20;
 std::string ReadMemo(TDBF_Table& h, std::uint32_t block);
+// The first memo block a memo field of the record buffer names; nullopt for
+// a field that is no memo field or holds no block number. Records naming the
+// same block hold the same text.
+std::optional<std::uint32_t> MemoBlockAt(const TDBF_Table& h, std::uint8_t index);
+// The size of the open table's memo file in bytes; 0 without one.
+std::uint64_t MemoFileSize(const TDBF_Table& h);
 std::uint32_t WriteMemo(TDBF_Table& h, std::uint32_t block, std::string_view text);
 
 // Filling existing records, the rules may write memos for a row that a later

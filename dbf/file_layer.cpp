@@ -18,6 +18,7 @@ FileError::FileError(std::string path, std::string reason)
       reason_(std::move(reason)) {}
 
 std::string ErrorText(int err) {
+  if (err == kNotRegularFile) return "not a regular file";
   return std::generic_category().message(err);
 }
 
@@ -68,19 +69,22 @@ class OsFile final : public RawFile {
 };
 
 // flock() locks belong to the open file description, so a second open in the
-// same process conflicts just like one from another process.
+// same process conflicts just like one from another process. A FIFO would
+// block the open until a writer comes, a device reads without end: opened
+// without blocking, they are refused before any read.
 std::unique_ptr<RawFile> OpenLocked(const std::string& path, int flags, int& err) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     err = errno;
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
     ::close(fd);
-    err = EISDIR;
     return nullptr;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     err = errno;
     ::close(fd);

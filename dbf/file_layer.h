@@ -43,8 +43,9 @@ class RawFile {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens an existing file exclusively; on failure returns null and sets err
-  // (EWOULDBLOCK when another open holds it).
+  // Opens an existing regular file exclusively; on failure returns null and
+  // sets err (EWOULDBLOCK when another open holds it, EISDIR for a folder,
+  // kNotRegularFile for a FIFO or device, without waiting for either).
   virtual std::unique_ptr<RawFile> Open(const std::string& path, bool writable, int& err) = 0;
   // Opens or creates a file for reading and writing, exclusively, without
   // cutting it; on failure returns null and sets err.
@@ -70,7 +71,12 @@ void SetFileSystem(FileSystem* fs);
 // the pages written take memory.
 std::unique_ptr<FileSystem> MakeDryRunFileSystem(FileSystem& disk);
 
-// Text for an errno value, independent of the process locale.
+// Not an errno value: the error of an open that found a FIFO, a device or
+// anything else but a regular file or a folder.
+constexpr int kNotRegularFile = -1;
+
+// Text for an errno value (or kNotRegularFile), independent of the process
+// locale.
 std::string ErrorText(int err);
 
 }  // namespace dbf

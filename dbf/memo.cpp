@@ -65,6 +65,20 @@ std::uint64_t MeasureBlocks(TableFile& dbt, std::uint64_t block) {
   return count;
 }
 
+// A memo file without end bytes would have every read run to its end, and
+// every record keep a copy: the text is cut, and the first cuts of a table
+// are named one by one.
+void NoteMemoCut(TPrivateStaticDBF_Data& d, const std::string& dbtPath, std::uint64_t block) {
+  constexpr std::uint64_t kListed = 10;
+  ++d.MemosCut;
+  if (d.MemosCut <= kListed) {
+    d.Warnings.push_back(dbtPath + ": the memo of record " + std::to_string(d.RecNo) + " (block " +
+                         std::to_string(block) + ") has no end within 16 MiB and is cut there");
+  } else if (d.MemosCut == kListed + 1) {
+    d.Warnings.push_back(dbtPath + ": further memos without an end are cut at 16 MiB as well");
+  }
+}
+
 std::uint64_t BlocksFor(std::uint64_t length) {
   return (length + kBlock - 1) / kBlock;
 }
@@ -80,16 +94,21 @@ std::string ReadMemo(TDBF_Table& h, std::uint32_t block) {
   std::string text;
   char buf[kBlock];
   dbt.Seek(b * kBlock);
-  while (true) {
-    std::size_t got = dbt.Read(buf, sizeof buf);
-    if (got == 0) break;
+  while (text.size() < kMaxMemoText) {
+    std::size_t got = dbt.Read(buf, std::min<std::size_t>(sizeof buf, kMaxMemoText - text.size()));
+    if (got == 0) return text;
     if (const void* end = std::memchr(buf, kEndOfFile, got)) {
       text.append(buf, static_cast<const char*>(end) - buf);
-      break;
+      return text;
     }
     text.append(buf, got);
   }
+  NoteMemoCut(*h.Data, dbt.Path(), b);
   return text;
+}
+
+std::uint64_t MemoFileSize(const TDBF_Table& h) {
+  return h.Data && h.Data->DbtHandle ? h.Data->DbtHandle->Size() : 0;
 }
 
 std::uint32_t WriteMemo(TDBF_Table& h, std::uint32_t block, std::string_view text) {

@@ -171,6 +171,15 @@ bool IsFieldBlank(const TDBF_Table& h, std::uint8_t index) {
   return TrimControls(UpToNul(FieldBytes(*h.Data, h.Data->Fields.Items[index]))).empty();
 }
 
+std::optional<std::uint32_t> MemoBlockAt(const TDBF_Table& h, std::uint8_t index) {
+  if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) return std::nullopt;
+  const TDBF_Field& f = h.Data->Fields.Items[index];
+  if (f.FieldType != 'M') return std::nullopt;
+  const std::string_view bytes = UpToNul(FieldBytes(*h.Data, f));
+  if (TrimControls(bytes).empty()) return std::nullopt;
+  return BlockNumberIn(bytes);
+}
+
 FieldValue GetFieldValue(TDBF_Table& h, std::uint8_t index) {
   FieldValue out = std::string();
   ReadFieldValue(h, index, out);

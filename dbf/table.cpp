@@ -124,16 +124,67 @@ void LoadDescriptors(TPrivateStaticDBF_Data& d) {
   }
 }
 
-// A header that claims more records than the file holds would make a walk
-// over the table spin through records that are not there; the count is held
-// to what the file can hold, a last partial record included.
-void FitRecordCount(TPrivateStaticDBF_Data& d) {
-  const std::uint64_t size = d.DbfHandle->Size();
+// Why the file cannot be a dBASE table at all; empty when its header and
+// descriptors can be one. Such a file is refused outright: read, it would give
+// nonsense, and written, its bytes would be overwritten.
+std::string NotATable(TableFile& file, const TDBF_Header& header, bool writable) {
+  const std::uint64_t size = file.Size();
+  if (size < kHeaderSize) return "shorter than " + std::to_string(kHeaderSize) + " bytes";
+  constexpr std::size_t kShortestHeader = kHeaderSize + 1;  // no field, the terminator
+  if (header.HeaderLength < kShortestHeader) {
+    return "header length " + std::to_string(header.HeaderLength) + " is below " +
+           std::to_string(kShortestHeader);
+  }
+  if (header.HeaderLength > size) {
+    return "header length " + std::to_string(header.HeaderLength) + " lies past the end of the " +
+           std::to_string(size) + "-byte file";
+  }
+  if (header.RecordLength == 0) return "record length 0";
+  // Other programs end the descriptors with another byte, and such a table
+  // reads well up to its header length; but one to be changed needs the
+  // surer sign, since a text file can pass the tests above.
+  if (!writable) return {};
+  std::vector<std::uint8_t> descriptors(header.HeaderLength - kHeaderSize);
+  file.Seek(kHeaderSize);
+  file.Read(descriptors.data(), descriptors.size());
+  for (std::size_t at = 0; at < descriptors.size(); at += kDescriptorSize) {
+    if (descriptors[at] == kHeaderEnd) return {};
+  }
+  return "the field descriptors have no end byte (0x0D)";
+}
+
+// A header that claims more records than the file holds would have a walk
+// invent the missing ones from the bytes read before; only whole records are
+// counted. What is missing is kept to be reported.
+void CountWholeRecords(TPrivateStaticDBF_Data& d) {
+  TableFile& file = *d.DbfHandle;
+  const std::uint64_t size = file.Size();
   const std::uint64_t start = d.Header.HeaderLength;
   const std::uint64_t length = d.Header.RecordLength;
-  std::uint64_t fits = 0;
-  if (length > 0 && size > start) fits = (size - start + length - 1) / length;
-  if (d.Header.RecordCount > fits) d.Header.RecordCount = static_cast<std::uint32_t>(fits);
+  const std::uint64_t whole = (size - start) / length;
+  if (d.Header.RecordCount <= whole) return;
+  d.MissingRecords = file.Path() + ": header says " + std::to_string(d.Header.RecordCount) +
+                     " records, the file holds " + std::to_string(whole);
+  const std::uint64_t rest = size - start - whole * length;
+  std::uint8_t last = 0;
+  file.Seek(size - 1);
+  file.Read(&last, 1);
+  // The end byte after the last record is no record.
+  if (rest > 1 || (rest == 1 && last != kEndOfFile)) {
+    d.MissingRecords += "; record " + std::to_string(whole + 1) + " is cut short";
+  }
+  d.Header.RecordCount = static_cast<std::uint32_t>(whole);
+}
+
+// Memo fields of a table without its memo file read as their block numbers.
+void NoteMissingMemoFile(TPrivateStaticDBF_Data& d, const std::string& path) {
+  if (d.DbtHandle) return;
+  for (const TDBF_Field& f : d.Fields.Items) {
+    if (f.FieldType != 'M') continue;
+    d.Warnings.push_back(d.DbfHandle->Path() + ": the memo file " + TableFilePath(path, ".dbt") +
+                         " is missing; memo fields read as their block numbers");
+    return;
+  }
 }
 
 // Formats whose descriptors have another size than dBASE III's 32 bytes
@@ -176,6 +227,9 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   d.LastSize = 0;
   d.Buffer.clear();
   d.NumbersCut.clear();
+  d.MissingRecords.clear();
+  d.Warnings.clear();
+  d.MemosCut = 0;
   d.DbfHandle.reset();
   d.DbtHandle.reset();
   d.Header = TDBF_Header{};
@@ -190,15 +244,36 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   d.DbfHandle->Seek(0);
   d.DbfHandle->Read(header, sizeof header);
   d.Header = DecodeHeader(header);
+  // Another format's header is named as such before its descriptors could
+  // make it look like no table at all.
+  std::string refused;
   if (auto layout = OtherLayout(d.Header)) {
+    refused = d.DbfHandle->Path() + ": " + *layout;
+  } else if (const std::string reason = NotATable(*d.DbfHandle, d.Header, d.Writable);
+             !reason.empty()) {
+    refused = d.DbfHandle->Path() + ": not a dBASE table: " + reason;
+  }
+  if (!refused.empty()) {
+    d.OpenFailure = refused;
     d.DbtHandle.reset();
     d.DbfHandle.reset();
     d.Header = TDBF_Header{};
-    d.OpenFailure = *layout;
     return false;
   }
-  FitRecordCount(d);
-  if (loadFields) LoadDescriptors(d);
+  CountWholeRecords(d);
+  // Written back, the header would drop the records it counts, or with
+  // them the table would gain invented ones.
+  if (d.Writable && !d.MissingRecords.empty()) {
+    d.OpenFailure = d.MissingRecords;
+    d.DbtHandle.reset();
+    d.DbfHandle.reset();
+    return false;
+  }
+  if (!d.MissingRecords.empty()) d.Warnings.push_back(d.MissingRecords);
+  if (loadFields) {
+    LoadDescriptors(d);
+    NoteMissingMemoFile(d, path);
+  }
   d.DbfHandle->Seek(d.Header.HeaderLength);
   d.RecNo = 1;
   if (makeBuffer) {
@@ -217,6 +292,24 @@ void OpenTableOrThrow(TDBF_Table& h, const std::string& path, std::string_view m
 
 std::string OpenFailure(const TDBF_Table& h) {
   return h.Data ? h.Data->OpenFailure : std::string();
+}
+
+std::vector<std::string> TableWarnings(const TDBF_Table& h) {
+  if (!h.Data) return {};
+  return h.Data->Warnings;
+}
+
+std::string MissingRecords(const TDBF_Table& h) {
+  return h.Data ? h.Data->MissingRecords : std::string();
+}
+
+void RefuseMissingRecords(const TDBF_Table& h) {
+  if (!h.Data || h.Data->MissingRecords.empty()) return;
+  const std::string& what = h.Data->MissingRecords;
+  const std::size_t colon = what.find(": ");
+  throw FileError(what.substr(0, colon),
+                  what.substr(colon + 2) +
+                      "; the table is left unchanged, as changing it would invent or drop records");
 }
 
 void CloseTable(TDBF_Table& h) {
@@ -332,7 +425,16 @@ bool IsEof(const TDBF_Table& h) {
 void ReadRecord(TDBF_Table& h, bool peek, bool blankDeleted) {
   if (!HasBuffer(h)) return;
   TPrivateStaticDBF_Data& d = *h.Data;
+  const std::uint64_t at = d.DbfHandle->Tell();
   std::size_t got = d.DbfHandle->Read(d.Buffer.data(), d.Header.RecordLength);
+  // Records the header counts were whole at the open; one cut since (by
+  // another program) must not be completed with the record read before it.
+  if (got < d.Header.RecordLength &&
+      at < RecordOffset(d, std::uint64_t{d.Header.RecordCount} + 1)) {
+    FreshBuffer(d);
+    const std::uint64_t recNo = (at - d.Header.HeaderLength) / d.Header.RecordLength + 1;
+    throw FileError(d.DbfHandle->Path(), "record " + std::to_string(recNo) + " is cut short");
+  }
   if (d.Buffer[0] == kEndOfFile) d.Buffer[0] = RowStartByte;
   if (peek) {
     d.DbfHandle->SeekBy(-static_cast<std::int64_t>(got));

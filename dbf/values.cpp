@@ -17,7 +17,20 @@ std::string NotValidMessage(const std::string& text, const std::string& expected
 }  // namespace
 
 ConversionError::ConversionError(const std::string& text, const std::string& expected)
-    : std::runtime_error(NotValidMessage(text, expected)), text_(text) {}
+    : std::runtime_error(NotValidMessage(text, expected)), text_(text), expected_(expected) {}
+
+ConversionError::ConversionError(Message, const std::string& text, const std::string& expected,
+                                 const std::string& message)
+    : std::runtime_error(message), text_(text), expected_(expected) {}
+
+ConversionError ConversionError::Saying(const std::string& text, const std::string& expected,
+                                        const std::string& message) {
+  return ConversionError(Message{}, text, expected, message);
+}
+
+ConversionError ConversionError::At(const std::string& place) const {
+  return ConversionError(Message{}, text_, expected_, std::string(what()) + " (" + place + ")");
+}
 
 // ---------------------------------------------------------------- dates
 

@@ -1,6 +1,10 @@
 // A replacement pass over two tables from outside. Input: one byte choosing
 // the fields (A's field, B's key and value, by position), then A's and B's
-// .dbf files cut by fuzz_support::Split.
+// .dbf files cut by fuzz_support::Split. Checked: a pass that fails, for
+// whatever reason (a file that is no table, records missing, a name the
+// table lacks), leaves A as it was.
+#include <cstdlib>
+
 #include "fuzz/fuzz_support.h"
 #include "replace/replace.h"
 
@@ -28,10 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   FieldAt("b", choices >> 2 & 3), FieldAt("b", choices >> 4 & 3)};
   replace::ReplaceOptions options;
   options.WaitLimitMs = 0;
+  const fuzz_support::Bytes before = fs.At("a.dbf");
+  bool failed = false;
   try {
     replace::ReplaceFieldValues(request, options);
   } catch (const dbf::FileError&) {
+    failed = true;
   } catch (const dbf::ConversionError&) {
+    failed = true;
+  } catch (const replace::UnknownField&) {
+    failed = true;
   }
+  if (failed && (!fs.Exists("a.dbf") || fs.At("a.dbf") != before)) std::abort();
   return 0;
 }

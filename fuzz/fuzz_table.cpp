@@ -1,8 +1,21 @@
 // A .dbf/.dbt pair from outside: opened, walked, every field and memo read,
 // and copied into a new table. Input: one byte of choices (memo file present,
 // code page, raw text), then the two files cut by fuzz_support::Split.
+// Checked on the way: only whole records are walked, no memo text is longer
+// than the cap, and a table with records missing is never opened for writing.
+#include <algorithm>
+#include <cstdlib>
+
 #include "dbf/dbf.h"
 #include "fuzz/fuzz_support.h"
+
+namespace {
+
+void Check(bool holds) {
+  if (!holds) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
@@ -16,6 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   source.CodePage = static_cast<std::uint8_t>((choices >> 1) % 3);
   source.RawText = (choices & 8) != 0;
   if (!dbf::OpenTable(source, "t", "r", true, true, 0)) return 0;
+  const dbf::TDBF_Header header = dbf::GetHeader(source);
+  Check(header.HeaderLength > 32 && header.RecordLength > 0);
+  Check(header.HeaderLength + std::uint64_t{header.RecordCount} * header.RecordLength <=
+        dbfPart.second);
+  if (!dbf::MissingRecords(source).empty()) {
+    dbf::CloseTable(source);
+    dbf::TDBF_Table writable;
+    Check(!dbf::OpenTable(writable, "t", "rw", true, true, 0));
+    Check(dbf::OpenTable(source, "t", "r", true, true, 0));
+  }
   const std::uint8_t n = dbf::FieldCount(source);
   try {
     dbf::CreateTableFile("c", source.Data->Fields);
@@ -32,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint8_t j = 0; j < n; ++j) {
       try {
         const dbf::FieldValue value = dbf::GetFieldValue(source, j);
+        if (const auto* text = std::get_if<std::string>(&value)) {
+          Check(text->size() <= std::max<std::size_t>(dbf::kMaxMemoText, 65535));
+        }
         (void)dbf::ValueToText(value);
         dbf::SetFieldValue(copy, dbf::FieldName(source, j), value);
       } catch (const dbf::ConversionError&) {

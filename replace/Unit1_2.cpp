@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <new>
 #include <tuple>
 
 #include "dialogs/preview.h"
@@ -229,15 +230,22 @@ void TForm1::Button1Click() {
     QApplication::processEvents();
     return waiting->wasCanceled();
   };
+  QStringList notices;
+  options.Warning = [&](const std::string& warning) { notices << QString::fromStdString(warning); };
   CutText->hide();
   resize(342, 169);
   try {
-    const std::string notice = dbf::CutNotice(ReplaceFieldValues(request, options));
-    if (!notice.empty()) {
-      CutText->setText(FromTable(notice));
+    const std::string cuts = dbf::CutNotice(ReplaceFieldValues(request, options));
+    if (!cuts.empty()) notices << FromTable(cuts);
+    if (!notices.isEmpty()) {
+      CutText->setText(notices.join(QStringLiteral("; ")));
+      CutText->setToolTip(notices.join(QLatin1Char('\n')));
       CutText->show();
       resize(342, 190);
     }
+  } catch (const std::bad_alloc&) {
+    waiting.reset();
+    CurrentPrompts().ShowError(this, QStringLiteral("not enough memory for the replacement"));
   } catch (const std::exception& e) {
     waiting.reset();
     CurrentPrompts().ShowError(this, QString::fromUtf8(e.what()));

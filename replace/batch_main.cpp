@@ -2,8 +2,10 @@
 // and pressing "Заменить" does in the fieldreplace window.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,8 @@ constexpr const char* kUsage =
     "\n"
     "In table A (a file such as data/a.dbf), replaces the value of FIELD_A with\n"
     "the value of VALUE_B of table B wherever B's KEY_B equals it. Field names\n"
-    "are matched as the window shows them; Latin letters without case.\n"
+    "are matched as the window shows them; Latin letters without case. Names\n"
+    "given in UTF-8 also find fields stored in code page 866.\n"
     "\n"
     "  -q, --quiet    no progress bar, also on a terminal\n"
     "  -h, --help     this text\n"
@@ -28,7 +31,7 @@ constexpr const char* kUsage =
     "Warnings and errors always go to stderr.\n"
     "\n"
     "Exit status: 0 done, 1 the pass failed and A is unchanged (the reason is on\n"
-    "stderr), 2 wrong usage.\n";
+    "stderr), 2 wrong usage or a field name a table does not have.\n";
 
 void DrawBar(std::size_t done, std::size_t total) {
   const int width = 30;
@@ -36,6 +39,14 @@ void DrawBar(std::size_t done, std::size_t total) {
   std::fprintf(stderr, "\r[%.*s%*s] %3d%% ", filled, "##############################",
                width - filled, "", total ? static_cast<int>(100 * done / total) : 100);
   std::fflush(stderr);
+}
+
+// Whether what went to stdout reached it: a full disk or a closed pipe
+// makes --help and --version fail.
+int Printed() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "fieldreplace-batch: stdout: %s\n", dbf::ErrorText(errno).c_str());
+  return 1;
 }
 
 }  // namespace
@@ -55,10 +66,10 @@ int main(int argc, char** argv) {
       onlyOperands = true;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return Printed();
     } else if (arg == "--version") {
       std::printf("fieldreplace-batch %s\n", FT_VERSION);
-      return 0;
+      return Printed();
     } else if (arg == "-q" || arg == "--quiet") {
       quiet = true;
     } else {
@@ -76,6 +87,11 @@ int main(int argc, char** argv) {
                                   dbf::Utf8ToCp1251(operands[4])};
   replace::ReplaceOptions options;
   bool barShown = false;
+  options.Warning = [&](const std::string& warning) {
+    if (barShown) std::fputc('\n', stderr);
+    barShown = false;
+    std::fprintf(stderr, "fieldreplace-batch: warning: %s\n", warning.c_str());
+  };
   if (terminal) {
     options.Progress = [&](std::size_t done, std::size_t total) {
       DrawBar(done, total);
@@ -87,6 +103,14 @@ int main(int argc, char** argv) {
     if (barShown) std::fputc('\n', stderr);
     for (const dbf::FieldCuts& cut : cuts)
       std::fprintf(stderr, "fieldreplace-batch: %s\n", dbf::CutWarningLine(cut).c_str());
+  } catch (const replace::UnknownField& e) {
+    if (barShown) std::fputc('\n', stderr);
+    std::fprintf(stderr, "fieldreplace-batch: %s\n", e.what());
+    return 2;
+  } catch (const std::bad_alloc&) {
+    if (barShown) std::fputc('\n', stderr);
+    std::fprintf(stderr, "fieldreplace-batch: not enough memory for the pass\n");
+    return 1;
   } catch (const std::exception& e) {
     if (barShown) std::fputc('\n', stderr);
     std::fprintf(stderr, "fieldreplace-batch: %s\n", e.what());

@@ -1,6 +1,7 @@
 #include "replace/replace.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 
 namespace replace {
@@ -101,6 +102,36 @@ void Abandon(dbf::TDBF_Table& copy, const std::string& building) {
   dbf::RemoveTableFiles(building);
 }
 
+// The names of a pass as its messages give them (UTF-8), and as A and B
+// store them (code page 1251 or 866).
+struct Tables {
+  std::string fileA, fileB;
+  std::string fieldA, keyB, valueB;
+  std::string fieldStored, keyStored, valueStored;
+};
+
+// The field of the open table a name given by the user stands for, as the
+// table stores it: the name itself, or its 866 form for a table written under
+// DOS. None raises UnknownField listing the table's fields.
+std::string StoredName(const dbf::TDBF_Table& h, const std::string& name, const std::string& file) {
+  const dbf::TDBF_Fields& fields = h.Data->Fields;
+  for (const std::string& form : {name, dbf::AnsiToOem(name)}) {
+    const std::uint8_t k = dbf::FindField(fields, form);
+    if (k != dbf::kNoField) return fields.Items[k].Name;
+  }
+  std::string list;
+  for (const dbf::TDBF_Field& f : fields.Items)
+    list += (list.empty() ? "" : ", ") + dbf::Cp1251ToUtf8(f.Name);
+  throw UnknownField(file + " has no field " + dbf::Cp1251ToUtf8(name) +
+                     " (its fields: " + (list.empty() ? "none" : list) + ")");
+}
+
+void Warn(const ReplaceOptions& options, const dbf::TDBF_Table& h) {
+  if (!options.Warning) return;
+  for (const std::string& warning : dbf::TableWarnings(h))
+    options.Warning(warning);
+}
+
 }  // namespace
 
 bool KeyEquals(const FieldValue& key, const FieldValue& value) {
@@ -177,33 +208,99 @@ std::size_t KeyIndex::Find(const FieldValue& value) {
   return npos;
 }
 
-std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
-                                               const ReplaceOptions& options) {
+namespace {
+
+// Texts of A compared with keys of another kind, or keys compared with
+// values of another kind, that cannot be read as that kind.
+dbf::ConversionError NotComparable(const dbf::ConversionError& e, const FieldValue& value,
+                                   const Tables& t, std::size_t record) {
+  const char* kind = e.Expected() == "number"    ? "numeric"
+                     : e.Expected() == "boolean" ? "logical"
+                                                 : "date";
+  const std::string text = "'" + dbf::Cp1251ToUtf8(e.Text()) + "'";
+  const auto* own = std::get_if<std::string>(&value);
+  if (own && *own == e.Text()) {
+    return dbf::ConversionError::Saying(
+        e.Text(), e.Expected(),
+        text + " in field " + t.fieldA + " of " + t.fileA + " cannot be compared with the " + kind +
+            " key field " + t.keyB + " of " + t.fileB + " (record " + std::to_string(record) + ")");
+  }
+  return dbf::ConversionError::Saying(e.Text(), e.Expected(),
+                                      text + " in key field " + t.keyB + " of " + t.fileB +
+                                          " cannot be compared with the " + kind + " field " +
+                                          t.fieldA + " of " + t.fileA + " (record " +
+                                          std::to_string(record) + " of " + t.fileA + ")");
+}
+
+std::string RecordPlace(std::size_t record, const std::string& field, const std::string& file) {
+  return "record " + std::to_string(record) + ", field " + field + " of " + file;
+}
+
+// The B read once into the lookup list.
+struct LookupList {
+  std::vector<FieldValue> keys;
+  std::vector<FieldValue> values;
+};
+
+// About what holding n values of a field as FieldValue takes.
+std::uint64_t ValuesMemory(const dbf::TDBF_Field& f, std::uint64_t n) {
+  constexpr std::size_t kInPlace = 15;  // texts this short live inside the value
+  std::uint64_t each = sizeof(FieldValue);
+  if ((f.FieldType == 'C' || f.FieldType == 'M') && f.Width() > kInPlace) each += f.Width() + 1;
+  return each * n;
+}
+
+LookupList ReadLookupList(const ReplaceRequest& request, const ReplaceOptions& options, Tables& t) {
+  dbf::TDBF_Table b;
+  OpenOrThrow(b, request.PathB, "r", options);
+  t.keyStored = StoredName(b, request.KeyB, t.fileB);
+  t.valueStored = StoredName(b, request.ValueB, t.fileB);
+  t.keyB = dbf::Cp1251ToUtf8(t.keyStored);
+  t.valueB = dbf::Cp1251ToUtf8(t.valueStored);
+  const std::uint32_t records = dbf::GetHeader(b).RecordCount;
+  const auto& fields = b.Data->Fields;
+  dbf::CheckMemory(t.fileB,
+                   ValuesMemory(fields.Items[dbf::FindField(fields, t.keyStored)], records) +
+                       ValuesMemory(fields.Items[dbf::FindField(fields, t.valueStored)], records));
+  LookupList list;
+  list.keys.reserve(records);
+  list.values.reserve(records);
+  try {
+    for (dbf::FirstRecord(b, true); !dbf::IsEof(b); dbf::NextRecord(b, true)) {
+      list.keys.push_back(dbf::GetFieldValueByName(b, t.keyStored));
+      list.values.push_back(dbf::GetFieldValueByName(b, t.valueStored));
+    }
+  } catch (const dbf::ConversionError& e) {
+    throw e.At(RecordPlace(b.Data->RecNo, dbf::Cp1251ToUtf8(b.Data->LastName), t.fileB));
+  } catch (const std::bad_alloc&) {
+    throw dbf::OutOfMemory("the values of " + t.fileB);
+  }
+  dbf::CloseTable(b);
+  Warn(options, b);
+  return list;
+}
+
+std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const ReplaceOptions& options) {
   auto progress = [&](std::size_t done, std::size_t total) {
     if (options.Progress && (done % 4096 == 0 || done == total)) options.Progress(done, total);
   };
-
-  // B is read once into the lookup list.
-  std::vector<FieldValue> keys;
-  std::vector<FieldValue> values;
-  {
-    dbf::TDBF_Table b;
-    OpenOrThrow(b, request.PathB, "r", options);
-    keys.reserve(dbf::GetHeader(b).RecordCount);
-    values.reserve(dbf::GetHeader(b).RecordCount);
-    for (dbf::FirstRecord(b, true); !dbf::IsEof(b); dbf::NextRecord(b, true)) {
-      keys.push_back(dbf::GetFieldValueByName(b, request.KeyB));
-      values.push_back(dbf::GetFieldValueByName(b, request.ValueB));
-    }
-    dbf::CloseTable(b);
-  }
+  Tables t;
+  t.fileA = request.PathA + ".dbf";
+  t.fileB = request.PathB + ".dbf";
+  const LookupList list = ReadLookupList(request, options, t);
+  const std::vector<FieldValue>& keys = list.keys;
+  const std::vector<FieldValue>& values = list.values;
   KeyIndex index(keys);
 
   dbf::TDBF_Table a;
   OpenOrThrow(a, request.PathA, "r", options);
+  t.fieldStored = StoredName(a, request.FieldA, t.fileA);
+  t.fieldA = dbf::Cp1251ToUtf8(t.fieldStored);
+  dbf::RefuseMissingRecords(a);
   const std::size_t records = dbf::GetHeader(a).RecordCount;
+  dbf::CheckMemory(t.fileA, std::uint64_t{records} * sizeof(std::uint32_t));
   const std::size_t total = keys.size() + 2 * records;
-  const std::uint8_t field = dbf::FieldIndexByName(a, request.FieldA);
+  const std::uint8_t field = dbf::FieldIndexByName(a, t.fieldStored);
   const dbf::TDBF_Field def = dbf::GetFieldDef(a.Data->Fields, field);
 
   // First every new value is found and checked, so that an error leaves A as
@@ -212,14 +309,28 @@ std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
   std::vector<std::uint32_t> match;
   match.reserve(records);
   for (dbf::FirstRecord(a, true); !dbf::IsEof(a); dbf::NextRecord(a, true)) {
-    const FieldValue v = dbf::GetFieldValueTrimmed(a, request.FieldA);
-    const std::size_t j = index.Find(v);
+    const std::size_t record = match.size() + 1;
+    FieldValue v;
+    try {
+      v = dbf::GetFieldValueTrimmed(a, t.fieldStored);
+    } catch (const dbf::ConversionError& e) {
+      throw e.At(RecordPlace(record, t.fieldA, t.fileA));
+    }
+    std::size_t j = KeyIndex::npos;
+    try {
+      j = index.Find(v);
+    } catch (const dbf::ConversionError& e) {
+      throw NotComparable(e, v, t, record);
+    }
     match.push_back(j == KeyIndex::npos ? kOwnValue : static_cast<std::uint32_t>(j));
-    if (field != dbf::kNoField) {
+    try {
       dbf::ValueToFieldText(j == KeyIndex::npos ? v : values[j], def.FieldType, def.Size);
+    } catch (const dbf::ConversionError& e) {
+      throw e.At(RecordPlace(record, t.fieldA, t.fileA));
     }
     progress(keys.size() + match.size(), total);
   }
+  Warn(options, a);
 
   // The new A is built beside the old one, which stays held until the new
   // one takes its place: a pass that fails or is killed leaves A as it was.
@@ -239,8 +350,8 @@ std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
           j == kOwnValue && def.FieldType == 'M' && dbf::IsFieldBlank(copy, field);
       if (!blankMemo) {
         dbf::SetFieldValue(
-            copy, request.FieldA,
-            j == kOwnValue ? dbf::GetFieldValueTrimmed(copy, request.FieldA) : values[j]);
+            copy, t.fieldStored,
+            j == kOwnValue ? dbf::GetFieldValueTrimmed(copy, t.fieldStored) : values[j]);
       }
       dbf::WriteRecord(copy, true, false);
       progress(keys.size() + records + k, total);
@@ -255,6 +366,17 @@ std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
     throw;
   }
   return dbf::NumbersCut(copy);
+}
+
+}  // namespace
+
+std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
+                                               const ReplaceOptions& options) {
+  try {
+    return Pass(request, options);
+  } catch (const std::bad_alloc&) {
+    throw dbf::OutOfMemory("the pass over " + request.PathA + ".dbf");
+  }
 }
 
 }  // namespace replace

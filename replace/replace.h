@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +42,17 @@ struct ReplaceOptions {
   std::function<bool()> Cancelled;
   // Called now and then with the work done and the work there is.
   std::function<void(std::size_t done, std::size_t total)> Progress;
+  // Called with each thing the tables' opens and reads found amiss and read
+  // around (UTF-8, naming the file): records or a memo file missing in B,
+  // memo texts cut.
+  std::function<void(const std::string& warning)> Warning;
+};
+
+// A field name that the table does not have; what() names the table and
+// lists its fields.
+class UnknownField : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Texts compare byte for byte; numbers, dates (as day serials) and logical
@@ -79,8 +91,13 @@ class KeyIndex {
 // none is.
 std::size_t WalkKeys(const std::vector<dbf::FieldValue>& keys, const dbf::FieldValue& value);
 
-// Runs one pass. Raises dbf::FileError for a table that cannot be opened or
-// written, dbf::ConversionError for a value that cannot be compared or stored.
+// Runs one pass. Field names match as FindField matches them, or in their
+// 866 form. Before anything is written, raises UnknownField for a name a
+// table lacks, dbf::FileError for a table that cannot be opened, that lacks
+// records its header counts (A), or that would not fit in memory (B),
+// dbf::ConversionError for a value that cannot be compared or stored (naming
+// table, field and record); dbf::FileError for a failed write, and
+// dbf::OutOfMemory for a failed allocation.
 // Returns where numbers too wide for A's field were cut to fit it.
 std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
                                                const ReplaceOptions& options = {});

@@ -124,6 +124,10 @@ class tTbl {
   void StartRow();
   void Append(const FieldValue& value);
   void AddRow(const std::vector<FieldValue>& values);
+  // A text that many rows hold (a memo that records share) is kept once:
+  // Share keeps it and gives its number, AppendShared appends it as a value.
+  std::uint32_t Share(std::string text);
+  void AppendShared(std::uint32_t text);
   // The value at column col of a row; nullopt for a row or column that does
   // not exist.
   std::optional<FieldValue> Value(std::size_t row, std::size_t col) const;
@@ -152,6 +156,7 @@ class tTbl {
   char* limit_ = nullptr;
   // Each row starts with its cell count (32 bits), then its cells.
   std::vector<char*> rowStarts_;
+  std::vector<std::string> shared_;
 };
 
 extern dbf::TDBF_Fields SourceFields;

@@ -22,6 +22,7 @@ enum Kind : char {
   kShortText,   // length in one byte
   kLongText,    // length in four bytes
   kPaddedText,  // length and count of trailing blanks in one byte each
+  kSharedText,  // the number of a text kept once for many rows, four bytes
 };
 
 // Rows are packed into blocks of this size; a row larger than that gets a
@@ -58,6 +59,8 @@ const char* Skip(const char* p) {
       return p + 2 + static_cast<unsigned char>(p[1]);
     case kLongText:
       return p + 5 + Get<std::uint32_t>(p + 1);
+    case kSharedText:
+      return p + 5;
     case kPaddedText:
       return p + 3 + static_cast<unsigned char>(p[1]);
     default:
@@ -70,7 +73,7 @@ void AssignPadded(std::string& text, const char* p) {
   text.append(static_cast<unsigned char>(p[2]), ' ');
 }
 
-FieldValue Decode(const char* p) {
+FieldValue Decode(const char* p, const std::vector<std::string>& shared) {
   switch (*p) {
     case kInteger:
       return Get<std::int64_t>(p + 1);
@@ -92,6 +95,8 @@ FieldValue Decode(const char* p) {
       AssignPadded(text, p);
       return text;
     }
+    case kSharedText:
+      return shared[Get<std::uint32_t>(p + 1)];
     default:
       return FieldValue{};
   }
@@ -110,6 +115,8 @@ void tTbl::Clear() {
   free_ = limit_ = nullptr;
   rowStarts_.clear();
   rowStarts_.shrink_to_fit();
+  shared_.clear();
+  shared_.shrink_to_fit();
 }
 
 char* tTbl::Room(std::size_t n) {
@@ -193,6 +200,21 @@ void tTbl::Append(const FieldValue& value) {
   Put(row, CellCount(row) + 1);
 }
 
+std::uint32_t tTbl::Share(std::string text) {
+  shared_.push_back(std::move(text));
+  return static_cast<std::uint32_t>(shared_.size() - 1);
+}
+
+void tTbl::AppendShared(std::uint32_t text) {
+  cachedRow_ = SIZE_MAX;
+  if (rowStarts_.empty()) StartRow();
+  char* at = Room(1 + sizeof text);
+  *at = kSharedText;
+  free_ = Put(at + 1, text);
+  char* row = rowStarts_.back();
+  Put(row, CellCount(row) + 1);
+}
+
 void tTbl::AddRow(const std::vector<FieldValue>& values) {
   StartRow();
   for (const FieldValue& v : values)
@@ -217,7 +239,7 @@ const char* tTbl::Cell(std::size_t row, std::size_t col) const {
 std::optional<FieldValue> tTbl::Value(std::size_t row, std::size_t col) const {
   const char* cell = Cell(row, col);
   if (!cell) return std::nullopt;
-  return Decode(cell);
+  return Decode(cell, shared_);
 }
 
 bool tTbl::ReadValue(std::size_t row, std::size_t col, FieldValue& out) const {
@@ -230,8 +252,10 @@ bool tTbl::ReadValue(std::size_t row, std::size_t col, FieldValue& out) const {
     text->assign(cell + 5, Get<std::uint32_t>(cell + 1));
   } else if (text && *cell == kPaddedText) {
     AssignPadded(*text, cell);
+  } else if (text && *cell == kSharedText) {
+    text->assign(shared_[Get<std::uint32_t>(cell + 1)]);
   } else {
-    out = Decode(cell);
+    out = Decode(cell, shared_);
   }
   return true;
 }
@@ -242,7 +266,7 @@ std::vector<FieldValue> tTbl::Row(std::size_t row) const {
   const std::uint32_t n = CellCount(rowStarts_[row]);
   values.reserve(n);
   for (const char* at = Cell(row, 0); values.size() < n; at = Skip(at))
-    values.push_back(Decode(at));
+    values.push_back(Decode(at, shared_));
   return values;
 }
 

@@ -1,5 +1,7 @@
 // fieldtransfer-batch as a user runs it: a saved job in, a target table out,
 // read back by python's dbfread.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -373,6 +375,70 @@ TEST_F(BatchTest, MarkedTargetsReadRightInOtherToolsWithoutBeingToldTheCodePage)
     EXPECT_EQ(read.text, "dbfread " + std::string(c.encoding) + "\n" + rows + "dbf " + c.encoding +
                              "\n" + rows);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --help, --version, the status lines and the dry run's report exit 1 when
+// stdout cannot take them; a run whose status lines fail changes nothing.
+TEST_F(BatchTest, OutputThatCannotBeWrittenFailsTheRun) {
+  SaveJob(Path("job_SET.ini"), SourceJob({{"NAME", "C", "20", "0"}}));
+  const std::string job = " " + Quote(Path("job_SET.ini"));
+  for (const std::string& args : {std::string(" --help"), std::string(" --version"),
+                                  " --dry-run" + job, " --verbose" + job}) {
+    SCOPED_TRACE(args);
+    auto out = RunCommand("{ " + Quote(kBatch) + args + " > /dev/full; }");
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.text, "fieldtransfer-batch: stdout: No space left on device\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));
+  }
+}
+
+// Job paths that are no job files are refused at once with their reason.
+TEST_F(BatchTest, JobFilesThatAreNoFilesAreRefused) {
+  std::filesystem::create_directory(Path("job.ini"));
+  ASSERT_EQ(::mkfifo(Path("fifo.ini").c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    std::string said;
+  };
+  const Case cases[] = {
+      {Path("job.ini"), Path("job.ini") + ": is a folder"},
+      {Path("fifo.ini"), Path("fifo.ini") + ": not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    auto out = RunCommand("timeout 20 " + Quote(kBatch) + " " + Quote(c.file));
+    EXPECT_EQ(out.status, 1) << out.text;
+    EXPECT_EQ(out.text, "fieldtransfer-batch: " + c.said + "\n");
+  }
+}
+
+// What the source lacks is told on stderr, and the run goes on.
+TEST_F(BatchTest, AMissingMemoFileIsWarnedOnStderr) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "NOTE", 'M', 10, 0);
+  dbf::CreateTableFile(Path("memos"), f);
+  dbf::TDBF_Table h;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("memos"), "rw", true, true, 0));
+  dbf::GoToEnd(h, false);
+  dbf::SetFieldValue(h, "NOTE", std::string("a memo"));
+  dbf::WriteRecord(h, false, false);
+  dbf::CloseTable(h);
+  std::filesystem::remove(Path("memos.dbt"));
+  ConversionJob job;
+  job.SourcePath = Path("memos");
+  job.TargetPath = Path("dst");
+  job.Mode = 1;
+  job.OutputFields = {{"NOTE", "C", "10", "0"}};
+  SaveJob(Path("job_SET.ini"), job);
+  auto out = RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini")));
+  EXPECT_EQ(out.status, 0) << out.text;
+  EXPECT_EQ(out.text, "fieldtransfer-batch: warning: " + Path("memos.dbf") + ": the memo file " +
+                          Path("memos.dbt") +
+                          " is missing; memo fields read as their block numbers\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The conversion engine: one run of a job in each mode, through real tables.
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "convert/convert.h"
@@ -446,6 +447,136 @@ TEST_F(EngineTest, TableWrittenByOgr2ogrWithEmptyDatesConverts) {
   Run();
   EXPECT_EQ(Target(), (std::vector<std::string>{dbf::Utf8ToCp1251("Ёлка|19991231"),
                                                 dbf::Utf8ToCp1251("Пусто|19000101")}));
+}
+
+}  // namespace
+
+namespace {
+
+// A value that cannot be stored names the row (counted from 1, as the
+// status line counts the rows done before it), the field and the table.
+TEST_F(EngineTest, ValuesThatCannotBeStoredNameRowFieldAndTable) {
+  job.OutputFields.push_back({"DAY", "D", "8", "0"});
+  job.Rules = {Rule(1, {"[DAY] equ [NAME]"}, "", 1, 1)};
+  try {
+    Run();
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()), "'Petrova" + std::string(13, ' ') +
+                                         "' is not a valid date (source row 2, field DAY of " +
+                                         Path("dst") + ".dbf)");
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));
+}
+
+TEST_F(EngineTest, StoredValuesThatCannotBeReadNameRowFieldAndSource) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "DAY", 'D', 8, 0);
+  dbf::CreateTableFile(Path("days"), f);
+  dbf::TDBF_Table h;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("days"), "rw", true, true, 0));
+  for (int k = 0; k < 2; ++k) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    dbf::SetFieldValue(h, "DAY", std::string("20260101"));
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+  testing_support::Bytes b = testing_support::ReadBytes(Path("days.dbf"));
+  std::memcpy(&b[65 + 9 + 1], "20261345", 8);  // the second record's date, spoiled
+  testing_support::WriteBytes(Path("days.dbf"), b);
+  job.SourcePath = Path("days");
+  try {
+    LoadSourceRows(job);
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()), "'20261345' is not a valid date (source row 2, field DAY of " +
+                                         Path("days.dbf") + ")");
+  }
+}
+
+// A mode-2 target whose header counts records its file lacks: filling it
+// would invent or drop records, so the run stops before it.
+TEST_F(EngineTest, TablesWithRecordsMissingAreReadWithAWarningAndNeverFilled) {
+  auto claim = [&](const std::string& file, std::uint8_t count) {
+    testing_support::Bytes b = testing_support::ReadBytes(file);
+    b[4] = count;
+    b.resize(b.size() - 1);  // no end byte either
+    testing_support::WriteBytes(file, b);
+    return b;
+  };
+  claim(Path("src.dbf"), 4);
+  RunCounts counts;
+  RunConversion(
+      job, [](const std::string&) {}, &counts);
+  EXPECT_EQ(Target().size(), 3u);
+  EXPECT_EQ(counts.Warnings, std::vector<std::string>{Path("src.dbf") +
+                                                      ": header says 4 records, the file holds 3"});
+  const testing_support::Bytes target = claim(Path("dst.dbf"), 5);
+  job.Mode = 2;
+  try {
+    Run();
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::FileError& e) {
+    EXPECT_EQ(e.path(), Path("dst.dbf"));
+    EXPECT_EQ(e.reason(),
+              "header says 5 records, the file holds 3; the table is left unchanged, as changing "
+              "it would invent or drop records");
+  }
+  EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), target);
+}
+
+// Records naming the same memo block share its text in memory; a source
+// whose memo file is missing is read with a warning.
+TEST_F(EngineTest, MemosAreSharedAndAMissingMemoFileIsWarned) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "NOTE", 'M', 10, 0);
+  dbf::CreateTableFile(Path("memos"), f);
+  dbf::TDBF_Table h;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("memos"), "rw", true, true, 0));
+  const std::string longText(5000, 'm');
+  for (int k = 0; k < 3; ++k) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    if (k == 0) dbf::SetFieldValue(h, "NOTE", longText);
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+  testing_support::Bytes b = testing_support::ReadBytes(Path("memos.dbf"));
+  for (std::size_t r = 1; r < 3; ++r)  // records 2 and 3 name the memo of record 1
+    std::memcpy(&b[65 + 11 * r + 1], &b[65 + 1], 10);
+  testing_support::WriteBytes(Path("memos.dbf"), b);
+  job.SourcePath = Path("memos");
+  std::vector<std::string> warnings;
+  LoadSourceRows(job, &warnings);
+  ASSERT_EQ(formul::SourceRows.RowCount(), 3u);
+  for (std::size_t r = 0; r < 3; ++r)
+    EXPECT_TRUE(formul::SourceRows.Value(r, 0) == FieldValue(longText)) << r;
+  EXPECT_TRUE(warnings.empty());
+
+  std::filesystem::remove(Path("memos.dbt"));
+  LoadSourceRows(job, &warnings);
+  EXPECT_EQ(formul::SourceRows.Value(2, 0), FieldValue(std::string("1")));
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{Path("memos.dbf") + ": the memo file " + Path("memos.dbt") +
+                                     " is missing; memo fields read as their block "
+                                     "numbers"});
+}
+
+TEST_F(EngineTest, SourcesTooLargeForMemoryAreRefusedBeforeLoading) {
+  dbf::SetAvailableMemoryForTesting(100);
+  try {
+    Run();
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::FileError& e) {
+    EXPECT_EQ(
+        std::string(e.what()),
+        Path("src.dbf") + ": about 186 bytes would be held in memory, 100 bytes are available");
+  }
+  dbf::SetAvailableMemoryForTesting(std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));
+  Run();
+  EXPECT_EQ(Target().size(), 3u);
 }
 
 }  // namespace

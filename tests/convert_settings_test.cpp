@@ -1,5 +1,8 @@
 // Settings files: the exact bytes written, the save name, and loading with
 // its defaults.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "convert/convert.h"
@@ -290,6 +293,67 @@ TEST_F(LoadTest, SourcePathChangeRefreshesTheSourceFields) {
   EXPECT_EQ(dbf::Cp1251ToUtf8(SavedMessage("/j/a_SET.ini")),
             "Настройки созранены в Файл \"/j/a_SET.ini\"");
   EXPECT_EQ(dbf::Cp1251ToUtf8(LoadedMessage("b")), "Настройки загруженны из файла \"b\"");
+}
+
+}  // namespace
+
+namespace {
+
+// A job file saved by hand as UTF-8 (with or without a byte-order mark) is
+// read as UTF-8; one in code page 1251 as before.
+TEST_F(LoadTest, JobFilesInUtf8AreReadAsUtf8) {
+  const std::string utf8 =
+      "[DEF]\r\nPath1=/данные/источник\r\nPath2=/данные/итог\r\nFields=1\r\nCount=1\r\n"
+      "[F001]\r\nName=ФИО\r\nType=C\r\nSize=30\r\nDec=0\r\n"
+      "[P000]\r\nType=2\r\nFormula=[ГОРОД] = \"Тверь\"\r\nCount=1\r\nF_000=[ФИО] equ [ИМЯ]\r\n";
+  for (const std::string& text : {utf8, "\xEF\xBB\xBF" + utf8, dbf::Utf8ToCp1251(utf8)}) {
+    SCOPED_TRACE(text.substr(0, 3));
+    const ConversionJob job = Load(text);
+    EXPECT_EQ(job.SourcePath, "/данные/источник");
+    EXPECT_EQ(job.TargetPath, "/данные/итог");
+    ASSERT_EQ(job.OutputFields.size(), 1u);
+    EXPECT_EQ(job.OutputFields[0].Name, dbf::Utf8ToCp1251("ФИО"));
+    ASSERT_EQ(job.Rules.size(), 1u);
+    EXPECT_EQ(job.Rules[0].Formula, dbf::Utf8ToCp1251("[ГОРОД] = \"Тверь\""));
+    EXPECT_EQ(job.Rules[0].Instructions,
+              std::vector<std::string>{dbf::Utf8ToCp1251("[ФИО] equ [ИМЯ]")});
+  }
+  // Saving still writes code page 1251.
+  ConversionJob job = Load(utf8);
+  SaveJob(Path("again_SET.ini"), job);
+  EXPECT_NE(FileText(Path("again_SET.ini")).find(dbf::Utf8ToCp1251("Path2=/данные/итог")),
+            std::string::npos);
+}
+
+// Only a regular file of at most 16 MiB is read as a job: a folder, a FIFO
+// (which would wait for a writer) and a device (which would never end) are
+// refused at once, each with its reason.
+TEST_F(LoadTest, JobFilesThatAreNoFilesAreRefusedAtOnce) {
+  std::filesystem::create_directory(Path("folder.ini"));
+  ASSERT_EQ(::mkfifo(Path("fifo.ini").c_str(), 0600), 0);
+  WriteText(Path("big.ini"), "");
+  std::filesystem::resize_file(Path("big.ini"), (std::uint64_t{16} << 20) + 1);
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Path("folder.ini"), Path("folder.ini") + ": is a folder"},
+      {Path("fifo.ini"), Path("fifo.ini") + ": not a regular file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
+      {Path("big.ini"),
+       Path("big.ini") + ": is 16777217 bytes long; a job file of more than 16 MiB is refused"},
+  };
+  for (const Case& c : cases) {
+    ConversionJob job = current;
+    try {
+      LoadJob(c.file, job, hooks);
+      ADD_FAILURE() << "no error for " << c.file;
+    } catch (const dbf::FileError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(job.Rules.size(), current.Rules.size());  // nothing loaded
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The table handle: opening, field lists, the cursor, reading and writing
 // records, and what malformed tables read as.
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
 
 #include "test_support.h"
 
@@ -278,6 +281,43 @@ TEST_F(TableHandleTest, TableWithoutMemoFileOpens) {
   TDBF_Table h;
   EXPECT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
   EXPECT_EQ(h.Data->DbtHandle, nullptr);
+  // Its memo fields read as block numbers: that is said, naming both files.
+  EXPECT_EQ(TableWarnings(h),
+            std::vector<std::string>{Path("t.dbf") + ": the memo file " + Path("t.dbt") +
+                                     " is missing; memo fields read as their "
+                                     "block numbers"});
+  CreateTableFile(Path("plain"), PeopleFields());
+  ASSERT_TRUE(OpenTable(h, Path("plain"), "r", true, true, 0));
+  EXPECT_EQ(TableWarnings(h), std::vector<std::string>{});
+}
+
+// A FIFO would block the open until a writer came, a device would read for
+// ever: a table or memo file that is no regular file is refused at once.
+TEST_F(TableHandleTest, FifosAndFoldersAreRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(Path("f.dbf").c_str(), 0600), 0);
+  CreateTableFile(Path("m"), PeopleFields(true));
+  std::filesystem::remove(Path("m.dbt"));
+  ASSERT_EQ(::mkfifo(Path("m.dbt").c_str(), 0600), 0);
+  std::filesystem::create_directory(Path("d.dbf"));
+  struct Case {
+    const char* table;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"f", Path("f.dbf") + ": not a regular file"},
+      {"m", Path("m.dbt") + ": not a regular file"},
+      {"d", Path("d.dbf") + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    for (const char* mode : {"r", "rw"}) {
+      SCOPED_TRACE(std::string(c.table) + " " + mode);
+      TDBF_Table h;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(OpenTable(h, Path(c.table), mode, true, true, 1));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      EXPECT_EQ(OpenFailure(h), c.failure);
+    }
+  }
 }
 
 TEST_F(TableHandleTest, SecondOpenOfAHeldTableFails) {
@@ -398,22 +438,121 @@ class MalformedTest : public TableHandleTest {
   }
 };
 
-TEST_F(MalformedTest, RecordCountIsHeldToWhatTheFileHolds) {
-  Bytes b = Valid();
-  PutU32(b, 4, 0xFFFFFFFF);
-  EXPECT_EQ(Walk(b), 4);    // three records and the end byte, read as a partial one
-  b.resize(161 + 40 + 10);  // one whole record and a piece of the next
-  EXPECT_EQ(Walk(b), 2);
-  b.resize(100);  // cut inside the descriptors
-  EXPECT_EQ(Walk(b), 0);
-  b.resize(10);  // cut inside the header
-  EXPECT_EQ(Walk(b), 0);
+// A header that counts more records than the file holds: only whole records
+// are read, and what is missing is said; a change would invent or drop
+// records, so a writable open is refused and the file stays as it was.
+TEST_F(MalformedTest, OnlyWholeRecordsAreReadAndTheRestIsReported) {
+  struct Case {
+    const char* what;
+    std::uint32_t count;  // the header's
+    std::size_t size;     // the file cut to this many bytes
+    int whole;
+    std::string missing;  // after "bad.dbf: "
+  };
+  const std::size_t end = 161 + 3 * 40;  // the end byte after three records
+  const Case cases[] = {
+      {"one more than there are", 4, end + 1, 3, "header says 4 records, the file holds 3"},
+      {"far more", 0xFFFFFFFF, end + 1, 3, "header says 4294967295 records, the file holds 3"},
+      {"the last record cut", 3, 161 + 2 * 40 + 10, 2,
+       "header says 3 records, the file holds 2; record 3 is cut short"},
+      {"no end byte, nothing missing", 3, end, 3, ""},
+      {"fewer counted than held", 2, end + 1, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes b = Valid();
+    PutU32(b, 4, c.count);
+    b.resize(c.size);
+    EXPECT_EQ(Walk(b), c.whole);
+    TDBF_Table h;
+    ASSERT_TRUE(OpenTable(h, Path("bad"), "r", true, true, 0));
+    const std::string missing = c.missing.empty() ? "" : Path("bad.dbf") + ": " + c.missing;
+    EXPECT_EQ(MissingRecords(h), missing);
+    EXPECT_EQ(TableWarnings(h),
+              c.missing.empty() ? std::vector<std::string>{} : std::vector<std::string>{missing});
+    if (c.missing.empty()) {
+      EXPECT_NO_THROW(RefuseMissingRecords(h));
+      continue;
+    }
+    try {
+      RefuseMissingRecords(h);
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.path(), Path("bad.dbf"));
+      EXPECT_NE(e.reason().find(c.missing), std::string::npos) << e.reason();
+    }
+    CloseTable(h);
+    EXPECT_FALSE(OpenTable(h, Path("bad"), "rw", true, true, 0));
+    EXPECT_EQ(OpenFailure(h), missing);
+    EXPECT_EQ(ReadBytes(Path("bad.dbf")), b);
+  }
 }
 
-TEST_F(MalformedTest, ZeroRecordLengthReadsNothing) {
-  Bytes b = Valid();
-  b[10] = b[11] = 0;
-  EXPECT_EQ(Walk(b), 0);
+// A record cut after the open (another program shortened the file) is no
+// record: the read fails instead of keeping the bytes of the record before.
+TEST_F(MalformedTest, ARecordCutWhileReadingIsAnError) {
+  MemoryFiles files;
+  SetFileSystem(&files);
+  CreateTableFile("big", PeopleFields());
+  TDBF_Table h;
+  ASSERT_TRUE(OpenTable(h, "big", "rw", true, true, 0));
+  for (int k = 0; k < 3000; ++k) {  // more than the 64 KiB the file layer keeps at hand
+    GoToEnd(h, false);
+    ClearRecord(h, true);
+    WriteRecord(h, false, false);
+  }
+  CloseTable(h);
+  ASSERT_TRUE(OpenTable(h, "big", "r", true, true, 0));
+  files.At("big.dbf").resize(161 + 2000 * 40 + 7);
+  int read = 0;
+  try {
+    for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
+      ++read;
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "big.dbf: record 2001 is cut short");
+  }
+  EXPECT_EQ(read, 2000);
+}
+
+// Files that cannot be dBASE tables are refused by every open, with the
+// reason, and never written.
+TEST_F(MalformedTest, FilesThatAreNoTablesAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> spoil;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"empty", [](Bytes& b) { b.clear(); }, "shorter than 32 bytes"},
+      {"a line of text",
+       [](Bytes& b) {
+         b.assign({'h', 'e', 'l', 'l', 'o', '\n'});
+       },
+       "shorter than 32 bytes"},
+      {"header length 32", [](Bytes& b) { b[8] = 32, b[9] = 0; }, "header length 32 is below 33"},
+      {"header length 0", [](Bytes& b) { b[8] = b[9] = 0; }, "header length 0 is below 33"},
+      {"header length past the end", [](Bytes& b) { b[8] = 0xFF, b[9] = 0xFF; },
+       "header length 65535 lies past the end of the 282-byte file"},
+      {"record length 0", [](Bytes& b) { b[10] = b[11] = 0; }, "record length 0"},
+      {"a text file", [](Bytes& b) { std::fill(b.begin(), b.end(), 'a'); },
+       "header length 24929 lies past the end of the 282-byte file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes b = Valid();
+    c.spoil(b);
+    WriteBytes(Path("bad.dbf"), b);
+    for (const char* mode : {"r", "rw"}) {
+      TDBF_Table h;
+      EXPECT_FALSE(OpenTable(h, Path("bad"), mode, true, true, 0));
+      EXPECT_EQ(OpenFailure(h), Path("bad.dbf") + ": not a dBASE table: " + c.reason);
+      EXPECT_TRUE(IsEof(h));
+      CloseTable(h);
+    }
+    EXPECT_EQ(ReadFieldList(Path("bad")).ItemCount(), 0u);
+    EXPECT_EQ(ReadBytes(Path("bad.dbf")), b);
+  }
 }
 
 TEST_F(MalformedTest, FieldsRunningPastTheRecordAreCut) {
@@ -430,22 +569,20 @@ TEST_F(MalformedTest, FieldsRunningPastTheRecordAreCut) {
   EXPECT_EQ(GetFieldValue(h, 3), FieldValue(TDate{1900, 1, 1}));  // starts past the end
 }
 
-TEST_F(MalformedTest, MissingTerminatorAndTooManyDescriptors) {
-  Bytes b = Valid();
-  b[160] = 'X';  // no terminator: the list ends where the records start
-  EXPECT_EQ(Walk(b), 3);
-  EXPECT_EQ(ReadFieldList(Path("bad")).ItemCount(), 4u);
-
-  // 300 descriptors and no terminator: only 255 can be addressed.
-  Bytes many(32 + 300 * 32, 0);
+TEST_F(MalformedTest, MoreDescriptorsThanCanBeAddressed) {
+  // 300 descriptors: only 255 can be addressed.
+  Bytes many(32 + 300 * 32 + 1, 0);
   many[0] = 3;
   for (int k = 0; k < 300; ++k) {
     many[32 + 32 * k] = 'A';
     many[32 + 32 * k + 11] = 'C';
     many[32 + 32 * k + 16] = 1;
   }
-  many[8] = 0xFF;
-  many[9] = 0xFF;
+  many.back() = 0x0D;
+  const std::size_t headerLength = many.size();
+  many[8] = static_cast<std::uint8_t>(headerLength & 0xFF);
+  many[9] = static_cast<std::uint8_t>(headerLength >> 8);
+  many[10] = 1;
   WriteBytes(Path("many.dbf"), many);
   EXPECT_EQ(ReadFieldList(Path("many")).ItemCount(), 255u);
 }
@@ -463,6 +600,13 @@ TEST_F(MalformedTest, ListEndsAtTheTerminatorOrTheRecordsWhicheverComesFirst) {
     FirstRecord(h, true);
     EXPECT_EQ(NameOf(h), "R1") << int{end};
     CloseTable(h);
+    // Read, such a table converts; it is not changed, since without the
+    // end byte it may be no table at all.
+    EXPECT_FALSE(OpenTable(h, Path("other"), "rw", true, true, 0));
+    EXPECT_EQ(
+        OpenFailure(h),
+        Path("other.dbf") + ": not a dBASE table: the field descriptors have no end byte (0x0D)");
+    EXPECT_EQ(ReadBytes(Path("other.dbf")), b);
   }
   // A header that claims more room than its list: the terminator ends it.
   Bytes wide = Valid();
@@ -528,6 +672,48 @@ TEST_F(MalformedTest, MemoNumbersPastTheEndReadEmpty) {
   ASSERT_TRUE(OpenTable(h, Path("m"), "r", true, true, 0));
   FirstRecord(h, true);
   EXPECT_EQ(GetFieldValue(h, 4), FieldValue(std::string()));
+}
+
+// A memo file without end bytes: a read stops after 16 MiB, says so for the
+// record, and records naming the same block name the same text.
+TEST_F(MalformedTest, MemosWithoutAnEndAreCutAt16MiB) {
+  MemoryFiles files;
+  SetFileSystem(&files);
+  CreateTableFile("m", PeopleFields(true));
+  TDBF_Table h;
+  ASSERT_TRUE(OpenTable(h, "m", "rw", true, true, 0));
+  for (int k = 0; k < 3; ++k) {
+    GoToEnd(h, false);
+    ClearRecord(h, true);
+    WriteRecord(h, false, false);
+  }
+  CloseTable(h);
+  for (std::size_t r = 0; r < 3; ++r)  // every record names block 1
+    std::memcpy(&files.At("m.dbf")[193 + 50 * r + 40], "         1", 10);
+  Bytes& dbt = files.At("m.dbt");
+  dbt.resize(512 + kMaxMemoText + 4096, 'x');  // block 1 on, no end byte
+  PutU32(dbt, 0, 2);
+  ASSERT_TRUE(OpenTable(h, "m", "r", true, true, 0));
+  int record = 0;
+  for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
+    ++record;
+    EXPECT_EQ(MemoBlockAt(h, 4), std::optional<std::uint32_t>(1));
+    EXPECT_EQ(MemoBlockAt(h, 0), std::nullopt);  // no memo field
+    if (record == 2) {
+      const std::string memo = std::get<std::string>(GetFieldValue(h, 4));
+      EXPECT_EQ(memo.size(), kMaxMemoText);
+      EXPECT_EQ(memo.find_first_not_of('x'), std::string::npos);
+    }
+  }
+  EXPECT_EQ(TableWarnings(h), std::vector<std::string>{
+                                  "m.dbt: the memo of record 2 (block 1) has no end within 16 MiB "
+                                  "and is cut there"});
+  // The end of the file ends a memo as well, without a warning.
+  dbt.resize(512 + 600);
+  ASSERT_TRUE(OpenTable(h, "m", "r", true, true, 0));
+  FirstRecord(h, true);
+  EXPECT_EQ(std::get<std::string>(GetFieldValue(h, 4)), std::string(600, 'x'));
+  EXPECT_EQ(TableWarnings(h), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 // fieldreplace-batch as a user runs it.
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "replace/replace.h"
 #include "test_support.h"
 
@@ -35,7 +39,9 @@ TEST_F(ReplaceBatchTest, ReplacesByKeyWithCyrillicFieldNames) {
   Make("a", "КОД", "ИМЯ", {{"k1", "x"}, {"k2", "y"}});
   Make("b", "K", "V", {{"k2", "ёж"}});
   auto out = Tool(Q(Path("a.dbf")) + " код " + Q(Path("b.DBF")) + " k V");
-  EXPECT_EQ(out.status, 0) << out.text;  // Cyrillic names are exact: "код" is no field
+  EXPECT_EQ(out.status, 2) << out.text;  // Cyrillic names are exact: "код" is no field
+  EXPECT_EQ(out.text,
+            "fieldreplace-batch: " + Path("a.dbf") + " has no field код (its fields: КОД, ИМЯ)\n");
   auto ok = Tool(Q(Path("a.dbf")) + " КОД " + Q(Path("b.dbf")) + " k V");
   ASSERT_EQ(ok.status, 0) << ok.text;
   EXPECT_EQ(ok.text, "");
@@ -109,3 +115,116 @@ TEST_F(ReplaceBatchTest, ExitStatuses) {
 }
 
 }  // namespace
+
+// Inputs a hostile or unlucky user gives: each is refused at once with its
+// reason, and table A stays as it was.
+TEST_F(ReplaceBatchTest, BadInputIsRefusedWithItsReasonAndAUnchanged) {
+  Make("b", "K", "V", {{"k1", "y"}});
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;  // makes a.dbf
+    const char* fieldA;
+    int status;
+    std::string said;  // a part of what the tool writes
+  };
+  const std::string a = Path("a.dbf");
+  auto text = [&](const std::string& bytes) {
+    return
+        [=] { testing_support::WriteBytes(a, testing_support::Bytes(bytes.begin(), bytes.end())); };
+  };
+  auto table = [&](int claimed) {
+    return [=, this] {
+      Make("a", "K", "V", {{"k1", "x"}, {"k2", "z"}});
+      testing_support::Bytes bytes = testing_support::ReadBytes(a);
+      bytes[4] = static_cast<std::uint8_t>(claimed);
+      testing_support::WriteBytes(a, bytes);
+    };
+  };
+  const Case cases[] = {
+      {"a text file", text("CODE;NAME\n1;Ivanov\n2;Petrov\n3;Sidorov\n"), "K", 1,
+       "not a dBASE table: header length"},
+      {"an empty file", text(""), "K", 1, "not a dBASE table: shorter than 32 bytes"},
+      {"a FIFO", [&] { ::mkfifo(a.c_str(), 0600); }, "K", 1, a + ": not a regular file"},
+      {"a record more counted than held", table(3), "K", 1,
+       a + ": header says 3 records, the file holds 2"},
+      {"a field A lacks", table(2), "NOSUCH", 2, a + " has no field NOSUCH (its fields: K, V)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(a);
+    c.prepare();
+    const bool fifo = std::filesystem::is_fifo(a);
+    const testing_support::Bytes before =
+        fifo ? testing_support::Bytes{} : testing_support::ReadBytes(a);
+    auto out = Tool(Q(a) + " " + c.fieldA + " " + Q(Path("b.dbf")) + " K V");
+    EXPECT_EQ(out.status, c.status) << out.text;
+    EXPECT_NE(out.text.find(c.said), std::string::npos) << out.text;
+    if (!fifo) {
+      EXPECT_EQ(testing_support::ReadBytes(a), before);
+    }
+  }
+}
+
+TEST_F(ReplaceBatchTest, BWithRecordsMissingIsReadWithAWarning) {
+  Make("a", "K", "V", {{"k1", "x"}});
+  Make("b", "K", "V", {{"k1", "y"}});
+  testing_support::Bytes b = testing_support::ReadBytes(Path("b.dbf"));
+  b[4] = 2;
+  b.resize(97 + 11 + 5);  // the header, one record of 11 bytes, part of the next
+  testing_support::WriteBytes(Path("b.dbf"), b);
+  auto out = Tool(Q(Path("a.dbf")) + " V " + Q(Path("b.dbf")) + " K V");
+  EXPECT_EQ(out.status, 0) << out.text;
+  EXPECT_EQ(out.text, "fieldreplace-batch: warning: " + Path("b.dbf") +
+                          ": header says 2 records, the file holds 1; record 2 is cut short\n");
+}
+
+// Field names typed in UTF-8 find names a DOS program stored in 866.
+TEST_F(ReplaceBatchTest, Utf8NamesFindFieldsStoredIn866) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, dbf::AnsiToOem(dbf::Utf8ToCp1251("КОД")), 'C', 2, 0);
+  dbf::CreateTableFile(Path("a"), f);
+  dbf::TDBF_Table h;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("a"), "rw", true, true, 0));
+  dbf::GoToEnd(h, false);
+  dbf::ClearRecord(h, true);
+  dbf::SetFieldValue(h, f.Items[0].Name, std::string("k1"));
+  dbf::WriteRecord(h, false, false);
+  dbf::CloseTable(h);
+  Make("b", "K", "V", {{"k1", "y"}});
+  auto out = Tool(Q(Path("a.dbf")) + " КОД " + Q(Path("b.dbf")) + " K V");
+  EXPECT_EQ(out.status, 0) << out.text;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("a"), "r", true, true, 0));
+  dbf::FirstRecord(h, true);
+  EXPECT_EQ(dbf::GetFieldValueTrimmed(h, f.Items[0].Name), dbf::FieldValue(std::string("y")));
+}
+
+// A B claiming four thousand million records of 256 bytes (a sparse file of
+// a terabyte) is refused before it is read, not read until memory runs out.
+TEST_F(ReplaceBatchTest, TablesLargerThanMemoryAreRefusedBeforeReading) {
+  Make("a", "K", "V", {{"k1", "x"}});
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "K", 'C', 250, 0);
+  dbf::AddField(f, "V", 'C', 5, 0);
+  dbf::CreateTableFile(Path("b"), f);
+  testing_support::Bytes b = testing_support::ReadBytes(Path("b.dbf"));
+  for (int k = 0; k < 4; ++k)
+    b[4 + k] = 0xEE;
+  b.resize(97);  // the header length: two fields
+  testing_support::WriteBytes(Path("b.dbf"), b);
+  std::error_code error;
+  std::filesystem::resize_file(Path("b.dbf"), 97 + std::uint64_t{0xEEEEEEEE} * 256, error);
+  if (error) GTEST_SKIP() << "no sparse file of a terabyte here: " << error.message();
+  auto out = Tool(Q(Path("a.dbf")) + " V " + Q(Path("b.dbf")) + " K V");
+  EXPECT_EQ(out.status, 1) << out.text;
+  EXPECT_NE(out.text.find(Path("b.dbf") + ": about "), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find(" would be held in memory, "), std::string::npos) << out.text;
+}
+
+TEST_F(ReplaceBatchTest, HelpAndVersionFailWhenTheyCannotBeWritten) {
+  for (const char* option : {"--help", "--version"}) {
+    auto out = testing_support::RunCommand("{ '" FT_REPLACE_TOOL "' " + std::string(option) +
+                                           " > /dev/full; }");
+    EXPECT_EQ(out.status, 1) << option;
+    EXPECT_EQ(out.text, "fieldreplace-batch: stdout: No space left on device\n") << option;
+  }
+}

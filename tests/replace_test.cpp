@@ -214,6 +214,9 @@ TEST_F(PassTest, ConversionErrorLeavesAUnchanged) {
     FAIL() << "no error";
   } catch (const dbf::ConversionError& e) {
     EXPECT_EQ(e.Text(), "");
+    EXPECT_EQ(std::string(e.what()), "'' in field CODE of " + Path("a.dbf") +
+                                         " cannot be compared with the numeric key field K of " +
+                                         Path("b.dbf") + " (record 2)");
   }
   EXPECT_EQ(testing_support::ReadBytes(Path("a.dbf")), before);
 
@@ -222,20 +225,133 @@ TEST_F(PassTest, ConversionErrorLeavesAUnchanged) {
   Make("b", Fields({{"K", 'D', 8, 0}, {"V", 'C', 10, 0}}),
        {{TDate{2026, 3, 5}, std::string("not a date")}});
   const testing_support::Bytes dates = testing_support::ReadBytes(Path("a.dbf"));
-  EXPECT_THROW(Replace("D", "K", "V"), dbf::ConversionError);
+  try {
+    Replace("D", "K", "V");
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "'not a date' is not a valid date (record 2, field D of " + Path("a.dbf") + ")");
+  }
   EXPECT_EQ(testing_support::ReadBytes(Path("a.dbf")), dates);
+
+  // Text keys of B that cannot be read as A's numbers.
+  Make("a", Fields({{"N", 'N', 4, 0}}), {{12.0}});
+  Make("b", Fields({{"K", 'C', 2, 0}, {"V", 'N', 4, 0}}), {{std::string("K1"), 1.0}});
+  try {
+    Replace("N", "K", "V");
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()), "'K1' in key field K of " + Path("b.dbf") +
+                                         " cannot be compared with the numeric field N of " +
+                                         Path("a.dbf") + " (record 1 of " + Path("a.dbf") + ")");
+  }
   // and A can be opened again at once
   dbf::TDBF_Table again;
   EXPECT_TRUE(dbf::OpenTable(again, Path("a"), "rw", true, true, 0));
 }
 
-TEST_F(PassTest, MissingFieldsReadAsEmptyText) {
+// A mistyped name would blank A's values, fill them with B's first value or
+// change nothing, all without a word: it is refused before anything is read
+// from A, naming the table and listing its fields.
+TEST_F(PassTest, FieldNamesATableLacksAreRefused) {
   Make("a", Fields({{"CODE", 'C', 4, 0}}), {{std::string("k")}});
-  Make("b", Fields({{"K", 'C', 1, 0}, {"V", 'C', 4, 0}}), {{std::string(""), std::string("v")}});
-  Replace("NOSUCH", "K", "V");  // reads as empty text; setting it does nothing
-  EXPECT_EQ(Column(0), (std::vector<std::string>{"k   "}));
-  Replace("CODE", "NOSUCH", "V");  // every key reads "": "k" matches none
-  EXPECT_EQ(Column(0), (std::vector<std::string>{"k   "}));
+  Make("b", Fields({{"K", 'C', 1, 0}, {"V", 'C', 4, 0}}), {{std::string("k"), std::string("v")}});
+  const testing_support::Bytes before = testing_support::ReadBytes(Path("a.dbf"));
+  struct Case {
+    const char* fieldA;
+    const char* keyB;
+    const char* valueB;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"NOSUCH", "K", "V", Path("a.dbf") + " has no field NOSUCH (its fields: CODE)"},
+      {"CODE", "NOSUCH", "V", Path("b.dbf") + " has no field NOSUCH (its fields: K, V)"},
+      {"CODE", "K", "VALUE", Path("b.dbf") + " has no field VALUE (its fields: K, V)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Replace(c.fieldA, c.keyB, c.valueB);
+      ADD_FAILURE() << "no error";
+    } catch (const UnknownField& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(testing_support::ReadBytes(Path("a.dbf")), before);
+  }
+  Replace("code", "k", "v");  // Latin letters without case
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"v   "}));
+}
+
+// Names come in code page 1251 (from the window, or UTF-8 from the command
+// line); tables written under DOS store them in 866.
+TEST_F(PassTest, CyrillicNamesFindFieldsStoredIn1251Or866) {
+  const std::string code = dbf::Utf8ToCp1251("КОД");
+  const std::string key = dbf::Utf8ToCp1251("КЛЮЧ");
+  const std::string value = dbf::Utf8ToCp1251("ЗНАЧ");
+  dbf::TDBF_Fields a;
+  dbf::AddField(a, dbf::AnsiToOem(code), 'C', 4, 0);  // stored in 866
+  Make("a", a, {{std::string("k")}});
+  dbf::TDBF_Fields b;
+  dbf::AddField(b, key, 'C', 1, 0);  // stored in 1251
+  dbf::AddField(b, dbf::AnsiToOem(value), 'C', 4, 0);
+  Make("b", b, {{std::string("k"), std::string("v")}});
+  ReplaceFieldValues({Path("a"), code, Path("b"), key, value});
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"v   "}));
+}
+
+// What does not fit in memory is refused before B is read into it.
+TEST_F(PassTest, TablesTooLargeForMemoryAreRefused) {
+  Make("a", Fields({{"CODE", 'C', 4, 0}}), {{std::string("k")}});
+  Make("b", Fields({{"K", 'C', 1, 0}, {"V", 'C', 100, 0}}),
+       Rows(50, {std::string("k"), std::string("v")}));
+  dbf::SetAvailableMemoryForTesting(1000);
+  try {
+    Replace("CODE", "K", "V");
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::FileError& e) {
+    EXPECT_EQ(e.path(), Path("b.dbf"));
+    EXPECT_EQ(e.reason().rfind("about ", 0), 0u) << e.reason();
+    EXPECT_NE(e.reason().find(" KB would be held in memory, 1000 bytes are available"),
+              std::string::npos)
+        << e.reason();
+  }
+  dbf::SetAvailableMemoryForTesting(std::nullopt);
+  Replace("CODE", "K", "V");
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"v   "}));
+}
+
+// A whose header counts records its file lacks would lose or gain records;
+// B is only read, with a warning.
+TEST_F(PassTest, MissingRecordsRefuseAAndWarnForB) {
+  // Records longer than the 31 bytes a fresh table has after its header.
+  Make("a", Fields({{"CODE", 'C', 40, 0}}), {{std::string("k")}, {std::string("x")}});
+  Make("b", Fields({{"K", 'C', 1, 0}, {"V", 'C', 40, 0}}), {{std::string("k"), std::string("v")}});
+  auto claim = [&](const char* table, std::uint8_t count) {
+    testing_support::Bytes bytes = testing_support::ReadBytes(Path(table));
+    bytes[4] = count;
+    testing_support::WriteBytes(Path(table), bytes);
+    return bytes;
+  };
+  const testing_support::Bytes a = claim("a.dbf", 3);
+  try {
+    Replace("CODE", "K", "V");
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::FileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              Path("a.dbf") +
+                  ": header says 3 records, the file holds 2; the table is left unchanged, as "
+                  "changing it would invent or drop records");
+  }
+  EXPECT_EQ(testing_support::ReadBytes(Path("a.dbf")), a);
+  claim("a.dbf", 2);
+  claim("b.dbf", 5);
+  std::vector<std::string> warnings;
+  ReplaceOptions options;
+  options.Warning = [&](const std::string& w) { warnings.push_back(w); };
+  ReplaceFieldValues({Path("a"), "CODE", Path("b"), "K", "V"}, options);
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{Path("b.dbf") + ": header says 5 records, the file holds 1"});
+  EXPECT_EQ(Column(0),
+            (std::vector<std::string>{"v" + std::string(39, ' '), "x" + std::string(39, ' ')}));
 }
 
 TEST_F(PassTest, TablesThatCannotBeOpenedAreNamed) {

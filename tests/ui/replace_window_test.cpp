@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
 
 #include "dbf/dbf.h"
 #include "replace/Unit1_2.h"
@@ -213,11 +214,55 @@ class ReplaceWindowTest : public QObject {
     form->CB2->setCurrentIndex(0);
     form->CB3->setCurrentIndex(1);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
-    QCOMPARE(prompts->errors, (QStringList{"'x' is not a valid number"}));
+    QCOMPARE(prompts->errors, (QStringList{QString::fromStdString(
+                                  "'x' in field CODE of " + root +
+                                  "/a.dbf cannot be compared with the numeric key field K of " +
+                                  root + "/b.dbf (record 1)")}));
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"x"}));
     // The table is free again for the next press.
     dbf::TDBF_Table h;
     QVERIFY(dbf::OpenTable(h, root + "/a", "rw", true, true, 0));
+  }
+
+  // A table A whose header counts records its file lacks is refused in a
+  // message box naming it, and left as it is; a B like it is read, with a
+  // notice below the fields.
+  void tablesWithRecordsMissingAreRefusedOrNoticed() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a", {{"CODE", 'C', 40}}, {{std::string("k")}});
+    MakeTable(root + "/b", {{"K", 'C', 1}, {"V", 'C', 40}}, {{std::string("k"), std::string("v")}});
+    auto claim = [&](const std::string& file) {
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(4);
+      f.put(2);
+    };
+    claim(root + "/a.dbf");
+    prompts->answers = {QString::fromStdString(root + "/a.dbf"),
+                        QString::fromStdString(root + "/b.dbf")};
+    QTest::mouseClick(form->L1, Qt::LeftButton);
+    QTest::mouseClick(form->L2, Qt::LeftButton);
+    form->CB1->setCurrentIndex(0);
+    form->CB2->setCurrentIndex(0);
+    form->CB3->setCurrentIndex(1);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(prompts->errors.size(), 1);
+    QVERIFY(prompts->errors[0].startsWith(
+        QString::fromStdString(root + "/a.dbf: header says 2 records, the file holds 1")));
+    QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"k"}));
+
+    claim(root + "/b.dbf");
+    {
+      std::fstream f(root + "/a.dbf", std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(4);
+      f.put(1);
+    }
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QCOMPARE(prompts->errors.size(), 1);
+    QCOMPARE(form->CutText->text(),
+             QString::fromStdString(root + "/b.dbf: header says 2 records, the file holds 1"));
+    QVERIFY(form->CutText->isVisible());
+    QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"v"}));
   }
 
  private:

@@ -1,0 +1,93 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "dbf/dbf.h"
+
+namespace dbf {
+
+namespace {
+
+std::optional<std::uint64_t> g_availableForTesting;
+
+constexpr std::uint64_t kNoLimit = UINT64_MAX;
+
+// A value of /proc/meminfo in bytes; 0 when it is not there.
+std::uint64_t MemInfo(const char* key) {
+  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  char line[256];
+  std::uint64_t kib = 0;
+  const std::size_t keyLength = std::strlen(key);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
+      std::sscanf(line + keyLength + 1, "%llu", reinterpret_cast<unsigned long long*>(&kib));
+      break;
+    }
+  }
+  std::fclose(f);
+  return kib * 1024;
+}
+
+// One number from a control group file; kNoLimit for "max" or no file.
+std::uint64_t CgroupValue(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return kNoLimit;
+  unsigned long long value = 0;
+  const int got = std::fscanf(f, "%llu", &value);
+  std::fclose(f);
+  return got == 1 ? value : kNoLimit;
+}
+
+// Sizes as a person reads them: "48 GB", "2.5 GB", "700 MB", "14 KB".
+std::string SizeText(std::uint64_t bytes) {
+  constexpr double kKB = 1024.0;
+  constexpr double kMB = kKB * 1024;
+  constexpr double kGB = kMB * 1024;
+  const auto n = static_cast<double>(bytes);
+  char text[32];
+  if (n >= 10 * kGB) {
+    std::snprintf(text, sizeof text, "%.0f GB", n / kGB);
+  } else if (n >= kGB) {
+    std::snprintf(text, sizeof text, "%.1f GB", n / kGB);
+  } else if (n >= kMB) {
+    std::snprintf(text, sizeof text, "%.0f MB", n / kMB);
+  } else if (n >= kKB) {
+    std::snprintf(text, sizeof text, "%.0f KB", n / kKB);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f bytes", n);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::uint64_t AvailableMemory() {
+  if (g_availableForTesting) return *g_availableForTesting;
+  std::uint64_t available = MemInfo("MemAvailable") + MemInfo("SwapFree");
+  const std::uint64_t limit = CgroupValue("/sys/fs/cgroup/memory.max");
+  if (limit != kNoLimit) {
+    const std::uint64_t used = CgroupValue("/sys/fs/cgroup/memory.current");
+    const std::uint64_t left = used == kNoLimit || used >= limit ? 0 : limit - used;
+    available = std::min(available, left);
+  }
+  return available;
+}
+
+void SetAvailableMemoryForTesting(std::optional<std::uint64_t> bytes) {
+  g_availableForTesting = bytes;
+}
+
+void CheckMemory(const std::string& file, std::uint64_t needed) {
+  const std::uint64_t available = AvailableMemory();
+  // Without /proc there is nothing to compare with.
+  if (available == 0 && !g_availableForTesting) return;
+  if (needed <= available) return;
+  throw FileError(file, "about " + SizeText(needed) + " would be held in memory, " +
+                            SizeText(available) + " are available");
+}
+
+OutOfMemory::OutOfMemory(const std::string& what)
+    : std::runtime_error("not enough memory for " + what) {}
+
+}  // namespace dbf
