@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -342,6 +343,16 @@ void TForm1::StopRun() {
   stopRequested_ = true;
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!running_) {
+    QWidget::closeEvent(event);
+    return;
+  }
+  stopRequested_ = true;
+  closeAfterRun_ = true;
+  event->ignore();
+}
+
 // ---------------------------------------------------------------- tables
 
 void TForm1::L1Click() {
@@ -619,21 +630,30 @@ ConversionJob TForm1::Job() const {
 
 void TForm1::Button1Click() {
   Guarded([&] {
+    if (TargetPath.empty()) {
+      dialogs::CurrentPrompts().ShowError(this, QStringLiteral("Не выбрана выходная БД"));
+      return;
+    }
     ConversionJob job = Job();
     Progress->setRange(0, 0);
     CutText->clear();
     SetRunning(true);
     std::vector<dbf::FieldCuts> cuts;
     try {
-      cuts = RunConversion(job, [this](const std::string& text) {
-        if (Progress->maximum() == 0 && formul::SourceRows.RowCount() > 0) {
-          Progress->setRange(0, static_cast<int>(formul::SourceRows.RowCount()));
-        }
-        ShowStatus(text);
-      });
+      cuts = RunConversion(
+          job,
+          [this](const std::string& text) {
+            if (Progress->maximum() == 0 && formul::SourceRows.RowCount() > 0) {
+              Progress->setRange(0, static_cast<int>(formul::SourceRows.RowCount()));
+            }
+            ShowStatus(text);
+          },
+          nullptr, [this] { return stopRequested_; });
     } catch (const RunStopped&) {
-      SetRunning(false);
-      ShowStatus(dbf::Utf8ToCp1251("Конвертирование остановлено"));
+      StoppedRun();
+      return;
+    } catch (const dbf::RunStopped&) {
+      StoppedRun();
       return;
     } catch (...) {
       SetRunning(false);
@@ -647,6 +667,15 @@ void TForm1::Button1Click() {
       Rules[k].LastLogical = job.Rules[k].LastLogical;
     }
   });
+}
+
+void TForm1::StoppedRun() {
+  SetRunning(false);
+  ShowStatus(dbf::Utf8ToCp1251("Конвертирование остановлено"));
+  if (closeAfterRun_) {
+    closeAfterRun_ = false;
+    close();
+  }
 }
 
 void TForm1::Button2Click() {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "convert/convert.h"
+#include "dbf/stop_signals.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ constexpr const char* kUsage =
     "On a terminal the status lines go to stdout and a progress bar to stderr;\n"
     "elsewhere the tool is quiet. Warnings and errors always go to stderr.\n"
     "\n"
-    "Exit status: 0 done, 1 the run failed (the reason is on stderr), 2 wrong usage.\n";
+    "Exit status: 0 done, 1 the run failed and the target is unchanged (the reason\n"
+    "is on stderr), 2 wrong usage, 130 or 143 stopped by SIGINT or SIGTERM, the\n"
+    "target unchanged.\n";
 
 struct Options {
   std::string jobFile;
@@ -216,7 +219,7 @@ std::vector<dbf::FieldCuts> DryRun(const std::string& jobFile, convert::Conversi
   } restore;
   const bool targetExisted = dbf::TableFileExists(job.TargetPath);
   convert::RunCounts counts;
-  auto cuts = convert::RunConversion(job, std::ref(progress), &counts);
+  auto cuts = convert::RunConversion(job, std::ref(progress), &counts, dbf::StopAsked);
   progress.Finish();
   dbf::TDBF_Table target;
   dbf::OpenTableOrThrow(target, job.TargetPath, "r", 0);
@@ -246,6 +249,10 @@ int main(int argc, char** argv) {
     case Parsed::kRun:
       break;
   }
+  dbf::CatchStopSignals();
+  dbf::SetWarningSink([](const std::string& text) {
+    std::fprintf(stderr, "fieldtransfer-batch: warning: %s\n", text.c_str());
+  });
   const bool lines = options.verbose || (!options.quiet && ::isatty(STDOUT_FILENO) != 0);
   Progress progress(lines, !options.quiet && ::isatty(STDERR_FILENO) != 0);
   try {
@@ -257,13 +264,21 @@ int main(int argc, char** argv) {
     formul::Vars.Clear();
     convert::ConversionJob job;
     convert::LoadJob(options.jobFile, job);
-    const auto cuts = options.dryRun ? DryRun(options.jobFile, job, progress)
-                                     : convert::RunConversion(job, std::ref(progress));
+    if (job.TargetPath.empty()) {
+      throw std::runtime_error(options.jobFile + ": no target table (Path2)");
+    }
+    const auto cuts =
+        options.dryRun ? DryRun(options.jobFile, job, progress)
+                       : convert::RunConversion(job, std::ref(progress), nullptr, dbf::StopAsked);
     progress.Finish();
     for (const dbf::FieldCuts& cut : cuts)
       std::fprintf(stderr, "fieldtransfer-batch: %s\n", dbf::CutWarningLine(cut).c_str());
   } catch (const std::exception& e) {
     progress.Finish();
+    if (dbf::StopAsked()) {
+      std::fprintf(stderr, "fieldtransfer-batch: stopped by a signal; the target is unchanged\n");
+      return dbf::StopExitStatus();
+    }
     std::fprintf(stderr, "fieldtransfer-batch: %s\n", e.what());
     return 1;
   }

@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::size_t kMaxTargetFields = 256;
 
-// How long a source held by another program is waited for.
+// How long a table held by another program or run is waited for, source and
+// target alike.
 constexpr std::int32_t kSourceWaitMs = 10000;
 
 int ReadIntegerOrZero(const std::string& text) {
@@ -221,7 +222,7 @@ class StoredMemos {
 };
 
 void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
-                  const StatusSink& ShowStatus, RunCounts& counts) {
+                  const StatusSink& ShowStatus, const StopCheck& Stopped, RunCounts& counts) {
   StoredMemos memos(target);
   const bool fillingRecords = job.Mode == 2;
   formul::arv rowView;
@@ -237,6 +238,7 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
     FillRowEntries(rowIndex, rowView, plan.viewed, viewedValues);
     bool proceed = true;
     ShowStatus(RowsStatus(rowIndex, status));
+    if (Stopped && Stopped()) throw dbf::RunStopped();
     if (fillingRecords) memos.SetAside(target);
     for (std::size_t r = 0; r < job.Rules.size() && proceed; ++r) {
       _Rec& rule = job.Rules[r];
@@ -271,20 +273,24 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
 // Loads the source and transfers its rows into the table being built: a
 // copy of the target in mode 2, the fresh table otherwise. The target is
 // held meanwhile and replaced at the end.
-std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, const std::string& building,
-                                                 const StatusSink& ShowStatus, RunCounts& counts) {
-  LoadSourceRows(job);
+std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TablePut& put,
+                                                 const StatusSink& ShowStatus,
+                                                 const StopCheck& Stopped, RunCounts& counts) {
+  LoadSourceRows(job, Stopped);
+  if (Stopped && Stopped()) throw dbf::RunStopped();
   std::optional<dbf::TableLock> held;
   dbf::TDBF_Table original;
   if (job.Mode == 2) {
-    dbf::OpenTableOrThrow(original, job.TargetPath, "r", 0);
-    dbf::CopyTableBeside(original, building);
+    original.WaitLimit = kSourceWaitMs;
+    original.Cancelled = Stopped;
+    dbf::OpenTableOrThrow(original, put.Table(), "r", 1);
+    dbf::CopyTableBeside(original, put.Building());
   } else {
-    held.emplace(job.TargetPath);
+    held.emplace(put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
   }
   dbf::TDBF_Table target;
   target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
-  dbf::OpenTableOrThrow(target, building, "rw", 0);
+  dbf::OpenTableOrThrow(target, put.Building(), "rw", 0);
   Plan plan = MakePlan(job, target);
   if (job.Mode == 2) {
     dbf::FirstRecord(target, true);
@@ -295,7 +301,7 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, const std::
     dbf::GoToEnd(target, false);
   }
   try {
-    TransferRows(job, plan, target, ShowStatus, counts);
+    TransferRows(job, plan, target, ShowStatus, Stopped, counts);
   } catch (...) {
     // Released before it is removed. A failure to close (a full disk)
     // matters more than what stopped the run.
@@ -303,23 +309,26 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, const std::
     throw;
   }
   dbf::CloseTable(target);
-  dbf::PutTableInPlace(building, job.TargetPath);
+  put.Commit();
   return dbf::NumbersCut(target);
 }
 
 }  // namespace
 
-void LoadSourceRows(const ConversionJob& job) {
+void LoadSourceRows(const ConversionJob& job, const StopCheck& Stopped) {
   dbf::TDBF_Table source;
   source.CodePage = static_cast<std::uint8_t>(job.SourceCodePage);
   source.WaitLimit = kSourceWaitMs;
+  source.Cancelled = Stopped;
   dbf::OpenTableOrThrow(source, job.SourcePath, "r", 1);
   const std::uint8_t n = dbf::FieldCount(source);
   formul::SourceRows.Clear();
   formul::SourceRows.Reserve(dbf::GetHeader(source).RecordCount);
   // One value per column keeps its kind and its text buffer from row to row.
   std::vector<FieldValue> values(n);
+  std::size_t read = 0;
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
+    if ((++read & 4095) == 0 && Stopped && Stopped()) throw dbf::RunStopped();
     formul::SourceRows.StartRow();
     for (std::uint8_t j = 0; j < n; ++j) {
       dbf::ReadFieldValue(source, j, values[j]);
@@ -344,7 +353,7 @@ void ApplyRuleInstructions(const _Rec& rule, std::size_t rowIndex, dbf::TDBF_Tab
 }
 
 std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus,
-                                          RunCounts* counts) {
+                                          RunCounts* counts, const StopCheck& Stopped) {
   std::vector<dbf::FieldCuts> cuts;
   RunCounts counted;
   ShowStatus(kStatusAnalysing);
@@ -353,8 +362,11 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
     formul::CompileCondition(rule.Formula, rule.LastLogical, rule.Nodes);
 
   // The target is built beside the table it replaces and put in its place
-  // when complete: a run that fails or is killed leaves that table as it was.
-  const std::string building = dbf::BesidePath(job.TargetPath);
+  // when complete: a run that fails or is stopped leaves that table as it
+  // was. Whether it may be changed at all is settled before any work.
+  if (job.TargetPath.empty()) throw dbf::FileError(".dbf", "no target table is chosen");
+  dbf::TablePut put(job.TargetPath, dbf::PutOptions{kSourceWaitMs, Stopped});
+  const std::string& building = put.Building();
   try {
     if (job.Mode == 2) {
       ShowStatus(kStatusOpening);
@@ -363,16 +375,16 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
       dbf::CreateTableFile(building, TargetFieldList(job));
     }
     if (job.Mode == 0) {
-      const dbf::TableLock held(job.TargetPath);
-      dbf::PutTableInPlace(building, job.TargetPath);
+      const dbf::TableLock held(put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
+      put.Commit();
     } else {
-      cuts = TransferIntoBuilding(job, building, ShowStatus, counted);
+      cuts = TransferIntoBuilding(job, put, ShowStatus, Stopped, counted);
     }
   } catch (const dbf::FileError& e) {
-    dbf::RemoveTableFiles(building);
-    throw dbf::AsTargetError(e, building, job.TargetPath);
+    put.Abandon();
+    throw dbf::AsTargetError(e, building, put.Table());
   } catch (...) {
-    dbf::RemoveTableFiles(building);
+    put.Abandon();
     throw;
   }
   ShowStatus(kStatusDone);

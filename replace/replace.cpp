@@ -94,11 +94,8 @@ void OpenOrThrow(dbf::TDBF_Table& h, const std::string& path, std::string_view m
   dbf::OpenTableOrThrow(h, path, mode, 1);
 }
 
-// Lets go of the table built beside A and removes it; what went wrong
-// while building it is the error to report, not its closing.
-void Abandon(dbf::TDBF_Table& copy, const std::string& building) {
-  copy = dbf::TDBF_Table();
-  dbf::RemoveTableFiles(building);
+void StopIfAsked(const ReplaceOptions& options) {
+  if (options.Stopped && options.Stopped()) throw dbf::RunStopped();
 }
 
 }  // namespace
@@ -180,8 +177,17 @@ std::size_t KeyIndex::Find(const FieldValue& value) {
 std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
                                                const ReplaceOptions& options) {
   auto progress = [&](std::size_t done, std::size_t total) {
-    if (options.Progress && (done % 4096 == 0 || done == total)) options.Progress(done, total);
+    if (done % 4096 == 0 || done == total) {
+      if (options.Progress) options.Progress(done, total);
+      StopIfAsked(options);
+    }
   };
+  // Whether A may be changed at all is settled before any work.
+  dbf::TablePut put(request.PathA,
+                    dbf::PutOptions{options.WaitLimitMs, [&] {
+                                      return (options.Cancelled && options.Cancelled()) ||
+                                             (options.Stopped && options.Stopped());
+                                    }});
 
   // B is read once into the lookup list.
   std::vector<FieldValue> keys;
@@ -192,6 +198,7 @@ std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
     keys.reserve(dbf::GetHeader(b).RecordCount);
     values.reserve(dbf::GetHeader(b).RecordCount);
     for (dbf::FirstRecord(b, true); !dbf::IsEof(b); dbf::NextRecord(b, true)) {
+      if (keys.size() % 4096 == 0) StopIfAsked(options);
       keys.push_back(dbf::GetFieldValueByName(b, request.KeyB));
       values.push_back(dbf::GetFieldValueByName(b, request.ValueB));
     }
@@ -200,7 +207,7 @@ std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
   KeyIndex index(keys);
 
   dbf::TDBF_Table a;
-  OpenOrThrow(a, request.PathA, "r", options);
+  OpenOrThrow(a, put.Table(), "r", options);
   const std::size_t records = dbf::GetHeader(a).RecordCount;
   const std::size_t total = keys.size() + 2 * records;
   const std::uint8_t field = dbf::FieldIndexByName(a, request.FieldA);
@@ -223,7 +230,7 @@ std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
 
   // The new A is built beside the old one, which stays held until the new
   // one takes its place: a pass that fails or is killed leaves A as it was.
-  const std::string building = dbf::BesidePath(request.PathA);
+  const std::string& building = put.Building();
   dbf::TDBF_Table copy;
   try {
     dbf::CopyTableBeside(a, building);
@@ -240,12 +247,16 @@ std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
       progress(keys.size() + records + k, total);
     }
     dbf::CloseTable(copy);
-    dbf::PutTableInPlace(building, request.PathA);
+    put.Commit();
   } catch (const dbf::FileError& e) {
-    Abandon(copy, building);
-    throw dbf::AsTargetError(e, building, request.PathA);
+    // Let go of the table built beside A before its files go; what went
+    // wrong while building it is the error to report, not its closing.
+    copy = dbf::TDBF_Table();
+    put.Abandon();
+    throw dbf::AsTargetError(e, building, put.Table());
   } catch (...) {
-    Abandon(copy, building);
+    copy = dbf::TDBF_Table();
+    put.Abandon();
     throw;
   }
   return dbf::NumbersCut(copy);
