@@ -212,6 +212,7 @@ void TForm1::N2Click() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (!passing_) {
+    closeAfterPass_ = false;
     QWidget::closeEvent(event);
     return;
   }

@@ -321,7 +321,7 @@ TEST_F(ProcessTest, AFileSizeLimitStopsTheToolsWithTheTablesAsTheyWere) {
   EXPECT_NE(run.text.find("File too large"), std::string::npos) << run.text;
   EXPECT_EQ(Table("dst"), target);
   EXPECT_EQ(Table("src"), source);
-  EXPECT_FALSE(std::filesystem::exists(Path("dst~new.dbf")));
+  EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
 
   auto replace =
       RunCommand("ulimit -f 200; " + Quote(FT_REPLACE_TOOL) + " " + Quote(Path("src.dbf")) +
