@@ -1,6 +1,7 @@
 // The put of a changed table through the file seam: killed at every step, a
 // rename refused, another run at work, tables whose names look like the
 // put's own files, tables the user may not write.
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -27,7 +28,14 @@ struct KillingFiles : MemoryFiles {
   int renamesDone = 0;
   // The files as the kill left them, each still the same file.
   std::map<std::string, Node> atKill;
+  // "sync X" and "rename X" in the order they came.
+  std::vector<std::string> steps;
+  int Sync(const std::string& path) override {
+    steps.push_back("sync " + path);
+    return 0;
+  }
   int Rename(const std::string& from, const std::string& to) override {
+    steps.push_back("rename " + from);
     if (renamesLeft == 0) {
       atKill.clear();
       for (const auto& [path, node] : files)
@@ -135,7 +143,6 @@ TEST_F(PutTest, KilledAtEveryStepTheNextOpenFindsTheTableBeforeOrAfter) {
   ChangeNotes("v", "new");
   ASSERT_EQ(Notes("v"), kNew);
   const Snapshot after = files_.Files();
-  bool sawBefore = false;
   bool sawAfter = false;
   for (int k = 0;; ++k) {
     files_.Restore(before);
@@ -152,13 +159,27 @@ TEST_F(PutTest, KilledAtEveryStepTheNextOpenFindsTheTableBeforeOrAfter) {
     const std::string notes = Notes("v");  // settles what the kill left
     SCOPED_TRACE("killed at rename " + std::to_string(k));
     EXPECT_TRUE(notes == kOld || notes == kNew) << notes;
-    sawBefore |= notes == kOld;
     sawAfter |= notes == kNew;
     EXPECT_EQ(Names(), (std::vector<std::string>{"v.dbf", "v.dbt"}));
   }
-  EXPECT_TRUE(sawAfter);  // kills came between the renames of the put
+  // Once the mark records the put, a kill anywhere in it ends as after.
+  EXPECT_TRUE(sawAfter);
   EXPECT_TRUE(warnings_.empty());
-  (void)sawBefore;
+}
+
+TEST_F(PutTest, TheNewFilesTheMarkAndTheFolderAreSyncedBeforeTheFirstRename) {
+  files_.steps.clear();
+  ChangeNotes("v", "new");
+  const auto firstRename =
+      std::find_if(files_.steps.begin(), files_.steps.end(),
+                   [](const std::string& step) { return step.rfind("rename", 0) == 0; });
+  std::vector<std::string> synced(files_.steps.begin(), firstRename);
+  ASSERT_EQ(synced.size(), 4u);
+  EXPECT_EQ(synced[0].substr(synced[0].size() - 4), ".dbf");  // the new table file
+  EXPECT_EQ(synced[1].substr(synced[1].size() - 4), ".dbt");  // its memo file
+  EXPECT_EQ(synced[2], "sync v~put");
+  EXPECT_EQ(synced[3], "sync .");
+  EXPECT_EQ(files_.steps.back(), "sync .");  // the renames, durable before the mark goes
 }
 
 TEST_F(PutTest, ARunKilledWhileBuildingLeavesNothingAfterTheNextOpen) {
