@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -345,6 +346,16 @@ void TForm1::StopRun() {
   stopRequested_ = true;
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!running_) {
+    QWidget::closeEvent(event);
+    return;
+  }
+  stopRequested_ = true;
+  closeAfterRun_ = true;
+  event->ignore();
+}
+
 // ---------------------------------------------------------------- tables
 
 void TForm1::L1Click() {
@@ -622,6 +633,10 @@ ConversionJob TForm1::Job() const {
 
 void TForm1::Button1Click() {
   Guarded([&] {
+    if (TargetPath.empty()) {
+      dialogs::CurrentPrompts().ShowError(this, QStringLiteral("Не выбрана выходная БД"));
+      return;
+    }
     ConversionJob job = Job();
     Progress->setRange(0, 0);
     // A clash of code pages shows before the run, so it is seen also when
@@ -640,10 +655,12 @@ void TForm1::Button1Click() {
             }
             ShowStatus(text);
           },
-          &counts);
+          &counts, [this] { return stopRequested_; });
     } catch (const RunStopped&) {
-      SetRunning(false);
-      ShowStatus(dbf::Utf8ToCp1251("Конвертирование остановлено"));
+      StoppedRun();
+      return;
+    } catch (const dbf::RunStopped&) {
+      StoppedRun();
       return;
     } catch (...) {
       SetRunning(false);
@@ -665,6 +682,15 @@ void TForm1::Button1Click() {
       Rules[k].LastLogical = job.Rules[k].LastLogical;
     }
   });
+}
+
+void TForm1::StoppedRun() {
+  SetRunning(false);
+  ShowStatus(dbf::Utf8ToCp1251("Конвертирование остановлено"));
+  if (closeAfterRun_) {
+    closeAfterRun_ = false;
+    close();
+  }
 }
 
 void TForm1::Button2Click() {

@@ -121,6 +121,9 @@ class TForm1 : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Closed during a run, the window stops the run first, as "Стоп" does,
+  // and closes once the target is as it was.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // Runs a handler; an error it raises is shown with its own message and
@@ -131,11 +134,14 @@ class TForm1 : public QWidget {
   void EditOutputRow(int r);
   void AppendSourceRow(int sourceRow);
   void SetRunning(bool running);
+  // After a run that was stopped: the window as before it, closed if asked.
+  void StoppedRun();
 
   dialogs::TForm2* form2_ = nullptr;
   dialogs::TForm3* form3_ = nullptr;
   bool running_ = false;
   bool stopRequested_ = false;
+  bool closeAfterRun_ = false;
 };
 
 }  // namespace convert

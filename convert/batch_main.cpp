@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "convert/convert.h"
+#include "dbf/stop_signals.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ constexpr const char* kUsage =
     "elsewhere the tool is quiet. Warnings and errors always go to stderr, among\n"
     "them a table whose header marks another code page than the job reads it in.\n"
     "\n"
-    "Exit status: 0 done, 1 the run failed (the reason is on stderr), 2 wrong usage.\n";
+    "Exit status: 0 done, 1 the run failed and the target is unchanged (the reason\n"
+    "is on stderr), 2 wrong usage, 130 or 143 stopped by SIGINT or SIGTERM, the\n"
+    "target unchanged.\n";
 
 struct Options {
   std::string jobFile;
@@ -244,7 +247,7 @@ std::vector<dbf::FieldCuts> DryRun(const std::string& jobFile, convert::Conversi
     ~Restore() { dbf::SetFileSystem(nullptr); }
   } restore;
   const bool targetExisted = dbf::TableFileExists(job.TargetPath);
-  auto cuts = convert::RunConversion(job, std::ref(progress), &counts);
+  auto cuts = convert::RunConversion(job, std::ref(progress), &counts, dbf::StopAsked);
   progress.Finish();
   dbf::TDBF_Table target;
   dbf::OpenTableOrThrow(target, job.TargetPath, "r", 0);
@@ -286,6 +289,10 @@ int main(int argc, char** argv) {
     case Parsed::kRun:
       break;
   }
+  dbf::CatchStopSignals();
+  dbf::SetWarningSink([](const std::string& text) {
+    std::fprintf(stderr, "fieldtransfer-batch: warning: %s\n", text.c_str());
+  });
   const bool lines = options.verbose || (!options.quiet && ::isatty(STDOUT_FILENO) != 0);
   Progress progress(lines, !options.quiet && ::isatty(STDERR_FILENO) != 0);
   try {
@@ -298,12 +305,16 @@ int main(int argc, char** argv) {
     formul::Vars.Clear();
     convert::ConversionJob job;
     convert::LoadJob(options.jobFile, job, {}, options.tables);
+    if (job.TargetPath.empty()) {
+      throw std::runtime_error(options.jobFile + ": no target table (Path2)");
+    }
     job.MarkCodePage = options.markCodePage;
     for (const convert::CodePageClash& clash : convert::CodePageClashes(job))
       std::fprintf(stderr, "fieldtransfer-batch: %s\n", convert::ClashWarningLine(clash).c_str());
     convert::RunCounts counts;
-    const auto cuts = options.dryRun ? DryRun(options.jobFile, job, progress, counts)
-                                     : convert::RunConversion(job, std::ref(progress), &counts);
+    const auto cuts =
+        options.dryRun ? DryRun(options.jobFile, job, progress, counts)
+                       : convert::RunConversion(job, std::ref(progress), &counts, dbf::StopAsked);
     progress.Finish();
     for (const std::string& warning : counts.Warnings)
       std::fprintf(stderr, "fieldtransfer-batch: warning: %s\n", warning.c_str());
@@ -316,6 +327,10 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const std::exception& e) {
     progress.Finish();
+    if (dbf::StopAsked()) {
+      std::fprintf(stderr, "fieldtransfer-batch: stopped by a signal; the target is unchanged\n");
+      return dbf::StopExitStatus();
+    }
     std::fprintf(stderr, "fieldtransfer-batch: %s\n", e.what());
     return 1;
   }

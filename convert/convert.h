@@ -46,6 +46,9 @@ struct ConversionJob {
 
 // Receives every status text of a run, one per source row among them.
 using StatusSink = std::function<void(const std::string&)>;
+// Asked before every row and while a held table is waited for: true stops
+// the run with dbf::RunStopped, the target as it was.
+using StopCheck = std::function<bool()>;
 
 // The status texts of a run (code page 1251).
 extern const std::string kStatusAnalysing;  // "Анализ правил"
@@ -72,16 +75,21 @@ struct RunCounts {
 };
 
 // Performs one run. The rules' compiled conditions are stored back into job.
+// The target is refused before any work when it may not be changed (see
+// dbf::TablePut), and a table held by another program or run is waited for
+// about ten seconds.
 // SourceFields (the source table's field list, read when it was chosen) fixes
 // the names conditions see; SourceRows keeps the rows afterwards.
 // Returns where numbers too wide for a target field were cut to fit it;
 // counts, when given, receives what the run did with the rows.
 std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus,
-                                          RunCounts* counts = nullptr);
+                                          RunCounts* counts = nullptr,
+                                          const StopCheck& Stopped = {});
 // Reads every record of the source table into SourceRows, after checking
 // that they fit in memory; what the source lacks goes to warnings. A stored
 // value that cannot be read raises ConversionError naming row and field.
-void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings = nullptr);
+void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings = nullptr,
+                    const StopCheck& Stopped = {});
 // RowView's values := the trimmed text forms of the row's values.
 void FillRowView(std::size_t rowIndex, formul::arv& rowView);
 void ApplyRuleInstructions(const formul::_Rec& rule, std::size_t rowIndex, dbf::TDBF_Table& target);

@@ -23,7 +23,8 @@ namespace {
 
 constexpr std::size_t kMaxTargetFields = 256;
 
-// How long a source held by another program is waited for.
+// How long a table held by another program or run is waited for, source and
+// target alike.
 constexpr std::int32_t kSourceWaitMs = 10000;
 
 // Memo texts this long or longer are kept once for all records that name
@@ -74,13 +75,15 @@ struct SharedMemoCheck {
 
 // Every record of the open source into SourceRows; records naming the same
 // long memo share its text.
-void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck) {
+void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck, const StopCheck& Stopped) {
   const std::uint8_t n = dbf::FieldCount(source);
   formul::SourceRows.Reserve(dbf::GetHeader(source).RecordCount);
   std::unordered_map<std::uint32_t, std::uint32_t> sharedByBlock;
   // One value per column keeps its kind and its text buffer from row to row.
   std::vector<FieldValue> values(n);
+  std::size_t read = 0;
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
+    if ((++read & 4095) == 0 && Stopped && Stopped()) throw dbf::RunStopped();
     formul::SourceRows.StartRow();
     for (std::uint8_t j = 0; j < n; ++j) {
       const std::optional<std::uint32_t> block = dbf::MemoBlockAt(source, j);
@@ -291,7 +294,7 @@ void SkipRejectedRow(const ConversionJob& job, dbf::TDBF_Table& target) {
 }
 
 void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
-                  const StatusSink& ShowStatus, RunCounts& counts) {
+                  const StatusSink& ShowStatus, const StopCheck& Stopped, RunCounts& counts) {
   const bool fillingRecords = job.Mode == 2;
   formul::arv rowView;
   for (const dbf::TDBF_Field& f : formul::SourceFields.Items)
@@ -306,6 +309,7 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
     FillRowEntries(rowIndex, rowView, plan.viewed, viewedValues);
     bool proceed = true;
     ShowStatus(RowsStatus(rowIndex, status));
+    if (Stopped && Stopped()) throw dbf::RunStopped();
     // A stored memo that the rules rewrite is rewritten in place; should a
     // later rule reject the row, the memo file must not keep that.
     if (fillingRecords) dbf::HoldMemoWrites(target);
@@ -337,23 +341,27 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
 // Loads the source and transfers its rows into the table being built: a
 // copy of the target in mode 2, the fresh table otherwise. The target is
 // held meanwhile and replaced at the end.
-std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, const std::string& building,
-                                                 const StatusSink& ShowStatus, RunCounts& counts) {
-  LoadSourceRows(job, &counts.Warnings);
+std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TablePut& put,
+                                                 const StatusSink& ShowStatus,
+                                                 const StopCheck& Stopped, RunCounts& counts) {
+  LoadSourceRows(job, &counts.Warnings, Stopped);
+  if (Stopped && Stopped()) throw dbf::RunStopped();
   std::optional<dbf::TableLock> held;
   dbf::TDBF_Table original;
   if (job.Mode == 2) {
-    dbf::OpenTableOrThrow(original, job.TargetPath, "r", 0);
+    original.WaitLimit = kSourceWaitMs;
+    original.Cancelled = Stopped;
+    dbf::OpenTableOrThrow(original, put.Table(), "r", 1);
     dbf::RefuseMissingRecords(original);
     for (const std::string& warning : dbf::TableWarnings(original))
       counts.Warnings.push_back(warning);
-    dbf::CopyTableBeside(original, building);
+    dbf::CopyTableBeside(original, put.Building());
   } else {
-    held.emplace(job.TargetPath);
+    held.emplace(put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
   }
   dbf::TDBF_Table target;
   target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
-  dbf::OpenTableOrThrow(target, building, "rw", 0);
+  dbf::OpenTableOrThrow(target, put.Building(), "rw", 0);
   Plan plan = MakePlan(job, target);
   if (job.Mode == 2) {
     dbf::FirstRecord(target, true);
@@ -364,7 +372,7 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, const std::
     dbf::GoToEnd(target, false);
   }
   try {
-    TransferRows(job, plan, target, ShowStatus, counts);
+    TransferRows(job, plan, target, ShowStatus, Stopped, counts);
   } catch (...) {
     // Released before it is removed. A failure to close (a full disk)
     // matters more than what stopped the run.
@@ -372,23 +380,25 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, const std::
     throw;
   }
   dbf::CloseTable(target);
-  dbf::PutTableInPlace(building, job.TargetPath);
+  put.Commit();
   return dbf::NumbersCut(target);
 }
 
 }  // namespace
 
-void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings) {
+void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings,
+                    const StopCheck& Stopped) {
   const std::string sourceFile = job.SourcePath + ".dbf";
   dbf::TDBF_Table source;
   source.CodePage = static_cast<std::uint8_t>(job.SourceCodePage);
   source.WaitLimit = kSourceWaitMs;
+  source.Cancelled = Stopped;
   dbf::OpenTableOrThrow(source, job.SourcePath, "r", 1);
   const std::uint64_t estimate = RowsMemory(source);
   dbf::CheckMemory(sourceFile, estimate);
   formul::SourceRows.Clear();
   try {
-    ReadRows(source, SharedMemoCheck{sourceFile, estimate});
+    ReadRows(source, SharedMemoCheck{sourceFile, estimate}, Stopped);
   } catch (const dbf::ConversionError& e) {
     const std::uint32_t row = source.Data->RecNo;
     const std::uint8_t field = source.Data->LastIndex;
@@ -421,7 +431,7 @@ void ApplyRuleInstructions(const _Rec& rule, std::size_t rowIndex, dbf::TDBF_Tab
 }
 
 std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus,
-                                          RunCounts* counts) {
+                                          RunCounts* counts, const StopCheck& Stopped) {
   std::vector<dbf::FieldCuts> cuts;
   RunCounts counted;
   ShowStatus(kStatusAnalysing);
@@ -430,8 +440,11 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
     formul::CompileCondition(rule.Formula, rule.LastLogical, rule.Nodes);
 
   // The target is built beside the table it replaces and put in its place
-  // when complete: a run that fails or is killed leaves that table as it was.
-  const std::string building = dbf::BesidePath(job.TargetPath);
+  // when complete: a run that fails or is stopped leaves that table as it
+  // was. Whether it may be changed at all is settled before any work.
+  if (job.TargetPath.empty()) throw dbf::FileError(".dbf", "no target table is chosen");
+  dbf::TablePut put(job.TargetPath, dbf::PutOptions{kSourceWaitMs, Stopped});
+  const std::string& building = put.Building();
   try {
     if (job.Mode == 2) {
       ShowStatus(kStatusOpening);
@@ -442,19 +455,19 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
       dbf::CreateTableFile(building, TargetFieldList(job), mark);
     }
     if (job.Mode == 0) {
-      const dbf::TableLock held(job.TargetPath);
-      dbf::PutTableInPlace(building, job.TargetPath);
+      const dbf::TableLock held(put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
+      put.Commit();
     } else {
-      cuts = TransferIntoBuilding(job, building, ShowStatus, counted);
+      cuts = TransferIntoBuilding(job, put, ShowStatus, Stopped, counted);
     }
   } catch (const dbf::FileError& e) {
-    dbf::RemoveTableFiles(building);
-    throw dbf::AsTargetError(e, building, job.TargetPath);
+    put.Abandon();
+    throw dbf::AsTargetError(e, building, put.Table());
   } catch (const std::bad_alloc&) {
-    dbf::RemoveTableFiles(building);
-    throw dbf::OutOfMemory("the conversion into " + job.TargetPath + ".dbf");
+    put.Abandon();
+    throw dbf::OutOfMemory("the conversion into " + put.Table() + ".dbf");
   } catch (...) {
-    dbf::RemoveTableFiles(building);
+    put.Abandon();
     throw;
   }
   ShowStatus(kStatusDone);

@@ -331,29 +331,89 @@ FieldValue FieldTextToValue(std::string_view text, char fieldType);
 
 // ---------------------------------------------------------------- rebuilding beside
 
-// A pass that changes a table builds the new one under a temporary name in
-// the same folder and puts it in place only when it is complete, so that a
-// failure or a killed program leaves the table as it was.
-std::string BesidePath(const std::string& path);
+// A run that changes a table builds the new one beside it, under names unique
+// to the run, and puts it in place only when it is complete, so that a
+// failure, a stop or a killed program leaves the table as it was.
+//
+// While a run changes table NAME, the file NAME~put marks it: it holds the
+// run's token (the pid and a random number) naming its files
+// NAME~TOKEN.dbf/.dbt, and, once the put begins, what the table was and what
+// takes its place. The run holds the mark, so a second run waits for it; a
+// mark no run holds is what a killed run left, and the next open settles it.
+
+// A stop asked for during a run (a signal, a closed window); the tables are
+// left as they were.
+class RunStopped : public std::runtime_error {
+ public:
+  RunStopped() : std::runtime_error("stopped") {}
+};
+
+struct PutOptions {
+  // How long a table another run changes is waited for (ms), no longer once
+  // Cancelled answers true.
+  std::int32_t WaitLimit = 10000;
+  std::function<bool()> Cancelled;
+};
+
+// The put of one run. Before any work, the constructor finds the file the
+// name leads to (links followed), settles what a stopped run left, waits for
+// another run of the same table, and raises FileError, changing nothing, for
+// a table the user may not write, one with other hard links, one whose owner
+// or group a new file could not keep, and a folder where no file can be made.
+class TablePut {
+ public:
+  explicit TablePut(const std::string& path, const PutOptions& options = {});
+  // Without Commit, removes the run's files.
+  ~TablePut();
+  TablePut(const TablePut&) = delete;
+  TablePut& operator=(const TablePut&) = delete;
+
+  // The table as its files resolve: the one the new table replaces.
+  const std::string& Table() const { return table_; }
+  // The table path to build the new table under; its ".dbf" is already made.
+  const std::string& Building() const { return building_; }
+  // Puts the complete, closed new table in place: synced with its folder,
+  // with the owner, group and mode of the table it replaces. A step that
+  // fails is undone: the table stays as it was, the run's files go, and
+  // FileError says why.
+  void Commit();
+  // Removes the run's files; what cannot be removed is reported as a warning.
+  void Abandon();
+
+ private:
+  void TakeMark(const PutOptions& options);
+  void Reserve();
+  void CheckOwnerCanBeKept();
+
+  std::string table_;
+  std::string building_;
+  std::string token_;
+  std::unique_ptr<RawFile> mark_;
+  bool linkedAway_ = false;  // the table file is a link to another folder
+  bool done_ = false;
+};
+
 // Copies an open table's files, as they are, to toPath's.
 void CopyTableBeside(TDBF_Table& h, const std::string& toPath);
-// Puts fromPath's files in the place of toPath's.
-void PutTableInPlace(const std::string& fromPath, const std::string& toPath);
-// Finishes putting a complete new table in path's place where a program was
-// stopped half-way; OpenTable does it before it opens a table.
+// Settles what a run stopped half-way left of the table at path: finishes
+// its put while the table is still exactly the one that run replaced, sets
+// it aside with a warning otherwise, and removes the files of a run stopped
+// before its put. OpenTable does it before it opens a table.
 void FinishPutTable(const std::string& path);
-// Removes path's files, quietly: the leftovers of a pass that failed.
-void RemoveTableFiles(const std::string& path);
 // An error about a file of the table built beside, as an error about the
 // table it replaces: the user knows that one's name.
 FileError AsTargetError(const FileError& e, const std::string& building, const std::string& target);
 
+// Where the table code reports what it did on its own (a put set aside, a
+// file it could not remove): standard error unless set; null sets that back.
+void SetWarningSink(std::function<void(const std::string& text)> sink);
+
 // Holds a table's files, without reading them, against every other open;
-// raises FileError when another program holds them. A file that does not
-// exist is not held.
+// waits for them as PutOptions say, then raises FileError. A file that does
+// not exist is not held.
 class TableLock {
  public:
-  explicit TableLock(const std::string& path);
+  explicit TableLock(const std::string& path, const PutOptions& options = {});
   ~TableLock();
   TableLock(const TableLock&) = delete;
   TableLock& operator=(const TableLock&) = delete;
@@ -406,7 +466,8 @@ std::string RepeatStr(std::string_view text, std::uint16_t count);
 std::int64_t IntPow(std::uint8_t exponent, std::int64_t base);
 // 1-based position of the last c in text, 0 when there is none.
 int LastCharPos(std::string_view text, char c);
-// The table a chosen file names: the path cut before its last ".".
+// The table a chosen file names: the path without a ".dbf" (any letter case)
+// that ends its file name; folders are never cut.
 std::string TablePathOf(const std::string& chosenFile);
 
 // Latin letters A..Z only; every other byte, Cyrillic included, stays as it is.

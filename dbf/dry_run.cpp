@@ -20,6 +20,7 @@ struct Node {
   std::uint64_t diskLimit = 0;    // bytes of the disk file that still show through
   std::uint64_t size = 0;
   std::unordered_map<std::uint64_t, std::vector<char>> pages;
+  std::uint64_t version = 0;  // counts changes, as a modification time would
 };
 
 // Reads the disk's bytes of [at, at + n) that still show through; the rest
@@ -74,6 +75,7 @@ class OverlayFile final : public RawFile {
       done += chunk;
     }
     node_->size = std::max(node_->size, offset + n);
+    ++node_->version;
     return 0;
   }
 
@@ -89,6 +91,7 @@ class OverlayFile final : public RawFile {
       node_->diskLimit = std::min(node_->diskLimit, size);
     }
     node_->size = size;
+    ++node_->version;
     return 0;
   }
 
@@ -141,6 +144,25 @@ class DryRunFiles final : public FileSystem {
     if (!Exists(path)) return ENOENT;
     files_[path] = nullptr;
     return 0;
+  }
+
+  int Status(const std::string& path, FileStatus& out) override {
+    auto it = files_.find(path);
+    if (it == files_.end()) return disk_.Status(path, out);
+    if (!it->second) return ENOENT;
+    const Node& node = *it->second;
+    out = FileStatus{};
+    out.Inode = reinterpret_cast<std::uintptr_t>(&node);
+    out.Size = node.size;
+    out.ModifiedNs = static_cast<std::int64_t>(node.version);
+    out.Mode = 0600;
+    return 0;
+  }
+  // What would refuse the run refuses it here too; what would change the
+  // disk only changes the files in memory.
+  std::string RealPath(const std::string& path) override { return disk_.RealPath(path); }
+  int MayWrite(const std::string& path) override {
+    return files_.count(path) ? 0 : disk_.MayWrite(path);
   }
 
  private:

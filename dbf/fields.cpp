@@ -86,7 +86,17 @@ std::string TableFilePath(const std::string& path, std::string_view lowerExt) {
   FileSystem& fs = CurrentFileSystem();
   if (fs.Exists(lower)) return lower;
   std::string upper = path + LatinUpper(lowerExt);
-  return fs.Exists(upper) ? upper : lower;
+  if (fs.Exists(upper)) return upper;
+  // Any other mix of cases, as a user's chosen "a.Dbf" names it.
+  std::string ext(lowerExt);
+  for (unsigned mix = 1; mix + 1 < (1u << (ext.size() - 1)); ++mix) {
+    std::string mixed = ext;
+    for (std::size_t k = 1; k < mixed.size(); ++k) {
+      if (mix & (1u << (k - 1))) mixed[k] = LatinUpper(mixed[k]);
+    }
+    if (fs.Exists(path + mixed)) return path + mixed;
+  }
+  return lower;
 }
 
 bool TableFileExists(const std::string& path) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -72,8 +74,9 @@ class OsFile final : public RawFile {
 // same process conflicts just like one from another process. A FIFO would
 // block the open until a writer comes, a device reads without end: opened
 // without blocking, they are refused before any read.
-std::unique_ptr<RawFile> OpenLocked(const std::string& path, int flags, int& err) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+std::unique_ptr<RawFile> OpenLocked(const std::string& path, int flags, int& err,
+                                    mode_t mode = 0666) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) {
     err = errno;
     return nullptr;
@@ -85,7 +88,11 @@ std::unique_ptr<RawFile> OpenLocked(const std::string& path, int flags, int& err
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A file this open made cannot be held by another open for long: one that
+  // looked in on it between its making and this lock lets go at once.
+  const int wait = (flags & O_EXCL) != 0 ? 0 : LOCK_NB;
+  while (::flock(fd, LOCK_EX | wait) != 0) {
+    if (errno == EINTR) continue;
     err = errno;
     ::close(fd);
     return nullptr;
@@ -109,11 +116,91 @@ class OsFiles final : public FileSystem {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
   int Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+  std::unique_ptr<RawFile> CreateNew(const std::string& path, int& err) override {
+    return OpenLocked(path, O_RDWR | O_CREAT | O_EXCL, err, 0600);
+  }
+  int Status(const std::string& path, FileStatus& out) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    out.Device = st.st_dev;
+    out.Inode = st.st_ino;
+    out.Size = static_cast<std::uint64_t>(st.st_size);
+    out.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.Mode = st.st_mode & 07777;
+    out.Owner = st.st_uid;
+    out.Group = st.st_gid;
+    out.Links = st.st_nlink;
+    out.NotRegular = S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    return 0;
+  }
+  std::string RealPath(const std::string& path) override {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+  }
+  int MayWrite(const std::string& path) override {
+    // Opening for writing is the proof: permission bits, access lists,
+    // immutable files and read-only mounts all answer it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  }
+  int SetOwnerAndMode(const std::string& path, std::uint32_t owner, std::uint32_t group,
+                      std::uint32_t mode) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if ((st.st_uid != owner || st.st_gid != group) &&
+        ::lchown(path.c_str(), st.st_uid != owner ? owner : static_cast<uid_t>(-1),
+                 st.st_gid != group ? group : static_cast<gid_t>(-1)) != 0) {
+      return errno;
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
+  }
+  int Sync(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+  }
 };
 
 FileSystem* g_current = nullptr;
 
 }  // namespace
+
+std::unique_ptr<RawFile> FileSystem::CreateNew(const std::string& path, int& err) {
+  if (Exists(path)) {
+    err = EEXIST;
+    return nullptr;
+  }
+  return Create(path, err);
+}
+
+int FileSystem::Status(const std::string&, FileStatus&) {
+  return ENOSYS;
+}
+
+std::string FileSystem::RealPath(const std::string& path) {
+  return path;
+}
+
+int FileSystem::MayWrite(const std::string&) {
+  return 0;
+}
+
+int FileSystem::SetOwnerAndMode(const std::string&, std::uint32_t, std::uint32_t, std::uint32_t) {
+  return 0;
+}
+
+int FileSystem::Sync(const std::string&) {
+  return 0;
+}
 
 FileSystem& OsFileSystem() {
   static OsFiles os;

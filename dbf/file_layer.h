@@ -40,6 +40,21 @@ class RawFile {
   virtual int Truncate(std::uint64_t size) = 0;
 };
 
+// What the put of a changed table needs to know of a file: which file it is,
+// whether it changed since, and what a file taking its place must keep.
+struct FileStatus {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::uint64_t Size = 0;
+  std::int64_t ModifiedNs = 0;
+  std::uint32_t Mode = 0;  // permission bits
+  std::uint32_t Owner = 0;
+  std::uint32_t Group = 0;
+  std::uint64_t Links = 1;
+  // 0 for a regular file; EISDIR for a folder, kNotRegularFile otherwise.
+  int NotRegular = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -56,6 +71,25 @@ class FileSystem {
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   // Removes the file; returns 0 or an errno value.
   virtual int Remove(const std::string& path) = 0;
+
+  // The calls below have defaults for file systems without owners, links or
+  // caches (in memory): what they check always holds there.
+
+  // Creates a file that does not exist yet (EEXIST otherwise), readable and
+  // writable by its owner only, and holds it as Open does.
+  virtual std::unique_ptr<RawFile> CreateNew(const std::string& path, int& err);
+  // The status of the file a path leads to; returns 0 or an errno value.
+  virtual int Status(const std::string& path, FileStatus& out);
+  // The path with every link in it resolved; the path itself when it cannot be.
+  virtual std::string RealPath(const std::string& path);
+  // 0 when this process may open the file for writing, else the errno value
+  // such an open gives; the file is not changed.
+  virtual int MayWrite(const std::string& path);
+  // Gives a file an owner, a group and permission bits; 0 or an errno value.
+  virtual int SetOwnerAndMode(const std::string& path, std::uint32_t owner, std::uint32_t group,
+                              std::uint32_t mode);
+  // Makes what a file, or a folder, holds durable; 0 or an errno value.
+  virtual int Sync(const std::string& path);
 };
 
 // The operating system's files, with flock() for exclusivity.

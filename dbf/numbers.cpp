@@ -316,8 +316,14 @@ std::int64_t IntPow(std::uint8_t exponent, std::int64_t base) {
 }
 
 std::string TablePathOf(const std::string& chosenFile) {
-  const int dot = LastCharPos(chosenFile, '.');
-  return dot > 0 ? chosenFile.substr(0, static_cast<std::size_t>(dot) - 1) : chosenFile;
+  const std::size_t slash = chosenFile.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t size = chosenFile.size();
+  if (size >= nameStart + 4 &&
+      SameTextLatin(std::string_view(chosenFile).substr(size - 4), ".dbf")) {
+    return chosenFile.substr(0, size - 4);
+  }
+  return chosenFile;
 }
 
 int LastCharPos(std::string_view text, char c) {

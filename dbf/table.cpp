@@ -71,7 +71,11 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std:
       // A missing file does not appear by waiting; only a table held by
       // another program is worth another attempt.
       while (int err = TryOpenFiles(d, path, writable)) {
-        if (err != EWOULDBLOCK || elapsedMs() >= h.WaitLimit || Cancelled(h)) return false;
+        if (err != EWOULDBLOCK) return false;
+        if (elapsedMs() >= h.WaitLimit || Cancelled(h)) {
+          d.OpenFailure += ", " + WaitedText(elapsedMs());
+          return false;
+        }
         SleepMs(std::min<std::int64_t>(kPollMs, h.WaitLimit - elapsedMs()));
       }
       return true;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QMenu>
@@ -210,6 +211,16 @@ void TForm1::N2Click() {
   ShowPreview(PreviewB, PathB);
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (!passing_) {
+    closeAfterPass_ = false;
+    QWidget::closeEvent(event);
+    return;
+  }
+  closeAfterPass_ = true;
+  event->ignore();
+}
+
 void TForm1::Button1Click() {
   if (CB1->currentIndex() < 0 || CB2->currentIndex() < 0 || CB3->currentIndex() < 0) return;
   ReplaceRequest request{PathA, ToTable(CB1->currentText()), PathB, ToTable(CB2->currentText()),
@@ -228,10 +239,20 @@ void TForm1::Button1Click() {
       waiting->show();
     }
     QApplication::processEvents();
-    return waiting->wasCanceled();
+    return waiting->wasCanceled() || closeAfterPass_;
   };
   QStringList notices;
   options.Warning = [&](const std::string& warning) { notices << QString::fromStdString(warning); };
+  options.Stopped = [this] { return closeAfterPass_; };
+  passing_ = true;
+  struct Passing {
+    TForm1* form;
+    ~Passing() {
+      form->passing_ = false;
+      if (form->closeAfterPass_)
+        QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
+    }
+  } passing{this};
   CutText->hide();
   resize(342, 169);
   try {
@@ -248,7 +269,8 @@ void TForm1::Button1Click() {
     CurrentPrompts().ShowError(this, QStringLiteral("not enough memory for the replacement"));
   } catch (const std::exception& e) {
     waiting.reset();
-    CurrentPrompts().ShowError(this, QString::fromUtf8(e.what()));
+    // A window closed meanwhile asked for nothing more than that.
+    if (!closeAfterPass_) CurrentPrompts().ShowError(this, QString::fromUtf8(e.what()));
   }
 }
 

@@ -67,7 +67,14 @@ class TForm1 : public QWidget {
   void N1Click();  // preview of table A
   void N2Click();  // preview of table B
 
+ protected:
+  // Closed while a pass waits for a held table, the window gives up the
+  // wait, A unchanged, and closes then.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  bool passing_ = false;
+  bool closeAfterPass_ = false;
   // The chosen file as a table path, or nothing when the dialog was cancelled.
   std::optional<std::string> ChooseTable();
   // Adds the table's field names to the end of the list; its choice stays.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/stop_signals.h"
 #include "replace/replace.h"
 
 namespace {
@@ -31,7 +32,8 @@ constexpr const char* kUsage =
     "Warnings and errors always go to stderr.\n"
     "\n"
     "Exit status: 0 done, 1 the pass failed and A is unchanged (the reason is on\n"
-    "stderr), 2 wrong usage or a field name a table does not have.\n";
+    "stderr), 2 wrong usage or a field name a table does not have, 130 or 143\n"
+    "stopped by SIGINT or SIGTERM, A unchanged.\n";
 
 void DrawBar(std::size_t done, std::size_t total) {
   const int width = 30;
@@ -86,6 +88,11 @@ int main(int argc, char** argv) {
                                   dbf::TablePathOf(operands[2]), dbf::Utf8ToCp1251(operands[3]),
                                   dbf::Utf8ToCp1251(operands[4])};
   replace::ReplaceOptions options;
+  dbf::CatchStopSignals();
+  options.Cancelled = options.Stopped = dbf::StopAsked;
+  dbf::SetWarningSink([](const std::string& text) {
+    std::fprintf(stderr, "fieldreplace-batch: warning: %s\n", text.c_str());
+  });
   bool barShown = false;
   options.Warning = [&](const std::string& warning) {
     if (barShown) std::fputc('\n', stderr);
@@ -113,6 +120,11 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const std::exception& e) {
     if (barShown) std::fputc('\n', stderr);
+    if (dbf::StopAsked()) {
+      std::fprintf(stderr, "fieldreplace-batch: stopped by a signal; %s is unchanged\n",
+                   operands[0].c_str());
+      return dbf::StopExitStatus();
+    }
     std::fprintf(stderr, "fieldreplace-batch: %s\n", e.what());
     return 1;
   }

@@ -95,11 +95,8 @@ void OpenOrThrow(dbf::TDBF_Table& h, const std::string& path, std::string_view m
   dbf::OpenTableOrThrow(h, path, mode, 1);
 }
 
-// Lets go of the table built beside A and removes it; what went wrong
-// while building it is the error to report, not its closing.
-void Abandon(dbf::TDBF_Table& copy, const std::string& building) {
-  copy = dbf::TDBF_Table();
-  dbf::RemoveTableFiles(building);
+void StopIfAsked(const ReplaceOptions& options) {
+  if (options.Stopped && options.Stopped()) throw dbf::RunStopped();
 }
 
 // The names of a pass as its messages give them (UTF-8), and as A and B
@@ -267,6 +264,7 @@ LookupList ReadLookupList(const ReplaceRequest& request, const ReplaceOptions& o
   list.values.reserve(records);
   try {
     for (dbf::FirstRecord(b, true); !dbf::IsEof(b); dbf::NextRecord(b, true)) {
+      if (list.keys.size() % 4096 == 0) StopIfAsked(options);
       list.keys.push_back(dbf::GetFieldValueByName(b, t.keyStored));
       list.values.push_back(dbf::GetFieldValueByName(b, t.valueStored));
     }
@@ -282,8 +280,18 @@ LookupList ReadLookupList(const ReplaceRequest& request, const ReplaceOptions& o
 
 std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const ReplaceOptions& options) {
   auto progress = [&](std::size_t done, std::size_t total) {
-    if (options.Progress && (done % 4096 == 0 || done == total)) options.Progress(done, total);
+    if (done % 4096 == 0 || done == total) {
+      if (options.Progress) options.Progress(done, total);
+      StopIfAsked(options);
+    }
   };
+  // Whether A may be changed at all is settled before any work.
+  dbf::TablePut put(request.PathA,
+                    dbf::PutOptions{options.WaitLimitMs, [&] {
+                                      return (options.Cancelled && options.Cancelled()) ||
+                                             (options.Stopped && options.Stopped());
+                                    }});
+
   Tables t;
   t.fileA = request.PathA + ".dbf";
   t.fileB = request.PathB + ".dbf";
@@ -293,7 +301,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const ReplaceOpt
   KeyIndex index(keys);
 
   dbf::TDBF_Table a;
-  OpenOrThrow(a, request.PathA, "r", options);
+  OpenOrThrow(a, put.Table(), "r", options);
   t.fieldStored = StoredName(a, request.FieldA, t.fileA);
   t.fieldA = dbf::Cp1251ToUtf8(t.fieldStored);
   dbf::RefuseMissingRecords(a);
@@ -334,7 +342,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const ReplaceOpt
 
   // The new A is built beside the old one, which stays held until the new
   // one takes its place: a pass that fails or is killed leaves A as it was.
-  const std::string building = dbf::BesidePath(request.PathA);
+  const std::string& building = put.Building();
   dbf::TDBF_Table copy;
   try {
     dbf::CopyTableBeside(a, building);
@@ -357,12 +365,16 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const ReplaceOpt
       progress(keys.size() + records + k, total);
     }
     dbf::CloseTable(copy);
-    dbf::PutTableInPlace(building, request.PathA);
+    put.Commit();
   } catch (const dbf::FileError& e) {
-    Abandon(copy, building);
-    throw dbf::AsTargetError(e, building, request.PathA);
+    // Let go of the table built beside A before its files go; what went
+    // wrong while building it is the error to report, not its closing.
+    copy = dbf::TDBF_Table();
+    put.Abandon();
+    throw dbf::AsTargetError(e, building, put.Table());
   } catch (...) {
-    Abandon(copy, building);
+    copy = dbf::TDBF_Table();
+    put.Abandon();
     throw;
   }
   return dbf::NumbersCut(copy);

@@ -12,7 +12,8 @@
 //                       as the other side's kind.
 //
 // The new A is built beside the old one and put in its place when complete:
-// a pass that meets an error, or is killed, changes nothing in A. Names and
+// a pass that meets an error, is stopped or is killed changes nothing in A.
+// A that may not be changed (see dbf::TablePut) is refused before any work. Names and
 // texts are code page 1251; paths are native.
 #pragma once
 
@@ -40,6 +41,9 @@ struct ReplaceOptions {
   // once Cancelled answers true.
   std::int32_t WaitLimitMs = 10000;
   std::function<bool()> Cancelled;
+  // Asked now and then during the pass: true stops it with dbf::RunStopped,
+  // A as it was.
+  std::function<bool()> Stopped;
   // Called now and then with the work done and the work there is.
   std::function<void(std::size_t done, std::size_t total)> Progress;
   // Called with each thing the tables' opens and reads found amiss and read

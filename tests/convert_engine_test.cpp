@@ -407,7 +407,7 @@ TEST_F(EngineTest, RunFailingPartWayLeavesTheTargetAsItWas) {
     job.Mode = mode;
     EXPECT_THROW(Run(), dbf::ConversionError);
     EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), before) << "mode " << mode;
-    EXPECT_FALSE(std::filesystem::exists(Path("dst~new.dbf")));
+    EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
   }
   // Where there was no target, a failed run leaves none.
   job.TargetPath = Path("fresh");

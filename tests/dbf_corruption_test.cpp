@@ -173,42 +173,4 @@ TEST_F(CorruptionTest, TablesCutAtEveryLengthReadWhatIsLeft) {
   Read(dbf_, std::nullopt);
 }
 
-// A program killed while it put a new table in the place of an old one: a
-// new pair marked complete is put in place by the next open, one not yet
-// marked complete is not.
-TEST_F(CorruptionTest, TablesHalfPutInPlaceAreFinishedOnlyWhenComplete) {
-  auto oneRecord = [&](const std::string& path) {
-    CreateTableFile(path, PeopleFields(true));
-    TDBF_Table h;
-    ASSERT_TRUE(OpenTable(h, path, "rw", true, true, 0));
-    GoToEnd(h, false);
-    ClearRecord(h, true);
-    SetFieldValue(h, "NOTE", std::string("the new memo"));
-    WriteRecord(h, false, false);
-    CloseTable(h);
-  };
-  auto records = [&] {
-    TDBF_Table h;
-    EXPECT_TRUE(OpenTable(h, "v", "r", true, true, 0));
-    return GetHeader(h).RecordCount;
-  };
-  files_.files.clear();
-  Put("v.dbf", dbf_);
-  Put("v.dbt", dbt_);
-  // Killed after the memo file was marked, before the table file was.
-  oneRecord("v~new");
-  ASSERT_EQ(files_.Rename("v~new.dbt", "v~put.dbt"), 0);
-  EXPECT_EQ(records(), kRecords);
-  EXPECT_EQ(files_.At("v.dbt"), dbt_);
-  // Killed after both were marked, and after the memo file was moved.
-  ASSERT_EQ(files_.Rename("v~new.dbf", "v~put.dbf"), 0);
-  ASSERT_EQ(files_.Rename("v~put.dbt", "v.dbt"), 0);
-  EXPECT_EQ(records(), 1u);
-  EXPECT_FALSE(files_.Exists("v~put.dbf"));
-  TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, "v", "r", true, true, 0));
-  FirstRecord(h, true);
-  EXPECT_EQ(GetFieldValue(h, 4), FieldValue(std::string("the new memo")));
-}
-
 }  // namespace

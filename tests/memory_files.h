@@ -21,7 +21,13 @@ struct MemoryFiles : dbf::FileSystem {
   struct Node {
     Bytes data;
     bool locked = false;
+    std::uint64_t version = 0;  // counts changes, as a modification time would
+    std::uint64_t inode = NextInode();
   };
+  static std::uint64_t NextInode() {
+    static std::uint64_t last = 0;
+    return ++last;
+  }
   std::map<std::string, std::shared_ptr<Node>> files;
 
   // Faults: writes succeed while the budget lasts, then fail with writeError;
@@ -35,6 +41,8 @@ struct MemoryFiles : dbf::FileSystem {
   int readError = EIO;
   std::set<std::string> refuseCreate;
   bool failRename = false;
+  // These files may not be written.
+  std::set<std::string> readOnly;
 
   struct File : dbf::RawFile {
     MemoryFiles* fs;
@@ -64,11 +72,13 @@ struct MemoryFiles : dbf::FileSystem {
       }
       if (node->data.size() < off + n) node->data.resize(off + n);
       std::memcpy(node->data.data() + off, buf, n);
+      ++node->version;
       return 0;
     }
     std::uint64_t Size() override { return node->data.size(); }
     int Truncate(std::uint64_t size) override {
       node->data.resize(size);
+      ++node->version;
       return 0;
     }
   };
@@ -108,6 +118,20 @@ struct MemoryFiles : dbf::FileSystem {
     return 0;
   }
   int Remove(const std::string& path) override { return files.erase(path) ? 0 : ENOENT; }
+  int Status(const std::string& path, dbf::FileStatus& out) override {
+    auto it = files.find(path);
+    if (it == files.end()) return ENOENT;
+    out = dbf::FileStatus{};
+    out.Inode = it->second->inode;
+    out.Size = it->second->data.size();
+    out.ModifiedNs = static_cast<std::int64_t>(it->second->version);
+    out.Mode = 0644;
+    return 0;
+  }
+  int MayWrite(const std::string& path) override {
+    if (!files.count(path)) return ENOENT;
+    return readOnly.count(path) ? EACCES : 0;
+  }
   Bytes& At(const std::string& path) { return files.at(path)->data; }
 };
 

@@ -3,6 +3,7 @@
 // is afterwards exactly as before the run or exactly as after it; the
 // settings file and the log report a full disk the same way.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -97,7 +98,7 @@ class ProcessTest : public testing_support::TableTest {
 
   // Runs argv; with killAfterUs >= 0 kills it with SIGKILL after that long.
   // Returns the exit status, -1 when it was killed.
-  static int Spawn(const std::vector<std::string>& argv, int killAfterUs) {
+  static int Spawn(const std::vector<std::string>& argv, int killAfterUs, int signal = SIGKILL) {
     std::vector<char*> args;
     for (const std::string& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
@@ -111,13 +112,195 @@ class ProcessTest : public testing_support::TableTest {
     }
     if (killAfterUs >= 0) {
       std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs));
-      ::kill(pid, SIGKILL);
+      ::kill(pid, signal);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 };
+
+// The names of the files in the test's folder.
+std::vector<std::string> FolderNames(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ProcessTest, SigintAndSigtermStopTheToolsWithTheTablesAsTheyWere) {
+  MakeTable("a", 30000);
+  MakeTable("b", 100);
+  const std::vector<std::string> replace = {FT_REPLACE_TOOL, Path("a.dbf"), "AGE",
+                                            Path("b.dbf"),   "AGE",         "NAME"};
+  const State before = Table("a");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Spawn(replace, -1), 0);
+  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+  Put("a", before);
+  const auto names = FolderNames(dir_);
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(signal);
+    const int got = Spawn(replace, static_cast<int>(full / 2), signal);
+    // On a loaded machine the signal may come only after the pass is done.
+    EXPECT_TRUE(got == status || got == 0) << got;
+    if (got == status) {
+      EXPECT_EQ(Table("a"), before);
+    }
+    EXPECT_EQ(FolderNames(dir_), names);
+    Put("a", before);
+  }
+  MakeTable("src", 30000);
+  const auto converting = std::chrono::steady_clock::now();
+  ASSERT_EQ(Spawn({FT_BATCH_TOOL, Job(1, "old")}, -1), 0);
+  const auto conversion = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - converting)
+                              .count();
+  const State target = Table("dst");
+  const int got = Spawn({FT_BATCH_TOOL, Job(1, "new")}, static_cast<int>(conversion / 2), SIGTERM);
+  EXPECT_TRUE(got == 143 || got == 0) << got;
+  if (got == 143) {
+    EXPECT_EQ(Table("dst"), target);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("dst~put")));
+}
+
+// Tools run as an ordinary user (nobody), since root may write any file.
+class UserProcessTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    MakeTable("a", 20);
+    MakeTable("b", 5);
+  }
+  // Gives the file to nobody:nogroup with the mode.
+  void Own(const std::string& name, mode_t mode, bool byNobody = true) {
+    ASSERT_EQ(::chown(Path(name).c_str(), byNobody ? 65534 : 0, 65534), 0);
+    ASSERT_EQ(::chmod(Path(name).c_str(), mode), 0);
+  }
+  testing_support::CommandOutput ReplaceAsNobody(const std::string& table) {
+    return RunCommand("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                      Quote(FT_REPLACE_TOOL) + " " + Quote(table) + " AGE " + Quote(Path("b.dbf")) +
+                      " AGE NAME");
+  }
+};
+
+TEST_F(UserProcessTest, TablesTheUserMayNotWriteAreRefusedUnchanged) {
+  for (const char* locked : {"a.dbf", "a.dbt"}) {
+    SCOPED_TRACE(locked);
+    Own("a.dbf", 0644);
+    Own("a.dbt", 0644);
+    Own(locked, 0444);
+    const State before = Table("a");
+    const auto names = FolderNames(dir_);
+    auto run = ReplaceAsNobody(Path("a.dbf"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.text.find(Path(locked) + ": Permission denied"), std::string::npos) << run.text;
+    EXPECT_EQ(Table("a"), before);
+    EXPECT_EQ(FolderNames(dir_), names);
+  }
+  // A folder where no file can be made is the one named.
+  Own("a.dbf", 0666);
+  Own("a.dbt", 0666);
+  std::filesystem::permissions(
+      dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
+  const State before = Table("a");
+  auto run = ReplaceAsNobody(Path("a.dbf"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.text.find(dir_.string() + ": Permission denied: no file can be made in this folder"),
+      std::string::npos)
+      << run.text;
+  EXPECT_EQ(Table("a"), before);
+}
+
+TEST_F(UserProcessTest, OwnerGroupModeAndLinksAreKeptOrTheRunRefused) {
+  const State original = Table("a");
+  // As root: the table keeps its owner, group and mode.
+  Own("a.dbf", 0660);
+  Own("a.dbt", 0640);
+  auto asRoot = RunCommand(Quote(FT_REPLACE_TOOL) + " " + Quote(Path("a.dbf")) + " AGE " +
+                           Quote(Path("b.dbf")) + " AGE NAME");
+  ASSERT_EQ(asRoot.status, 0) << asRoot.text;
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("a.dbf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  ASSERT_EQ(::stat(Path("a.dbt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A group member cannot give a new file the owner: refused, unchanged.
+  Own("a.dbf", 0660, false);
+  Own("a.dbt", 0660, false);
+  State before = Table("a");
+  auto run = ReplaceAsNobody(Path("a.dbf"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.text.find("belongs to user 0 and group 65534"), std::string::npos) << run.text;
+  EXPECT_EQ(Table("a"), before);
+
+  // A link: the table it leads to changes, the link stays a link.
+  Put("a", original);
+  std::filesystem::create_directory(Path("real"));
+  std::filesystem::rename(Path("a.dbf"), Path("real/t.dbf"));
+  std::filesystem::rename(Path("a.dbt"), Path("real/t.dbt"));
+  std::filesystem::create_symlink(Path("real/t.dbf"), Path("a.dbf"));
+  std::filesystem::create_symlink(Path("real/t.dbt"), Path("a.dbt"));
+  before = original;
+  auto linked = RunCommand(Quote(FT_REPLACE_TOOL) + " " + Quote(Path("a.dbf")) + " AGE " +
+                           Quote(Path("b.dbf")) + " AGE NAME");
+  ASSERT_EQ(linked.status, 0) << linked.text;
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("a.dbf")));
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("a.dbt")));
+  EXPECT_NE(ReadBytes(Path("real/t.dbf")), before.dbf);
+
+  // A hard link would be parted from the table: refused, unchanged.
+  std::filesystem::create_hard_link(Path("b.dbf"), Path("b2.dbf"));
+  before = Table("b");
+  auto hard = RunCommand(Quote(FT_REPLACE_TOOL) + " " + Quote(Path("b.dbf")) + " AGE " +
+                         Quote(Path("real/t.dbf")) + " AGE NAME");
+  EXPECT_EQ(hard.status, 1);
+  EXPECT_NE(hard.text.find("other hard link"), std::string::npos) << hard.text;
+  EXPECT_EQ(Table("b"), before);
+}
+
+TEST_F(ProcessTest, DottedFoldersAndNamesAreTheTablesGiven) {
+  std::filesystem::create_directory(Path("v1.0"));
+  MakeTable("v1.0/towns", 10);
+  MakeTable("b", 10);
+  const State before = Table("v1.0/towns");
+  auto run = RunCommand(Quote(FT_REPLACE_TOOL) + " " + Quote(Path("v1.0/towns")) + " AGE " +
+                        Quote(Path("b.dbf")) + " AGE NAME");
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_NE(Table("v1.0/towns"), before);
+  EXPECT_FALSE(std::filesystem::exists(Path("v1.dbf")));
+}
+
+TEST_F(ProcessTest, AJobWithoutATargetFailsAndWritesNothing) {
+  testing_support::WriteBytes(Path("empty_SET.ini"), {});
+  testing_support::WriteBytes(Path("nodef_SET.ini"), Bytes{'[', 'X', ']', '\r', '\n'});
+  testing_support::WriteBytes(Path("blank_SET.ini"),
+                              Bytes{'[', 'D', 'E', 'F', ']', '\n', 'P', 'a', 't', 'h', '2', '='});
+  // A device is no job file at all, which is said first.
+  const std::pair<const char*, const char*> cases[] = {{"empty_SET.ini", "no target table (Path2)"},
+                                                       {"nodef_SET.ini", "no target table (Path2)"},
+                                                       {"blank_SET.ini", "no target table (Path2)"},
+                                                       {"/dev/null", "not a regular file"}};
+  for (const auto& [job, said] : cases) {
+    const std::string file = job[0] == '/' ? job : Path(job);
+    auto run = RunCommand("cd " + Quote(dir_.string()) + " && " + Quote(FT_BATCH_TOOL) + " " +
+                          Quote(file));
+    EXPECT_EQ(run.status, 1) << job;
+    EXPECT_NE(run.text.find(file + ": " + said), std::string::npos) << run.text;
+    EXPECT_FALSE(std::filesystem::exists(Path(".dbf")));
+  }
+}
 
 TEST_F(ProcessTest, KilledConversionsLeaveTheTargetBeforeOrAfter) {
   MakeTable("src", 5000);
@@ -144,7 +327,7 @@ TEST_F(ProcessTest, AFileSizeLimitStopsTheToolsWithTheTablesAsTheyWere) {
   EXPECT_NE(run.text.find("File too large"), std::string::npos) << run.text;
   EXPECT_EQ(Table("dst"), target);
   EXPECT_EQ(Table("src"), source);
-  EXPECT_FALSE(std::filesystem::exists(Path("dst~new.dbf")));
+  EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
 
   auto replace =
       RunCommand("ulimit -f 200; " + Quote(FT_REPLACE_TOOL) + " " + Quote(Path("src.dbf")) +

@@ -109,6 +109,23 @@ TEST(TablePathOfTest, CutAtTheLastDot) {
   EXPECT_EQ(dbf::TablePathOf("/data/town"), "/data/town");
 }
 
+TEST(TablePathOfTest, OnlyADbfEndingTheFileNameIsCut) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"v1.0/towns", "v1.0/towns"},
+      {"v1.0/towns.dbf", "v1.0/towns"},
+      {"sales.2024", "sales.2024"},
+      {"./a", "./a"},
+      {"a.DBF", "a"},
+      {"a.Dbf", "a"},
+      {"a.dbt", "a.dbt"},
+      {"dir.dbf/town", "dir.dbf/town"},
+      {"archive.dbf.bak", "archive.dbf.bak"},
+      {"/x/.dbf", "/x/"},
+  };
+  for (const auto& [chosen, table] : cases)
+    EXPECT_EQ(dbf::TablePathOf(chosen), table) << chosen;
+}
+
 // ------------------------------------------------------------ passes
 
 class PassTest : public testing_support::TableTest {

@@ -70,6 +70,14 @@ inline CommandOutput RunOnTerminal(const std::string& command) {
   return RunCommand("script -qec " + Quote(command) + " /dev/null");
 }
 
+// Whether a file of a run (its mark, a table built beside) is in the folder.
+inline bool LeftoverOfARun(const std::filesystem::path& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().find('~') != std::string::npos) return true;
+  }
+  return false;
+}
+
 // A fresh folder per test, removed afterwards; the unit settings and today's
 // date are put back as well.
 class TableTest : public ::testing::Test {

@@ -340,7 +340,32 @@ class MainWindowTest : public QObject {
     QVERIFY(prompts->errors.isEmpty());
     // A stopped run leaves the target as it was: here, none.
     QVERIFY(!dbf::TableFileExists(root + "/out"));
-    QVERIFY(!dbf::TableFileExists(root + "/out~new"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"src.dbf"}));
+
+    // Closing the window during a run stops it the same way, then closes.
+    QTimer::singleShot(0, [&] { f.close(); });
+    f.Button1->click();
+    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование остановлено"));
+    QVERIFY(!f.isVisible());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"src.dbf"}));
+  }
+
+  void noTargetChosenShowsAMessageAndWritesNothing() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    Program p;
+    convert::TForm1& f = p.Form1;
+    f.SourcePath = root + "/src";
+    f.RefreshSourceFields();
+    f.Item("N8")->trigger();
+    f.RG3->Button(1)->click();
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    f.Button1->click();
+    QDir::setCurrent(before);
+    QCOMPARE(prompts->errors, (QStringList{"Не выбрана выходная БД"}));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"src.dbf"}));
   }
 
   void picturesOfEveryWindow() {
