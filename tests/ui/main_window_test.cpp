@@ -112,7 +112,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(f.L1->text(), QStringLiteral("<База с Данными>"));
     QCOMPARE(f.L2->text(), QStringLiteral("<Выходная БД>"));
     QCOMPARE(f.SG1->horizontalHeaderItem(4)->text(), QStringLiteral("Дес."));
-    QCOMPARE(f.SG1->columnWidth(1), 79);
+    QCOMPARE(f.SG1->columnWidth(1), 60);
+    QCOMPARE(f.SG1->columnWidth(3), 46);
     QVERIFY(!f.SG1->isEnabled() && !f.SG2->isEnabled());
     QVERIFY(f.Button1->isEnabled() && f.LB->isEnabled());
     QCOMPARE(f.Item("N1")->text(), QStringLiteral("          Удалить"));
@@ -312,7 +313,9 @@ class MainWindowTest : public QObject {
     p.Form1.SetOutputFields({{"X", "", "1", "0"}});
     f.Button1->click();
     QCOMPARE(prompts->errors.size(), 1);
-    QVERIFY(prompts->errors[0].contains("has no type"));
+    QVERIFY(prompts->errors[0].contains(QStringLiteral("у выходного поля 1 (X) не указан тип")));
+    // The status line says the run failed, not the stage it failed in.
+    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование не выполнено"));
     QCOMPARE(f.LB->count(), 2);
   }
 
