@@ -232,7 +232,9 @@ void ReplaceFile(const std::string& fileName, const std::string& text) {
 // A table path the file names relative to itself, as the file's folder sees
 // it: a job moved with its tables keeps working wherever it is run from.
 std::string BesideJobFile(const std::string& jobFile, const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
+  // A drive path of a job made under Windows is no relative path either.
+  const bool drive = path.size() > 1 && path[1] == ':';
+  if (path.empty() || path.front() == '/' || drive) return path;
   const std::size_t slash = jobFile.rfind('/');
   if (slash == std::string::npos) return path;
   return jobFile.substr(0, slash + 1) + path;
