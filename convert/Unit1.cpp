@@ -26,6 +26,7 @@
 #include "dbf/dbf.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/preview.h"
+#include "dialogs/window_common.h"
 
 namespace convert {
 
@@ -119,7 +120,9 @@ QTableWidget* MakeGrid(QWidget* parent, QRect geometry) {
   auto* grid = new QTableWidget(1, 5, parent);
   grid->setGeometry(geometry);
   grid->setHorizontalHeaderLabels({"№", "Имя", "Тип", "Размер", "Дес."});
-  const int widths[] = {22, 79, 22, 31, 32};
+  // "Тип" and "Размер" need more than 22 and 31 pixels to be read whole; the
+  // name column gives them what they lack.
+  const int widths[] = {22, 60, 26, 46, 32};
   for (int c = 0; c < 5; ++c)
     grid->setColumnWidth(c, widths[c]);
   grid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -142,6 +145,10 @@ QString NamePart(const std::string& path) {
 
 struct RunStopped {};
 
+// What a click on the table labels does.
+const QString kChooseSource = QStringLiteral("Щелчок: выбрать исходную таблицу");
+const QString kChooseTarget = QStringLiteral("Щелчок: выбрать выходную таблицу");
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -156,6 +163,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Label2->setGeometry(8, 6, 20, 16);
   L1 = new QLabel(QStringLiteral("<База с Данными>"), this);
   L1->setGeometry(30, 6, 182, 16);
+  dialogs::MakeClickable(L1, kChooseSource);
   const QStringList codePages = {"Нет", "ANCII", "ANSI "};
   RG1 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
   RG1->setGeometry(8, 24, 204, 42);
@@ -167,6 +175,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   Label3->setGeometry(218, 6, 20, 16);
   L2 = new QLabel(QStringLiteral("<Выходная БД>"), this);
   L2->setGeometry(240, 6, 176, 16);
+  dialogs::MakeClickable(L2, kChooseTarget);
   RG2 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
   RG2->setGeometry(218, 24, 204, 42);
   SG2 = MakeGrid(this, {218, 70, 204, 196});
@@ -229,8 +238,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   addItem(PopupMenu3, "N5", QStringLiteral("Добавить"), &TForm1::N5Click);
   addItem(PopupMenu3, "N7", QStringLiteral("Изменить"), &TForm1::N7Click);
   addItem(PopupMenu3, "N6", QStringLiteral("Удалить"), &TForm1::N6Click);
+  PopupMenu4 = new QMenu(this);
+  addItem(PopupMenu4, "N10", QStringLiteral("Просмотр таблицы"), &TForm1::N10Click);
+  Item("N10")->setEnabled(false);
   const std::pair<QWidget*, QMenu*> menus[] = {
-      {SG1, PopupMenu1}, {SG2, PopupMenu2}, {LB, PopupMenu3}};
+      {SG1, PopupMenu1}, {SG2, PopupMenu2}, {LB, PopupMenu3}, {L2, PopupMenu4}};
   for (auto [widget, menu] : menus) {
     widget->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(widget, &QWidget::customContextMenuRequested, this,
@@ -271,7 +283,7 @@ void TForm1::SetDialogs(dialogs::TForm2* form2, dialogs::TForm3* form3) {
 }
 
 QAction* TForm1::Item(const QString& name) const {
-  for (QMenu* menu : {PopupMenu1, PopupMenu2, PopupMenu3}) {
+  for (QMenu* menu : {PopupMenu1, PopupMenu2, PopupMenu3, PopupMenu4}) {
     for (QAction* a : menu->actions()) {
       if (a->objectName() == name) return a;
     }
@@ -284,9 +296,10 @@ void TForm1::Guarded(F&& handler) {
   try {
     handler();
   } catch (const std::bad_alloc&) {
-    dialogs::CurrentPrompts().ShowError(this, QStringLiteral("not enough memory for this action"));
+    dialogs::CurrentPrompts().ShowError(
+        this, dialogs::RussianMessage("not enough memory for this action"));
   } catch (const std::exception& e) {
-    dialogs::CurrentPrompts().ShowError(this, QString::fromUtf8(e.what()));
+    dialogs::CurrentPrompts().ShowError(this, dialogs::RussianMessage(e.what()));
   }
 }
 
@@ -381,7 +394,8 @@ void TForm1::L2Click() {
 void TForm1::RefreshSourceFields() {
   SetRows(SG1, 2);
   ClearRow(SG1, 1);
-  L1->setText(NamePart(SourcePath));
+  dialogs::ShowTablePath(L1, NamePart(SourcePath), QString::fromStdString(SourcePath + ".dbf"),
+                         kChooseSource);
   Item("N9")->setEnabled(!SourcePath.empty());
   // An open preview shows the source chosen now, never one chosen before.
   if (Preview && Preview->isVisible()) {
@@ -408,7 +422,10 @@ void TForm1::RefreshSourceFields() {
 void TForm1::RefreshTargetFields() {
   SetRows(SG2, 2);
   ClearRow(SG2, 1);
-  L2->setText(NamePart(TargetPath));
+  dialogs::ShowTablePath(L2, NamePart(TargetPath), QString::fromStdString(TargetPath + ".dbf"),
+                         kChooseTarget);
+  Item("N10")->setEnabled(dbf::TableFileExists(TargetPath));
+  if (TargetPreview) TargetPreview->hide();
   SG1->setEnabled(true);
   SG2->setEnabled(true);
   SetOutputFields(OutputFieldsOf(TargetPath));
@@ -481,6 +498,19 @@ void TForm1::N9Click() {
             [this](int codePage) { RG1->SetItemIndex(codePage); });
   }
   Preview->ShowTable(SourcePath, RG1->ItemIndex());
+}
+
+void TForm1::N10Click() {
+  if (!dbf::TableFileExists(TargetPath)) return;
+  if (!TargetPreview) {
+    TargetPreview = new dialogs::TPreviewForm(this, [](QWidget* parent, const QString& message) {
+      dialogs::CurrentPrompts().ShowError(parent, message);
+    });
+    connect(TargetPreview, &dialogs::TPreviewForm::CodePageChosen, this,
+            [this](int codePage) { RG2->SetItemIndex(codePage); });
+  }
+  // Read as the run wrote it: "ANSI " on 1251 text shows the letters it made.
+  TargetPreview->ShowTable(TargetPath, RG2->ItemIndex());
 }
 
 void TForm1::SG2DblClick() {
@@ -650,7 +680,9 @@ void TForm1::Button1Click() {
       cuts = RunConversion(
           job,
           [this](const std::string& text) {
-            if (Progress->maximum() == 0 && formul::SourceRows.RowCount() > 0) {
+            // The rows are this run's only once they are counted, when the
+            // first row is reported; before, they are the last run's.
+            if (Progress->maximum() == 0 && text.compare(0, kStatusRows.size(), kStatusRows) == 0) {
               Progress->setRange(0, static_cast<int>(formul::SourceRows.RowCount()));
             }
             ShowStatus(text);
@@ -664,6 +696,8 @@ void TForm1::Button1Click() {
       return;
     } catch (...) {
       SetRunning(false);
+      // The message box says why; the status line must not claim a stage.
+      StatusText->setText(QStringLiteral("Конвертирование не выполнено"));
       throw;
     }
     SetRunning(false);
@@ -672,10 +706,12 @@ void TForm1::Button1Click() {
     QStringList notices;
     if (!clashes.empty()) notices << FromCp1251(clashes);
     for (const std::string& warning : counts.Warnings)
-      notices << QString::fromStdString(warning);
+      notices << dialogs::RussianMessage(warning);
     if (!cuts.empty()) notices << FromCp1251(dbf::CutNotice(cuts));
     CutText->setText(notices.join(QStringLiteral("; ")));
     CutText->setToolTip(notices.join(QLatin1Char('\n')));
+    Item("N10")->setEnabled(dbf::TableFileExists(TargetPath));
+    if (TargetPreview && TargetPreview->isVisible()) N10Click();
     // The rules keep the conditions compiled for this run.
     for (std::size_t k = 0; k < Rules.size() && k < job.Rules.size(); ++k) {
       Rules[k].Nodes = job.Rules[k].Nodes;

@@ -75,8 +75,11 @@ class TForm1 : public QWidget {
   QMenu* PopupMenu1;
   QMenu* PopupMenu2;
   QMenu* PopupMenu3;
+  QMenu* PopupMenu4;  // of L2: "Просмотр таблицы" of the target, once it exists
   // The source table's preview, made on first use; its code page is RG1's.
   dialogs::TPreviewForm* Preview = nullptr;
+  // The target's, read with RG2's code page, so that what a run wrote shows.
+  dialogs::TPreviewForm* TargetPreview = nullptr;
 
   std::string SourcePath;  // without extension; native
   std::string TargetPath;
@@ -110,10 +113,11 @@ class TForm1 : public QWidget {
   void N7Click();  // "Изменить"
   void N6Click();  // "Удалить"
   void SG1DblClick();
-  void N2Click();  // source list: "Добавить"
-  void N4Click();  // "Заменить"
-  void N8Click();  // "Добавить все"
-  void N9Click();  // "Просмотр таблицы"
+  void N2Click();   // source list: "Добавить"
+  void N4Click();   // "Заменить"
+  void N8Click();   // "Добавить все"
+  void N9Click();   // "Просмотр таблицы"
+  void N10Click();  // "Просмотр таблицы" of the target
   void SG2DblClick();
   void N3Click();  // output list: "Изменить/добавить"
   void N1Click();  // "          Удалить"

@@ -124,8 +124,9 @@ struct LoadHooks {
 // code page 1251, or UTF-8 when it starts with a byte-order mark or is valid
 // UTF-8 with letters beyond ASCII (a file edited by hand). Raises
 // dbf::FileError for a folder ("is a folder"), a FIFO or device, a file of
-// more than 16 MiB, and a failed read. Paths given in paths are taken in
-// place of the file's.
+// more than 16 MiB, and a failed read. A relative Path1 or Path2 is taken
+// from the file's folder. Paths given in paths are taken in place of the
+// file's, as they are.
 void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks = {},
              const TablePaths& paths = {});
 

@@ -1,7 +1,6 @@
 // fieldtransfer ("Тальвир"): the main window and its dialogs over the
 // conversion core.
 #include <QApplication>
-#include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <csignal>
@@ -10,6 +9,7 @@
 #include "convert/Program.h"
 #include "dbf/dbf.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/window_common.h"
 #include "help/trees.h"
 
 namespace {
@@ -23,7 +23,7 @@ class Application : public QApplication {
     try {
       return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-      dialogs::CurrentPrompts().ShowError(activeWindow(), QString::fromUtf8(e.what()));
+      dialogs::CurrentPrompts().ShowError(activeWindow(), dialogs::RussianMessage(e.what()));
     }
     return false;
   }
@@ -48,14 +48,11 @@ int main(int argc, char** argv) {
   dbf::RowStartByte = dbf::HeaderTailByte = 10;
 
   Application app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Тальвир"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Тальвир"));
-  // Lets the desktop match the windows with the installed menu entry and icon.
-  QGuiApplication::setDesktopFileName(QStringLiteral("fieldtransfer"));
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("fieldtransfer")));
+  // The application title; every window keeps its own caption.
+  dialogs::SetUpApplication(QStringLiteral("Тальвир"), QStringLiteral("fieldtransfer"));
   if (!logFailure.empty()) {
     // Without its log the program does not start.
-    QMessageBox::critical(nullptr, QStringLiteral("Тальвир"), QString::fromStdString(logFailure));
+    QMessageBox::critical(nullptr, QStringLiteral("Тальвир"), dialogs::RussianMessage(logFailure));
     return 1;
   }
 

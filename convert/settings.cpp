@@ -229,6 +229,17 @@ void ReplaceFile(const std::string& fileName, const std::string& text) {
   }
 }
 
+// A table path the file names relative to itself, as the file's folder sees
+// it: a job moved with its tables keeps working wherever it is run from.
+std::string BesideJobFile(const std::string& jobFile, const std::string& path) {
+  // A drive path of a job made under Windows is no relative path either.
+  const bool drive = path.size() > 1 && path[1] == ':';
+  if (path.empty() || path.front() == '/' || drive) return path;
+  const std::size_t slash = jobFile.rfind('/');
+  if (slash == std::string::npos) return path;
+  return jobFile.substr(0, slash + 1) + path;
+}
+
 }  // namespace
 
 std::string SettingsFileName(const std::string& chosen) {
@@ -325,7 +336,7 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
   auto tablePath = [&](const std::optional<std::string>& given,
                        const char* key) -> std::optional<std::string> {
     if (given) return given;
-    if (auto p = ini.Text("DEF", key)) return pathOf(*p);
+    if (auto p = ini.Text("DEF", key)) return BesideJobFile(fileName, pathOf(*p));
     return std::nullopt;
   };
   if (auto p = tablePath(paths.Source, "Path1"); p && *p != job.SourcePath) {

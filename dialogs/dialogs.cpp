@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "dbf/dbf.h"
+#include "dialogs/window_common.h"
 
 namespace dialogs {
 
@@ -23,17 +24,18 @@ class QtPrompts final : public Prompts {
   // The chosen file need not exist: a settings file that is not there loads
   // as one without keys.
   QString OpenFileName(QWidget* parent, const QString& filter) override {
-    QFileDialog dialog(parent, QString(), QString(), filter);
+    QFileDialog dialog(parent, QString(), DialogFolder(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    return Chosen(dialog);
   }
-  QString SaveFileName(QWidget* parent, const QString& filter, const QString& suffix) override {
-    QFileDialog dialog(parent, QString(), QString(), filter);
+  // The proposed extension is not handed to Qt, which would add it after a
+  // dot ("MyJob._SET.ini"); the settings-file name rule adds "_SET.ini".
+  QString SaveFileName(QWidget* parent, const QString& filter, const QString&) override {
+    QFileDialog dialog(parent, QString(), DialogFolder(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setDefaultSuffix(suffix);
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    return Chosen(dialog);
   }
   std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt,
                                    const QString& initial) override {
@@ -44,6 +46,14 @@ class QtPrompts final : public Prompts {
   }
   void ShowError(QWidget* parent, const QString& message) override {
     QMessageBox::critical(parent, QStringLiteral("Тальвир"), message);
+  }
+
+ private:
+  static QString Chosen(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    const QString file = dialog.selectedFiles().value(0);
+    RememberFolder(file);
+    return file;
   }
 };
 
@@ -118,6 +128,9 @@ QPushButton* ProtocolDialog::AddButton(const QString& caption, QRect geometry) {
   auto* button = new QPushButton(caption, this);
   button->setGeometry(geometry);
   button->setAutoDefault(false);
+  // OK comes first: Enter confirms the dialog.
+  button->setDefault(!hasDefault_);
+  hasDefault_ = true;
   return button;
 }
 
@@ -196,8 +209,8 @@ TForm6::TForm6(QWidget* parent) : ProtocolDialog(parent) {
   SE1 = MakeSpin(this, {8, 8, 100, 21}, INT_MIN, INT_MAX, 0);
   SE2 = MakeSpin(this, {115, 8, 100, 21}, INT_MIN, INT_MAX, 0);
   CB = new QCheckBox(QStringLiteral("добавлять символ \"0\"\nв начало"), this);
-  CB->setGeometry(8, 33, 135, 32);
-  SE3 = MakeSpin(this, {150, 38, 65, 21}, 0, 255, 0);
+  CB->setGeometry(8, 33, 152, 32);
+  SE3 = MakeSpin(this, {163, 38, 52, 21}, 0, 255, 0);
   SE3->setEnabled(false);
   Button1 = AddButton(QStringLiteral("ОК"), {30, 70, 75, 25});
   Button2 = AddButton(QStringLiteral("Отмена"), {118, 70, 75, 25});

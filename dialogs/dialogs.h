@@ -70,7 +70,11 @@ class ProtocolDialog : public QDialog {
   void done(int result) override;
   // A fixed-size window with the program's font, centred on its owner.
   void SetUp(const QString& caption, int width, int height);
+  // The first button added is the default one, which Enter presses.
   QPushButton* AddButton(const QString& caption, QRect geometry);
+
+ private:
+  bool hasDefault_ = false;
 };
 
 // " Настройка поля": one output field.

@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "dbf/dbf.h"
+#include "dialogs/window_common.h"
 
 namespace dialogs {
 
@@ -125,7 +126,7 @@ bool TPreviewForm::Reload() {
     preview = dbf::PreviewTable(path_, codePage_, kShownRecords);
   } catch (const std::exception& e) {
     Clear();
-    if (showError_) showError_(isVisible() ? this : parentWidget(), QString::fromUtf8(e.what()));
+    if (showError_) showError_(isVisible() ? this : parentWidget(), RussianMessage(e.what()));
     return false;
   }
   const auto& fields = preview.Fields.Items;

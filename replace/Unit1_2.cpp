@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "dialogs/preview.h"
+#include "dialogs/window_common.h"
 #include "replace/prompts.h"
 #include "replace/replace.h"
 
@@ -24,7 +25,10 @@ namespace {
 class QtPrompts final : public Prompts {
  public:
   QString OpenFileName(QWidget* parent, const QString& filter) override {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+    const QString file =
+        QFileDialog::getOpenFileName(parent, QString(), dialogs::DialogFolder(), filter);
+    dialogs::RememberFolder(file);
+    return file;
   }
   void ShowError(QWidget* parent, const QString& message) override {
     QMessageBox::critical(parent, QApplication::applicationName(), message);
@@ -48,7 +52,13 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, QRect geometry) {
   return label;
 }
 
-ClickLabel* MakeLink(QWidget* parent, QRect geometry) {
+// What a click on the table labels does.
+const QString kChooseA = QStringLiteral("Щелчок: выбрать таблицу, в которой заменить значения");
+const QString kChooseB = QStringLiteral("Щелчок: выбрать таблицу, из которой брать значения");
+// A chosen table's label reaches to the right edge of the lists below it.
+constexpr int kChosenLabelWidth = 145;
+
+ClickLabel* MakeLink(QWidget* parent, QRect geometry, const QString& clickHint) {
   auto* label = new ClickLabel(QStringLiteral("<выбрать>"), parent);
   label->setTextFormat(Qt::PlainText);
   label->setGeometry(geometry);
@@ -58,7 +68,7 @@ ClickLabel* MakeLink(QWidget* parent, QRect geometry) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, QColor(0, 128, 0));
   label->setPalette(palette);
-  label->setCursor(Qt::PointingHandCursor);
+  dialogs::MakeClickable(label, clickHint);
   return label;
 }
 
@@ -100,14 +110,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   setAutoFillBackground(true);
 
   Label1 = MakeLabel(this, QStringLiteral("В Базе:"), {141, 8, 44, 16});
-  L1 = MakeLink(this, {191, 8, 79, 16});
+  L1 = MakeLink(this, {191, 8, 79, 16}, kChooseA);
   Label3 = MakeLabel(this, QStringLiteral("заменить из базы:"), {75, 30, 110, 16});
-  L2 = MakeLink(this, {191, 30, 79, 16});
+  L2 = MakeLink(this, {191, 30, 79, 16}, kChooseB);
   Label5 = MakeLabel(this, QStringLiteral("Значение поля"), {98, 54, 88, 16});
   CB1 = MakeList(this, {191, 51, 145, 24});
   Label6 = MakeLabel(this, QStringLiteral("являющееся интексом поля"), {19, 84, 166, 16});
   CB2 = MakeList(this, {191, 81, 145, 24});
-  Label7 = MakeLabel(this, QStringLiteral("Заменить значением из поля"), {13, 116, 172, 16});
+  // Two pixels wider to the left than drawn first: the text ends where
+  // the other labels end and fits in the window's font.
+  Label7 = MakeLabel(this, QStringLiteral("Заменить значением из поля"), {11, 116, 174, 16});
   CB3 = MakeList(this, {191, 111, 145, 24});
   Button1 = new QPushButton(QStringLiteral("Заменить"), this);
   Button1->setGeometry(128, 141, 88, 25);
@@ -165,8 +177,9 @@ void TForm1::L1Click() {
   const auto path = ChooseTable();
   if (!path) return;
   PathA = *path;
-  L1->setText(QString::fromStdString(PathA));
-  L1->adjustSize();
+  L1->resize(kChosenLabelWidth, L1->height());
+  dialogs::ShowTablePath(L1, QString::fromStdString(PathA), QString::fromStdString(PathA + ".dbf"),
+                         kChooseA);
   CB1->setEnabled(true);
   PopupMenu1->actions().first()->setEnabled(true);
   AppendFieldNames(CB1, PathA);
@@ -177,8 +190,9 @@ void TForm1::L2Click() {
   const auto path = ChooseTable();
   if (!path) return;
   PathB = *path;
-  L2->setText(QString::fromStdString(PathB));
-  L2->adjustSize();
+  L2->resize(kChosenLabelWidth, L2->height());
+  dialogs::ShowTablePath(L2, QString::fromStdString(PathB), QString::fromStdString(PathB + ".dbf"),
+                         kChooseB);
   CB2->setEnabled(true);
   CB3->setEnabled(true);
   PopupMenu2->actions().first()->setEnabled(true);
@@ -242,7 +256,9 @@ void TForm1::Button1Click() {
     return waiting->wasCanceled() || closeAfterPass_;
   };
   QStringList notices;
-  options.Warning = [&](const std::string& warning) { notices << QString::fromStdString(warning); };
+  options.Warning = [&](const std::string& warning) {
+    notices << dialogs::RussianMessage(warning);
+  };
   options.Stopped = [this] { return closeAfterPass_; };
   passing_ = true;
   struct Passing {
@@ -266,11 +282,12 @@ void TForm1::Button1Click() {
     }
   } catch (const std::bad_alloc&) {
     waiting.reset();
-    CurrentPrompts().ShowError(this, QStringLiteral("not enough memory for the replacement"));
+    CurrentPrompts().ShowError(this,
+                               dialogs::RussianMessage("not enough memory for the replacement"));
   } catch (const std::exception& e) {
     waiting.reset();
     // A window closed meanwhile asked for nothing more than that.
-    if (!closeAfterPass_) CurrentPrompts().ShowError(this, QString::fromUtf8(e.what()));
+    if (!closeAfterPass_) CurrentPrompts().ShowError(this, dialogs::RussianMessage(e.what()));
   }
 }
 

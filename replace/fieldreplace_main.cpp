@@ -1,9 +1,9 @@
 // fieldreplace: one window that replaces a field of table A by key from table B.
 #include <QApplication>
-#include <QIcon>
 
 #include <csignal>
 
+#include "dialogs/window_common.h"
 #include "replace/Unit1_2.h"
 
 int main(int argc, char** argv) {
@@ -11,10 +11,7 @@ int main(int argc, char** argv) {
   // reported, the tables stay as they were, instead of a signal ending it.
   std::signal(SIGXFSZ, SIG_IGN);
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("fieldreplace"));
-  // Lets the desktop match the window with the installed menu entry and icon.
-  QGuiApplication::setDesktopFileName(QStringLiteral("fieldreplace"));
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("fieldreplace")));
+  dialogs::SetUpApplication(QStringLiteral("fieldreplace"), QStringLiteral("fieldreplace"));
   replace::TForm1 form;
   // A tool window does not end the program by default; this one is the program.
   form.setAttribute(Qt::WA_QuitOnClose, true);

@@ -5,6 +5,9 @@
 set -eu
 
 build_packages="cmake g++ make qt6-base-dev libgl-dev fonts-dejavu-core"
+# The windows draw with Tahoma's metrics (wine's Tahoma-compatible font) and
+# speak Russian in Qt's own dialogs too; starting and testing them needs both.
+window_packages="fonts-wine qt6-translations-l10n"
 test_packages="libgtest-dev clang-format python3-dbfread python3-dbf gdal-bin clang libclang-rt-14-dev"
 
 bench_packages="time gdal-bin"
@@ -12,7 +15,7 @@ fuzz_packages="clang libclang-rt-14-dev"
 # dpkg-shlibdeps computes the .deb's dependencies; the rest check what it installs.
 package_packages="dpkg-dev file desktop-file-utils man-db python3-dbfread python3-dbf"
 
-packages=$build_packages
+packages="$build_packages $window_packages"
 [ "${1:-test}" = test ] && packages="$packages $test_packages $package_packages"
 [ "${1:-test}" = bench ] && packages="$packages $bench_packages"
 [ "${1:-test}" = fuzz ] && packages="$packages $fuzz_packages"

@@ -27,6 +27,11 @@ for library in libc6 libstdc++6 libqt6core6 libqt6widgets6; do
   echo "$depends" | grep -q "$library (" || fail "Depends lacks $library: $depends"
 done
 
+# The windows' font and Qt's Russian texts come with the package.
+for package in fonts-wine qt6-translations-l10n; do
+  echo "$depends" | grep -q "$package" || fail "Depends lacks $package: $depends"
+done
+
 # --reinstall: a package of the same version built again replaces the old one.
 DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall "./$deb"
 

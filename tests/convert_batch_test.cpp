@@ -141,6 +141,21 @@ TEST_F(BatchTest, TheExampleJobRunsAsTheReadmeSays) {
   EXPECT_EQ(records, 9u);
 }
 
+// The job's relative paths are its own folder's: run from elsewhere, it
+// still reads the tables beside it and writes its target there.
+TEST_F(BatchTest, TheExampleJobRunsFromAnyFolder) {
+  std::filesystem::create_directory(dir_ / "job");
+  std::filesystem::create_directory(dir_ / "elsewhere");
+  for (const char* name : {"people.dbf", "people.dbt", "people_SET.ini"}) {
+    std::filesystem::copy_file(std::string(FT_EXAMPLES_DIR) + "/" + name, dir_ / "job" / name);
+  }
+  auto run = RunCommand("cd " + Quote((dir_ / "elsewhere").string()) + " && " + Quote(kBatch) +
+                        " ../job/people_SET.ini");
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "job" / "people_out.dbf"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "elsewhere"));
+}
+
 TEST_F(BatchTest, OnATerminalStatusesAndBarShowUnlessQuiet) {
   SaveJob(Path("job_SET.ini"), SourceJob({{"AGE", "N", "3", "0"}}));
   auto onTerminal = [&](const std::string& options) {

@@ -181,8 +181,9 @@ class LoadTest : public SettingsTest {
  protected:
   void SetUp() override {
     SettingsTest::SetUp();
-    current.SourcePath = "src";
-    current.TargetPath = "dst";
+    // As the window holds them; the file's relative names are its folder's.
+    current.SourcePath = Path("src");
+    current.TargetPath = Path("dst");
     current.SourceCodePage = 2;
     current.TargetCodePage = 1;
     current.Mode = 1;
@@ -203,8 +204,8 @@ class LoadTest : public SettingsTest {
 
 TEST_F(LoadTest, MissingKeysKeepWhatTheWindowHolds) {
   ConversionJob job = Load("");
-  EXPECT_EQ(job.SourcePath, "src");
-  EXPECT_EQ(job.TargetPath, "dst");
+  EXPECT_EQ(job.SourcePath, Path("src"));
+  EXPECT_EQ(job.TargetPath, Path("dst"));
   EXPECT_EQ(job.SourceCodePage, 2);
   EXPECT_EQ(job.TargetCodePage, 1);
   EXPECT_EQ(job.Mode, 1);

@@ -6,9 +6,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -19,6 +21,8 @@
 
 #include "convert/Program.h"
 #include "dbf/dbf.h"
+#include "dialogs/preview.h"
+#include "dialogs/window_common.h"
 #include "tests/ui/scripted_prompts.h"
 
 using convert::Program;
@@ -70,6 +74,24 @@ void MakeSource(const std::string& path) {
   dbf::CloseTable(h);
 }
 
+// NAME C 20, AGE N 3: n rows.
+void MakeRows(const std::string& path, int n) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "NAME", 'C', 20, 0);
+  dbf::AddField(f, "AGE", 'N', 3, 0);
+  dbf::CreateTableFile(path, f);
+  dbf::TDBF_Table h;
+  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, 0));
+  for (int k = 0; k < n; ++k) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    dbf::SetFieldValue(h, "NAME", "N" + std::to_string(k));
+    dbf::SetFieldValue(h, "AGE", std::int64_t{k % 100});
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+}
+
 QStringList TargetRows(const std::string& path) {
   dbf::TDBF_Table h;
   h.RawText = true;
@@ -112,7 +134,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(f.L1->text(), QStringLiteral("<База с Данными>"));
     QCOMPARE(f.L2->text(), QStringLiteral("<Выходная БД>"));
     QCOMPARE(f.SG1->horizontalHeaderItem(4)->text(), QStringLiteral("Дес."));
-    QCOMPARE(f.SG1->columnWidth(1), 79);
+    QCOMPARE(f.SG1->columnWidth(1), 60);
+    QCOMPARE(f.SG1->columnWidth(3), 46);
     QVERIFY(!f.SG1->isEnabled() && !f.SG2->isEnabled());
     QVERIFY(f.Button1->isEnabled() && f.LB->isEnabled());
     QCOMPARE(f.Item("N1")->text(), QStringLiteral("          Удалить"));
@@ -312,7 +335,9 @@ class MainWindowTest : public QObject {
     p.Form1.SetOutputFields({{"X", "", "1", "0"}});
     f.Button1->click();
     QCOMPARE(prompts->errors.size(), 1);
-    QVERIFY(prompts->errors[0].contains("has no type"));
+    QVERIFY(prompts->errors[0].contains(QStringLiteral("у выходного поля 1 (X) не указан тип")));
+    // The status line says the run failed, not the stage it failed in.
+    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование не выполнено"));
     QCOMPARE(f.LB->count(), 2);
   }
 
@@ -366,6 +391,117 @@ class MainWindowTest : public QObject {
     QDir::setCurrent(before);
     QCOMPARE(prompts->errors, (QStringList{"Не выбрана выходная БД"}));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"src.dbf"}));
+  }
+
+  // After a run of a few rows, a long run's bar counts its own rows; a
+  // failed run says so in the status line.
+  void progressCountsThisRunsRows() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/small");
+    MakeRows(root + "/big", 300);
+    Program p;
+    convert::TForm1& f = p.Form1;
+    f.show();
+    f.RG3->Button(1)->click();
+    for (auto [source, rows] : {std::pair{"/small", 3}, {"/big", 300}, {"/small", 3}}) {
+      f.SourcePath = root + source;
+      f.RefreshSourceFields();
+      f.TargetPath = root + "/out";
+      f.RefreshTargetFields();
+      f.Item("N8")->trigger();
+      f.Button1->click();
+      QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование завершено"));
+      QCOMPARE(f.Progress->maximum(), rows);
+    }
+    QVERIFY(prompts->errors.isEmpty());
+  }
+
+  // The labels look clickable and say what a click does; after a run the
+  // target can be previewed as the run wrote it.
+  void labelsAndTheTargetPreview() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    Program p;
+    convert::TForm1& f = p.Form1;
+    f.show();
+    for (QLabel* label : {f.L1, f.L2}) {
+      QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
+      QVERIFY(label->toolTip().startsWith(QStringLiteral("Щелчок: выбрать")));
+    }
+    prompts->answers = {QString::fromStdString(root + "/src.dbf"),
+                        QString::fromStdString(root + "/out")};
+    QTest::mouseClick(f.L1, Qt::LeftButton);
+    QTest::mouseClick(f.L2, Qt::LeftButton);
+    QVERIFY(f.L1->toolTip().startsWith(QString::fromStdString(root + "/src.dbf\n")));
+    QVERIFY(!f.Item("N10")->isEnabled());
+    f.Item("N8")->trigger();
+    f.RG3->Button(1)->click();
+    f.RG2->Button(2)->click();  // "ANSI ": 1251 text taken for 866
+    f.Button1->click();
+    QVERIFY(f.Item("N10")->isEnabled());
+    f.Item("N10")->trigger();
+    QVERIFY(f.TargetPreview && f.TargetPreview->isVisible());
+    QCOMPARE(f.TargetPreview->CodePage(), 2);
+    QCOMPARE(f.TargetPreview->Grid->item(0, 1)->text(), QStringLiteral("Ivanov"));
+    QVERIFY(prompts->errors.isEmpty());
+  }
+
+  // Qt's own file dialog: a name typed without extension is saved by the
+  // settings-file rule, the dialogs open where the last one was left, and
+  // Enter confirms the small dialogs.
+  void jobFilesThroughTheRealDialogs() {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/Jobs";
+    QDir().mkpath(folder);
+    dialogs::SetPrompts(nullptr);
+    dialogs::RememberFolder(folder + "/earlier.dbf");
+    Program p;
+    p.Form1.show();
+    QString openedIn;
+    WhenShown([&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      QVERIFY(dialog);
+      openedIn = dialog->directory().absolutePath();
+      dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText("MyJob");
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    p.Form1.Button2->click();
+    QCOMPARE(openedIn, folder);
+    QVERIFY(QFile::exists(folder + "/myjob_SET.ini"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"myjob_SET.ini"});
+
+    WhenShown([] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return); });
+    p.Form2.E->setText("NAME");
+    p.Form2.Run();
+    QVERIFY(p.Form2.Accepted);
+  }
+
+  // A job that names its tables relative to itself loads them from its own
+  // folder, wherever the program was started.
+  void relativeTablePathsAreTheJobsFolder() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    {
+      QFile job(dir.path() + "/rel_SET.ini");
+      QVERIFY(job.open(QIODevice::WriteOnly));
+      job.write(
+          "[DEF]\r\nPath1=src\r\nPath2=out\r\nStyle=1\r\nFields=1\r\n"
+          "[F001]\r\nName=NAME\r\nType=C\r\nSize=20\r\nDec=0\r\n");
+    }
+    Program p;
+    convert::TForm1& f = p.Form1;
+    f.show();
+    prompts->answers = {dir.path() + "/rel_SET.ini"};
+    f.Button3->click();
+    QCOMPARE(f.SourcePath, root + "/src");
+    QCOMPARE(f.TargetPath, root + "/out");
+    QCOMPARE(f.SG1->rowCount(), 2);
+    f.Button1->click();
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(TargetRows(root + "/out"), (QStringList{"Ivanov", "Petrova", "Sidorov"}));
   }
 
   void picturesOfEveryWindow() {

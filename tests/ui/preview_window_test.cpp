@@ -205,7 +205,7 @@ class PreviewWindowTest : public QObject {
     QVERIFY(dbf::OpenTable(held, people, "r", true, true, 0));
     Choices(f)[1]->click();
     QCOMPARE(errors.size(), 2);
-    QVERIFY(errors[1].contains("held by another program"));
+    QVERIFY(errors[1].contains(QStringLiteral("занята другой программой")));
     QCOMPARE(f.Grid->rowCount(), 0);
     QVERIFY(f.CountText->text().isEmpty());
     dbf::CloseTable(held);

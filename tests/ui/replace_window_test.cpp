@@ -97,7 +97,7 @@ class ReplaceWindowTest : public QObject {
         {form->L2, {191, 30, 79, 16}, QStringLiteral("<выбрать>")},
         {form->Label5, {98, 54, 88, 16}, QStringLiteral("Значение поля")},
         {form->Label6, {19, 84, 166, 16}, QStringLiteral("являющееся интексом поля")},
-        {form->Label7, {13, 116, 172, 16}, QStringLiteral("Заменить значением из поля")},
+        {form->Label7, {11, 116, 174, 16}, QStringLiteral("Заменить значением из поля")},
         {form->CB1, {191, 51, 145, 24}, {}},
         {form->CB2, {191, 81, 145, 24}, {}},
         {form->CB3, {191, 111, 145, 24}, {}},
@@ -136,7 +136,10 @@ class ReplaceWindowTest : public QObject {
     prompts->answers = {QString::fromStdString(root + "/a1.dbf")};
     QTest::mouseClick(form->L1, Qt::LeftButton);
     QCOMPARE(form->PathA, root + "/a1");
-    QCOMPARE(form->L1->text(), QString::fromStdString(root + "/a1"));
+    // The folder gives way to the file name; the tooltip has the whole path.
+    QVERIFY(form->L1->text().endsWith(QStringLiteral("/a1")));
+    QVERIFY(form->L1->toolTip().startsWith(QString::fromStdString(root + "/a1.dbf\n")));
+    QCOMPARE(form->L1->cursor().shape(), Qt::PointingHandCursor);
     QVERIFY(form->CB1->isEnabled());
     QCOMPARE(Items(form->CB1), (QStringList{"X", "Y"}));
     QCOMPARE(form->CB1->currentIndex(), -1);
@@ -215,9 +218,9 @@ class ReplaceWindowTest : public QObject {
     form->CB3->setCurrentIndex(1);
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(prompts->errors, (QStringList{QString::fromStdString(
-                                  "'x' in field CODE of " + root +
-                                  "/a.dbf cannot be compared with the numeric key field K of " +
-                                  root + "/b.dbf (record 1)")}));
+                                  "«x» в поле CODE таблицы " + root +
+                                  "/a.dbf нельзя сравнить с числовым ключевым полем K таблицы " +
+                                  root + "/b.dbf (запись 1)")}));
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"x"}));
     // The table is free again for the next press.
     dbf::TDBF_Table h;
@@ -248,7 +251,7 @@ class ReplaceWindowTest : public QObject {
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(prompts->errors.size(), 1);
     QVERIFY(prompts->errors[0].startsWith(
-        QString::fromStdString(root + "/a.dbf: header says 2 records, the file holds 1")));
+        QString::fromStdString(root + "/a.dbf: в заголовке записей 2, а в файле 1")));
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"k"}));
 
     claim(root + "/b.dbf");
@@ -260,7 +263,7 @@ class ReplaceWindowTest : public QObject {
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     QCOMPARE(prompts->errors.size(), 1);
     QCOMPARE(form->CutText->text(),
-             QString::fromStdString(root + "/b.dbf: header says 2 records, the file holds 1"));
+             QString::fromStdString(root + "/b.dbf: в заголовке записей 2, а в файле 1"));
     QVERIFY(form->CutText->isVisible());
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"v"}));
   }

@@ -1,0 +1,50 @@
+// What the windows of both programs share beyond their own controls:
+//
+//   SetUpApplication   names, icon, the window font and Qt's Russian texts,
+//                      once at start.
+//   RussianMessage     an error or warning of the core (English) as the
+//                      windows show it.
+//   ShowTablePath      a table label that shows the file name and keeps the
+//                      whole path in its tooltip.
+//   MakeClickable      the look of a label that acts on a click.
+//   DialogFolder,      the folder the file dialogs open in: the one used last
+//   RememberFolder     in this session.
+#pragma once
+
+#include <QString>
+#include <string>
+
+class QLabel;
+
+namespace dialogs {
+
+// The family the windows ask for; SetUpApplication makes it available.
+inline const QString kWindowFontFamily = QStringLiteral("Tahoma");
+
+// Sets the application and desktop names and the icon, loads the
+// Tahoma-compatible font (or names a stand-in of close metrics when it is not
+// installed) and Qt's Russian translations, whatever the locale. No display
+// name is set, so the window system shows each window's own caption.
+void SetUpApplication(const QString& name, const QString& desktopName);
+// The family texts are drawn with when the windows ask for Tahoma.
+QString WindowFontFamily();
+
+// The core's messages are English, for the batch tools and their logs; the
+// windows show them in Russian. File names, field names and values in the
+// message stay as they are; a part without a translation stays English.
+QString RussianMessage(const QString& english);
+QString RussianMessage(const std::string& englishUtf8);
+QString RussianMessage(const char* englishUtf8);
+
+// label shows shown, a table's path or file name; when it is wider than the
+// label, the folder part is elided in the middle so that the file name stays
+// whole. The tooltip holds the whole path and what a click does.
+void ShowTablePath(QLabel* label, const QString& shown, const QString& path,
+                   const QString& clickHint);
+// A pointing hand over the label and the tooltip clickHint.
+void MakeClickable(QLabel* label, const QString& clickHint);
+
+QString DialogFolder();
+void RememberFolder(const QString& chosenFile);
+
+}  // namespace dialogs
