@@ -27,6 +27,7 @@ class JobPrompts : public dialogs::Prompts {
     std::fprintf(stderr, "%s\n", message.toUtf8().constData());
     failed = true;
   }
+  bool Confirm(QWidget*, const QString&) override { return false; }
   bool failed = false;
 
  private:

@@ -364,9 +364,15 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     return;
   }
+  event->ignore();
+  // The question comes from inside the run, which waits for the answer.
+  if (closeAfterRun_ ||
+      !dialogs::CurrentPrompts().Confirm(
+          this, QStringLiteral("Остановить конвертирование? Выходная БД останется прежней."))) {
+    return;
+  }
   stopRequested_ = true;
   closeAfterRun_ = true;
-  event->ignore();
 }
 
 // ---------------------------------------------------------------- tables

@@ -47,6 +47,9 @@ class QtPrompts final : public Prompts {
   void ShowError(QWidget* parent, const QString& message) override {
     QMessageBox::critical(parent, QStringLiteral("Тальвир"), message);
   }
+  bool Confirm(QWidget* parent, const QString& question) override {
+    return QMessageBox::question(parent, QStringLiteral("Тальвир"), question) == QMessageBox::Yes;
+  }
 
  private:
   static QString Chosen(QFileDialog& dialog) {

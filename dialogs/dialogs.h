@@ -44,6 +44,8 @@ class Prompts {
   virtual std::optional<QString> InputText(QWidget* parent, const QString& title,
                                            const QString& prompt, const QString& initial) = 0;
   virtual void ShowError(QWidget* parent, const QString& message) = 0;
+  // Whether the user answers the question with yes.
+  virtual bool Confirm(QWidget* parent, const QString& question) = 0;
 };
 Prompts& CurrentPrompts();
 void SetPrompts(Prompts* prompts);  // nullptr: Qt's own dialogs

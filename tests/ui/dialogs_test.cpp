@@ -37,6 +37,7 @@ class ScriptedPrompts : public Prompts {
     return answer;
   }
   void ShowError(QWidget*, const QString&) override {}
+  bool Confirm(QWidget*, const QString&) override { return false; }
   std::optional<QString> answer;
   QStringList asked;
 };

@@ -367,7 +367,19 @@ class MainWindowTest : public QObject {
     QVERIFY(!dbf::TableFileExists(root + "/out"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"src.dbf"}));
 
-    // Closing the window during a run stops it the same way, then closes.
+    // Closing the window during a run asks first; a "no" lets the run go on.
+    prompts->confirm = false;
+    QTimer::singleShot(0, [&] { f.close(); });
+    f.Button1->click();
+    QCOMPARE(prompts->questions,
+             QStringList{"Остановить конвертирование? Выходная БД останется прежней."});
+    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование завершено"));
+    QVERIFY(f.isVisible());
+    QVERIFY(dbf::TableFileExists(root + "/out"));
+    QVERIFY(QFile::remove(dir.path() + "/out.dbf"));
+
+    // A "yes" stops it the same way as "Стоп", then closes.
+    prompts->confirm = true;
     QTimer::singleShot(0, [&] { f.close(); });
     f.Button1->click();
     QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование остановлено"));

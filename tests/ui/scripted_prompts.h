@@ -44,6 +44,12 @@ class TransferPrompts : public dialogs::Prompts, public ScriptedAnswers {
     return Next();
   }
   void ShowError(QWidget*, const QString& message) override { errors << message; }
+  bool Confirm(QWidget*, const QString& question) override {
+    questions << question;
+    return confirm;
+  }
+  QStringList questions;
+  bool confirm = true;
 };
 
 // fieldreplace's seam.
