@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "dbf/internal.h"
@@ -209,7 +210,36 @@ struct Decimal {
   int exponent = 0;
 };
 
+// Most numbers of tables have a few decimals. When x reads back from m / 10^k
+// for a small k, and its neighbouring doubles lie far closer together than
+// 10^-k, no other text of at most k decimals reads as x, and any text with
+// fewer significant digits would have fewer decimals: m's digits are the
+// shortest form, found without the general conversion.
+std::optional<Decimal> FewDecimals(double x) {
+  const double a = std::fabs(x);
+  if (!(a >= 1e-3 && a < 1e12)) return std::nullopt;
+  const double ulp = std::nextafter(a, std::numeric_limits<double>::infinity()) - a;
+  double scale = 1;
+  for (int k = 1; k <= 3; ++k) {
+    scale *= 10;
+    if (ulp * scale * 10 >= 1) break;
+    const double m = std::nearbyint(a * scale);
+    if (m / scale != a) continue;
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(m)).ptr;
+    Decimal d;
+    d.negative = x < 0;
+    d.exponent = static_cast<int>(end - buf) - 1 - k;
+    while (end - buf > 1 && end[-1] == '0')
+      --end;
+    d.digits.assign(buf, end);
+    return d;
+  }
+  return std::nullopt;
+}
+
 Decimal ShortestDecimal(double x) {
+  if (std::optional<Decimal> d = FewDecimals(x)) return *std::move(d);
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
   std::size_t e = static_cast<std::size_t>(std::find(buf, res.ptr, 'e') - buf);
