@@ -99,7 +99,9 @@ std::string FormatNumber(long double x, std::uint8_t intWidth, std::uint8_t deci
   if (decimals > 0) {
     // One guard digit is rounded first so that 1.9999 (just below a boundary
     // in binary) keeps its unit, while a true 5 in that place does not round up.
-    const long double r = std::nearbyint((x - t) * PowerOfTen(decimals + 1));
+    // rint rounds as nearbyint in the one rounding mode the programs use, in
+    // one instruction instead of a library call.
+    const long double r = std::rint((x - t) * PowerOfTen(decimals + 1));
     q = std::trunc(r / 10);
     if (std::fabs(q) >= PowerOfTen(decimals)) {
       t += (x > 0) ? 1 : -1;
@@ -223,7 +225,7 @@ std::optional<Decimal> FewDecimals(double x) {
   for (int k = 1; k <= 3; ++k) {
     scale *= 10;
     if (ulp * scale * 10 >= 1) break;
-    const double m = std::nearbyint(a * scale);
+    const double m = std::rint(a * scale);
     if (m / scale != a) continue;
     char buf[24];
     char* end = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(m)).ptr;
