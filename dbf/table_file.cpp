@@ -79,6 +79,14 @@ std::size_t TableFile::Read(void* buf, std::size_t n) {
   std::size_t done = 0;
   while (done < n && raw_) {
     Window* w = Find(pos_, false);
+    if (!w && n - done >= kWindowSize && pos_ < size_) {
+      // A read as large as a window goes straight into the caller's buffer,
+      // once the bytes the windows hold unwritten are on file.
+      const std::size_t got = ReadDirect(out + done, n - done);
+      done += got;
+      if (got == 0) break;
+      continue;
+    }
     if (!w) {
       if (pos_ >= size_) break;
       w = &Take(pos_);
@@ -92,6 +100,16 @@ std::size_t TableFile::Read(void* buf, std::size_t n) {
     pos_ += take;
   }
   return done;
+}
+
+std::size_t TableFile::ReadDirect(char* out, std::size_t n) {
+  Flush();
+  int err = 0;
+  const std::size_t got = raw_->ReadAt(
+      pos_, out, static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - pos_)), err);
+  if (err != 0) throw FileError(path_, ErrorText(err));
+  pos_ += got;
+  return got;
 }
 
 void TableFile::Write(const void* buf, std::size_t n) {

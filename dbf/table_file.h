@@ -67,6 +67,8 @@ class TableFile {
   // the other too when its reach overlaps the new one's.
   Window& Take(std::uint64_t pos);
   void LoadWindow(Window& w, std::uint64_t at);
+  // Reads up to n bytes at the position past the windows; returns the count.
+  std::size_t ReadDirect(char* out, std::size_t n);
   void FlushWindow(Window& w);
 
   std::unique_ptr<RawFile> raw_;
