@@ -82,10 +82,19 @@ void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck, const StopChec
   // One value per column keeps its kind and its text buffer from row to row.
   std::vector<FieldValue> values(n);
   std::size_t read = 0;
+  // Only memo fields name a block: the others are not asked, row after row.
+  std::vector<bool> memo(n);
+  for (std::uint8_t j = 0; j < n; ++j)
+    memo[j] = source.Data->Fields.Items[j].FieldType == 'M';
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
     if ((++read & 4095) == 0 && Stopped && Stopped()) throw dbf::RunStopped();
     formul::SourceRows.StartRow();
     for (std::uint8_t j = 0; j < n; ++j) {
+      if (!memo[j]) {
+        dbf::ReadFieldValue(source, j, values[j]);
+        formul::SourceRows.Append(values[j]);
+        continue;
+      }
       const std::optional<std::uint32_t> block = dbf::MemoBlockAt(source, j);
       if (block) {
         if (auto it = sharedByBlock.find(*block); it != sharedByBlock.end()) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "dbf/internal.h"
@@ -98,7 +99,9 @@ std::string FormatNumber(long double x, std::uint8_t intWidth, std::uint8_t deci
   if (decimals > 0) {
     // One guard digit is rounded first so that 1.9999 (just below a boundary
     // in binary) keeps its unit, while a true 5 in that place does not round up.
-    const long double r = std::nearbyint((x - t) * PowerOfTen(decimals + 1));
+    // rint rounds as nearbyint in the one rounding mode the programs use, in
+    // one instruction instead of a library call.
+    const long double r = std::rint((x - t) * PowerOfTen(decimals + 1));
     q = std::trunc(r / 10);
     if (std::fabs(q) >= PowerOfTen(decimals)) {
       t += (x > 0) ? 1 : -1;
@@ -209,7 +212,36 @@ struct Decimal {
   int exponent = 0;
 };
 
+// Most numbers of tables have a few decimals. When x reads back from m / 10^k
+// for a small k, and its neighbouring doubles lie far closer together than
+// 10^-k, no other text of at most k decimals reads as x, and any text with
+// fewer significant digits would have fewer decimals: m's digits are the
+// shortest form, found without the general conversion.
+std::optional<Decimal> FewDecimals(double x) {
+  const double a = std::fabs(x);
+  if (!(a >= 1e-3 && a < 1e12)) return std::nullopt;
+  const double ulp = std::nextafter(a, std::numeric_limits<double>::infinity()) - a;
+  double scale = 1;
+  for (int k = 1; k <= 3; ++k) {
+    scale *= 10;
+    if (ulp * scale * 10 >= 1) break;
+    const double m = std::rint(a * scale);
+    if (m / scale != a) continue;
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(m)).ptr;
+    Decimal d;
+    d.negative = x < 0;
+    d.exponent = static_cast<int>(end - buf) - 1 - k;
+    while (end - buf > 1 && end[-1] == '0')
+      --end;
+    d.digits.assign(buf, end);
+    return d;
+  }
+  return std::nullopt;
+}
+
 Decimal ShortestDecimal(double x) {
+  if (std::optional<Decimal> d = FewDecimals(x)) return *std::move(d);
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
   std::size_t e = static_cast<std::size_t>(std::find(buf, res.ptr, 'e') - buf);

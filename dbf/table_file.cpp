@@ -13,7 +13,8 @@ constexpr std::size_t kWindowSize = 64 * 1024;
 }  // namespace
 
 TableFile::TableFile(std::unique_ptr<RawFile> raw, std::string path)
-    : raw_(std::move(raw)), path_(std::move(path)), window_(kWindowSize) {
+    : raw_(std::move(raw)), path_(std::move(path)) {
+  windows_[0].bytes.resize(kWindowSize);
   size_ = raw_->Size();
 }
 
@@ -32,14 +33,43 @@ void TableFile::SeekBy(std::int64_t delta) {
   }
 }
 
-void TableFile::LoadWindow(std::uint64_t at) {
-  Flush();
-  start_ = at;
+TableFile::Window* TableFile::Find(std::uint64_t pos, bool writing) {
+  for (std::size_t k : {current_, 1 - current_}) {
+    const Window& w = windows_[k];
+    if (w.len == 0 || pos < w.start) continue;
+    const std::uint64_t off = pos - w.start;
+    // Past the end of the file lie zeros, so a window that ends there may
+    // grow over a gap as well.
+    const bool grows = off == w.len || w.start + w.len == size_;
+    if (off < w.len || (writing && grows && off < kWindowSize)) {
+      current_ = k;
+      return &windows_[k];
+    }
+  }
+  return nullptr;
+}
+
+TableFile::Window& TableFile::Take(std::uint64_t pos) {
+  Window& other = windows_[current_];
+  current_ = 1 - current_;
+  Window& w = windows_[current_];
+  if (w.bytes.empty()) w.bytes.resize(kWindowSize);
+  FlushWindow(w);
+  w.len = 0;
+  if (other.len > 0 && other.start < pos + kWindowSize && pos < other.start + kWindowSize) {
+    FlushWindow(other);
+    other.len = 0;
+  }
+  w.start = pos;
+  return w;
+}
+
+void TableFile::LoadWindow(Window& w, std::uint64_t at) {
   int err = 0;
-  len_ = raw_->ReadAt(at, window_.data(), window_.size(), err);
+  w.len = raw_->ReadAt(at, w.bytes.data(), w.bytes.size(), err);
   if (err != 0) {
     // A failed read is no end of the file: a table must not read as cut.
-    len_ = 0;
+    w.len = 0;
     throw FileError(path_, ErrorText(err));
   }
 }
@@ -48,42 +78,60 @@ std::size_t TableFile::Read(void* buf, std::size_t n) {
   auto* out = static_cast<char*>(buf);
   std::size_t done = 0;
   while (done < n && raw_) {
-    if (pos_ < start_ || pos_ >= start_ + len_) {
-      if (pos_ >= size_) break;
-      LoadWindow(pos_);
-      if (len_ == 0) break;
+    Window* w = Find(pos_, false);
+    if (!w && n - done >= kWindowSize && pos_ < size_) {
+      // A read as large as a window goes straight into the caller's buffer,
+      // once the bytes the windows hold unwritten are on file.
+      const std::size_t got = ReadDirect(out + done, n - done);
+      done += got;
+      if (got == 0) break;
+      continue;
     }
-    std::size_t off = static_cast<std::size_t>(pos_ - start_);
-    std::size_t take = std::min(n - done, len_ - off);
-    std::memcpy(out + done, window_.data() + off, take);
+    if (!w) {
+      if (pos_ >= size_) break;
+      w = &Take(pos_);
+      LoadWindow(*w, pos_);
+      if (w->len == 0) break;
+    }
+    std::size_t off = static_cast<std::size_t>(pos_ - w->start);
+    std::size_t take = std::min(n - done, w->len - off);
+    std::memcpy(out + done, w->bytes.data() + off, take);
     done += take;
     pos_ += take;
   }
   return done;
 }
 
+std::size_t TableFile::ReadDirect(char* out, std::size_t n) {
+  Flush();
+  int err = 0;
+  const std::size_t got = raw_->ReadAt(
+      pos_, out, static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - pos_)), err);
+  if (err != 0) throw FileError(path_, ErrorText(err));
+  pos_ += got;
+  return got;
+}
+
 void TableFile::Write(const void* buf, std::size_t n) {
   if (!raw_) throw FileError(path_, ErrorText(EBADF));
   const auto* in = static_cast<const char*>(buf);
   while (n > 0) {
-    // Writes may overwrite the window or extend it at its end; anywhere else
-    // the window moves, so it never has a gap of unknown bytes.
-    if (pos_ < start_ || pos_ > start_ + len_ || pos_ >= start_ + window_.size()) {
-      Flush();
-      start_ = pos_;
-      len_ = 0;
-    }
-    std::size_t off = static_cast<std::size_t>(pos_ - start_);
-    std::size_t take = std::min(n, window_.size() - off);
-    std::memcpy(window_.data() + off, in, take);
-    if (dirtyHi_ == dirtyLo_) {
-      dirtyLo_ = off;
-      dirtyHi_ = off + take;
+    // Writes may overwrite a window or extend it at its end; anywhere else a
+    // window moves, so it never has a gap of unknown bytes.
+    Window* found = Find(pos_, true);
+    Window& w = found ? *found : Take(pos_);
+    std::size_t off = static_cast<std::size_t>(pos_ - w.start);
+    std::size_t take = std::min(n, kWindowSize - off);
+    if (off > w.len) std::fill(w.bytes.data() + w.len, w.bytes.data() + off, '\0');
+    std::memcpy(w.bytes.data() + off, in, take);
+    if (w.dirtyHi == w.dirtyLo) {
+      w.dirtyLo = off;
+      w.dirtyHi = off + take;
     } else {
-      dirtyLo_ = std::min(dirtyLo_, off);
-      dirtyHi_ = std::max(dirtyHi_, off + take);
+      w.dirtyLo = std::min(w.dirtyLo, off);
+      w.dirtyHi = std::max(w.dirtyHi, off + take);
     }
-    len_ = std::max(len_, off + take);
+    w.len = std::max(w.len, off + take);
     pos_ += take;
     size_ = std::max(size_, pos_);
     in += take;
@@ -94,22 +142,32 @@ void TableFile::Write(const void* buf, std::size_t n) {
 void TableFile::CutTo(std::uint64_t size) {
   if (!raw_) throw FileError(path_, ErrorText(EBADF));
   Flush();
-  // The window must not keep bytes the file no longer has.
-  if (start_ + len_ > size) len_ = size > start_ ? static_cast<std::size_t>(size - start_) : 0;
+  // The windows must not keep bytes the file no longer has.
+  for (Window& w : windows_) {
+    if (w.start + w.len > size)
+      w.len = size > w.start ? static_cast<std::size_t>(size - w.start) : 0;
+  }
   if (int err = raw_->Truncate(size)) throw FileError(path_, ErrorText(err));
   size_ = size;
 }
 
 void TableFile::Flush() {
-  if (dirtyHi_ == dirtyLo_ || !raw_) return;
-  std::size_t lo = dirtyLo_;
-  std::size_t hi = dirtyHi_;
-  dirtyLo_ = dirtyHi_ = 0;
-  if (int err = raw_->WriteAt(start_ + lo, window_.data() + lo, hi - lo)) {
+  // The window used longer ago first: its bytes were written first.
+  FlushWindow(windows_[1 - current_]);
+  FlushWindow(windows_[current_]);
+}
+
+void TableFile::FlushWindow(Window& w) {
+  if (w.dirtyHi == w.dirtyLo || !raw_) return;
+  std::size_t lo = w.dirtyLo;
+  std::size_t hi = w.dirtyHi;
+  w.dirtyLo = w.dirtyHi = 0;
+  if (int err = raw_->WriteAt(w.start + lo, w.bytes.data() + lo, hi - lo)) {
     // The bytes in memory never reached the file: forget them, so that what
     // the window shows stays what the file holds.
-    len_ = 0;
-    size_ = raw_->Size();
+    w.len = 0;
+    const Window& other = windows_[&w == &windows_[0] ? 1 : 0];
+    size_ = std::max<std::uint64_t>(raw_->Size(), other.len > 0 ? other.start + other.len : 0);
     throw FileError(path_, ErrorText(err));
   }
 }

@@ -1,8 +1,10 @@
 // Internal: one open ".dbf" or ".dbt" with a file position, as the cursor
-// sees it, over a RawFile. A window of the file is kept in memory so that the
-// cursor's seek-read-seek pattern costs no system call per record; written
-// bytes reach the RawFile when the window moves, on Flush and on Close, and a
-// failed write raises FileError naming the file.
+// sees it, over a RawFile. Two windows of the file are kept in memory so that
+// the cursor's seek-read-seek pattern costs no system call per record, and a
+// memo file's counter at its start and the memo at hand both stay in memory
+// while memos are read or appended one after another. Written bytes reach the
+// RawFile when their window moves, on Flush and on Close, and a failed write
+// raises FileError naming the file.
 #pragma once
 
 #include <cstdint>
@@ -45,19 +47,36 @@ class TableFile {
   void Close();
 
  private:
-  void LoadWindow(std::uint64_t at);
+  // A window holds bytes [start, start + len) of the file, no gaps, and may
+  // grow up to [start, start + kWindowSize); [dirtyLo, dirtyHi) of it
+  // (offsets into the window) are not yet written. A window with len 0 holds
+  // nothing. The reaches of two windows holding bytes never overlap, so no
+  // byte is held twice.
+  struct Window {
+    std::vector<char> bytes;
+    std::uint64_t start = 0;
+    std::size_t len = 0;
+    std::size_t dirtyLo = 0;
+    std::size_t dirtyHi = 0;
+  };
+
+  // The window holding pos (for a write, also one ending at pos that may grow),
+  // made the current one; null when neither does.
+  Window* Find(std::uint64_t pos, bool writing);
+  // An empty window to start at pos: the one used longer ago is flushed, and
+  // the other too when its reach overlaps the new one's.
+  Window& Take(std::uint64_t pos);
+  void LoadWindow(Window& w, std::uint64_t at);
+  // Reads up to n bytes at the position past the windows; returns the count.
+  std::size_t ReadDirect(char* out, std::size_t n);
+  void FlushWindow(Window& w);
 
   std::unique_ptr<RawFile> raw_;
   std::string path_;
   std::uint64_t pos_ = 0;
   std::uint64_t size_ = 0;  // the file's length including bytes not yet flushed
-  // The window holds bytes [start_, start_ + len_) of the file, no gaps;
-  // [dirtyLo_, dirtyHi_) of it (offsets into the window) are not yet written.
-  std::vector<char> window_;
-  std::uint64_t start_ = 0;
-  std::size_t len_ = 0;
-  std::size_t dirtyLo_ = 0;
-  std::size_t dirtyHi_ = 0;
+  Window windows_[2];
+  std::size_t current_ = 0;  // the window used last
 };
 
 }  // namespace dbf

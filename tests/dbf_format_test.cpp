@@ -238,6 +238,46 @@ TEST_F(MemoTest, CounterPastTheEndOfTheFileAppendsAtTheEnd) {
   EXPECT_EQ(ReadBytes(Path("m.dbt")).size(), 512u + 3);
 }
 
+// Memos appended one after another, read back between the writes, rewritten
+// in place and taken back, over a memo file many times the size of what is
+// kept of it in memory: every text reads as written, and the rest of each
+// appended memo's last block reads as zeros.
+TEST_F(MemoTest, ManyMemosOverALargeFileKeepEveryText) {
+  const std::size_t lengths[] = {1, 300, 700, 1500, 509, 510};
+  std::map<std::uint32_t, std::string> written;
+  for (std::size_t k = 0; k < 600; ++k) {
+    const std::string text(lengths[k % 6], static_cast<char>('a' + k % 26));
+    const std::uint32_t block = WriteMemo(h, 0, text);
+    written[block] = text;
+    const auto earlier = std::next(written.begin(), static_cast<std::ptrdiff_t>(k / 2));
+    ASSERT_EQ(ReadMemo(h, earlier->first), earlier->second) << "memo " << k;
+    if (k % 7 == 3) {
+      HoldMemoWrites(h);
+      WriteMemo(h, earlier->first, "taken back");
+      WriteMemo(h, 0, "appended and taken back");
+      UndoMemoWrites(h);
+      ASSERT_EQ(ReadMemo(h, earlier->first), earlier->second) << "memo " << k;
+    } else if (k % 5 == 1) {
+      ASSERT_EQ(WriteMemo(h, earlier->first, "in place"), earlier->first);
+      earlier->second = "in place";
+    }
+  }
+  CloseTable(h);
+  const Bytes b = ReadBytes(Path("m.dbt"));
+  ASSERT_GT(b.size(), std::size_t{256} << 10);
+  ASSERT_TRUE(OpenTable(h, Path("m"), "r", true, true, 0));
+  for (const auto& [block, text] : written) {
+    ASSERT_EQ(ReadMemo(h, block), text) << "block " << block;
+  }
+  for (auto k = written.begin(); std::next(k) != written.end(); ++k) {
+    const std::size_t from = k->first * std::size_t{512} + k->second.size() + 2;
+    const std::size_t to = std::next(k)->first * std::size_t{512};
+    if (k->second == "in place") continue;  // the longer text's rest stays
+    for (std::size_t at = from; at < to; ++at)
+      ASSERT_EQ(b[at], 0) << "byte " << at << " after block " << k->first;
+  }
+}
+
 TEST_F(FormatTest, TableWithoutMemoFileReadsBlockNumbers) {
   CreateTableFile(Path("t"), PeopleFields(true));
   std::filesystem::remove(Path("t.dbt"));
