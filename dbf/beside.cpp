@@ -307,10 +307,12 @@ std::string ResolvedTable(const std::string& path, bool& linkedAway) {
 
 std::string SecondsText(std::int64_t ms) {
   char text[32];
+  // Whole numbers only: a decimal point must not follow the process locale.
   if (ms % 1000 == 0) {
     std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(ms / 1000));
   } else {
-    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(ms) / 1000);
+    std::snprintf(text, sizeof text, "%lld.%02lld s", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000 / 10));
   }
   return text;
 }

@@ -154,6 +154,12 @@ const std::vector<Phrase>& Phrases() {
       P(R"~(not enough memory for this action)~", "не хватает памяти для этого действия"),
       P(R"~(not enough memory for the replacement)~", "не хватает памяти для замены"),
       P(R"~(not enough memory for )~", "не хватает памяти: "),
+      // What a change of a table promises, after the longer phrases above.
+      P(R"~(held by another run)~", "занята другим запуском"),
+      P(R"~(, waited (\d+(\.\d+)?) s)~", ", ожидание \\1 с"),
+      P(R"~(the table is left unchanged)~", "таблица оставлена без изменений"),
+      P(R"~(the table is unchanged)~", "таблица не изменена"),
+      P(R"~(no target table is chosen)~", "выходная БД не выбрана"),
       // Reasons the system gives (strerror).
       P(R"~(No such file or directory)~", "нет такого файла или папки"),
       P(R"~(Permission denied)~", "нет прав доступа"),

@@ -195,6 +195,10 @@ class WindowTextsTest : public QObject {
         {"/t/big.dbf: about 48 GB would be held in memory, 2.5 GB are available",
          "/t/big.dbf: в памяти пришлось бы держать около 48 ГБ, а доступно 2.5 ГБ"},
         {"/t/j_SET.ini: Permission denied", "/t/j_SET.ini: нет прав доступа"},
+        {"/t/out.dbf: held by another run, waited 10 s",
+         "/t/out.dbf: занята другим запуском, ожидание 10 с"},
+        {"/t/src.dbf: cannot be opened (held by another program, waited 2.50 s)",
+         "/t/src.dbf: не открывается (занята другой программой, ожидание 2.50 с)"},
         {"/t/j: is a folder", "/t/j: это папка"},
         {"'x' in field KEY of a.dbf cannot be compared with the numeric key field K of b.dbf "
          "(record 4)",
