@@ -470,18 +470,17 @@ void TablePut::Abandon() {
   done_ = true;
   FileSystem& fs = CurrentFileSystem();
   std::string left;
-  if (!building_.empty()) {
-    for (const char* ext : {".dbf", ".dbt"}) {
-      const std::string file = building_ + ext;
-      if (const int err = fs.Remove(file); err != 0 && err != ENOENT) {
-        left += " " + file + " (" + ErrorText(err) + ")";
-      }
+  auto remove = [&](const std::string& file) {
+    if (const int err = fs.Remove(file); err != 0 && err != ENOENT) {
+      left.append(" ").append(file).append(" (").append(ErrorText(err)).append(")");
     }
+  };
+  if (!building_.empty()) {
+    for (const char* ext : {".dbf", ".dbt"})
+      remove(building_ + ext);
   }
   if (mark_) {
-    if (const int err = fs.Remove(MarkPath(table_)); err != 0 && err != ENOENT) {
-      left += " " + MarkPath(table_) + " (" + ErrorText(err) + ")";
-    }
+    remove(MarkPath(table_));
     mark_.reset();
   }
   if (!left.empty()) Warn("files of the stopped run remain:" + left);
