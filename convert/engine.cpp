@@ -332,7 +332,7 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
       for (std::size_t j = 0; j < plan.fallback.size(); ++j) {
         if (!coveredFields.test(j)) Apply(plan.fallback[j], rowIndex, target, job.TargetPath);
       }
-      dbf::KeepMemoWrites(target);
+      if (fillingRecords) dbf::KeepMemoWrites(target);
       ++(job.Mode == 1 || dbf::IsEof(target) ? counts.Appended : counts.Rewritten);
       dbf::WriteRecord(target, false, false);
       if (job.Mode == 1 || dbf::IsEof(target)) {
