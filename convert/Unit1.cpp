@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -21,6 +20,8 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <algorithm>
+#include <climits>
 #include <new>
 
 #include "dbf/dbf.h"
@@ -142,8 +143,6 @@ QString NamePart(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
 }
-
-struct RunStopped {};
 
 // What a click on the table labels does.
 const QString kChooseSource = QStringLiteral("Щелчок: выбрать исходную таблицу");
@@ -321,17 +320,18 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------- status
 
 void TForm1::ShowStatus(const std::string& text) {
-  static QElapsedTimer lastPaint;
-  const bool row = text.compare(0, kStatusRows.size(), kStatusRows) == 0;
-  if (row && running_) {
-    if (stopRequested_) throw RunStopped{};
-    // A million rows must not wait for a million repaints.
-    if (lastPaint.isValid() && lastPaint.elapsed() < 50) return;
-    Progress->setValue(std::atoi(text.c_str() + kStatusRows.size()) + 1);
-  }
-  lastPaint.start();
+  lastPaint_.start();
   StatusText->setText(FromCp1251(text));
   QApplication::processEvents();
+}
+
+void TForm1::ShowRows(std::size_t done, std::size_t total) {
+  const int rows = static_cast<int>(std::min<std::size_t>(total, INT_MAX));
+  if (Progress->maximum() != rows) Progress->setRange(0, rows);
+  // A million rows must not wait for a million repaints.
+  if (lastPaint_.isValid() && lastPaint_.elapsed() < 50) return;
+  Progress->setValue(static_cast<int>(std::min<std::size_t>(done, INT_MAX)));
+  ShowStatus(RowsStatus(done));
 }
 
 void TForm1::SetRunning(bool running) {
@@ -682,21 +682,16 @@ void TForm1::Button1Click() {
     SetRunning(true);
     std::vector<dbf::FieldCuts> cuts;
     RunCounts counts;
+    QStringList warnings;
+    dbf::RunProgress progress;
+    progress.Status = [this](const std::string& text) { ShowStatus(text); };
+    progress.Rows = [this](std::size_t done, std::size_t total) { ShowRows(done, total); };
+    progress.Stopped = [this] { return stopRequested_; };
+    progress.Warning = [&](const std::string& warning) {
+      warnings << dialogs::RussianMessage(warning);
+    };
     try {
-      cuts = RunConversion(
-          job,
-          [this](const std::string& text) {
-            // The rows are this run's only once they are counted, when the
-            // first row is reported; before, they are the last run's.
-            if (Progress->maximum() == 0 && text.compare(0, kStatusRows.size(), kStatusRows) == 0) {
-              Progress->setRange(0, static_cast<int>(formul::SourceRows.RowCount()));
-            }
-            ShowStatus(text);
-          },
-          &counts, [this] { return stopRequested_; });
-    } catch (const RunStopped&) {
-      StoppedRun();
-      return;
+      cuts = RunConversion(job, progress, &counts);
     } catch (const dbf::RunStopped&) {
       StoppedRun();
       return;
@@ -711,8 +706,7 @@ void TForm1::Button1Click() {
     // status, before the cuts.
     QStringList notices;
     if (!clashes.empty()) notices << FromCp1251(clashes);
-    for (const std::string& warning : counts.Warnings)
-      notices << dialogs::RussianMessage(warning);
+    notices << warnings;
     if (!cuts.empty()) notices << FromCp1251(dbf::CutNotice(cuts));
     CutText->setText(notices.join(QStringLiteral("; ")));
     CutText->setToolTip(notices.join(QLatin1Char('\n')));

@@ -4,6 +4,7 @@
 // through the conversion core.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QWidget>
 #include <string>
@@ -88,6 +89,9 @@ class TForm1 : public QWidget {
   // Puts a text (code page 1251) into the status line and lets the window
   // process its events.
   void ShowStatus(const std::string& text);
+  // The rows of a run in the progress bar and the status line, painted at
+  // most twenty times a second.
+  void ShowRows(std::size_t done, std::size_t total);
   void RefreshSourceFields();
   void RefreshTargetFields();
   // The job the window holds.
@@ -145,6 +149,7 @@ class TForm1 : public QWidget {
   dialogs::TForm3* form3_ = nullptr;
   bool running_ = false;
   bool stopRequested_ = false;
+  QElapsedTimer lastPaint_;
   bool closeAfterRun_ = false;
 };
 

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,9 +10,12 @@
 #include <string_view>
 
 #include "convert/convert.h"
-#include "dbf/stop_signals.h"
+#include "batch/batch.h"
+#include "dbf/start_up.h"
 
 namespace {
+
+constexpr const char* kTool = "fieldtransfer-batch";
 
 constexpr const char* kUsage =
     "usage: fieldtransfer-batch [--dry-run] [-q|--quiet] [-v|--verbose]\n"
@@ -97,64 +98,39 @@ Parsed ParseOptions(int argc, char** argv, Options& options) {
   return options.jobFile.empty() ? Parsed::kWrongUsage : Parsed::kRun;
 }
 
-// Shows the run: the status lines without the per-row ones, and a progress
-// bar of rows done, rows of the source and rows per second.
+// Shows the run: its stages as status lines, its rows as a progress bar, what
+// its reads found amiss as warnings; a signal stops it.
 class Progress {
  public:
-  Progress(bool lines, bool bar) : lines_(lines), bar_(bar) {}
-
-  void operator()(const std::string& status) {
-    if (status.compare(0, convert::kStatusRows.size(), convert::kStatusRows) != 0) {
-      EndBar();
-      if (!lines_) return;
-      std::printf("%s\n", dbf::Cp1251ToUtf8(status).c_str());
-      // Status lines nobody can read: the run stops before it changes a table.
-      if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        throw dbf::FileError("stdout", dbf::ErrorText(errno));
-      }
-      return;
-    }
-    if (!bar_) return;
-    ++rows_;
-    // The clock is looked at now and then, not on every row.
-    if ((rows_ & 1023) != 1) return;
-    auto now = Clock::now();
-    if (barShown_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
-    lastDraw_ = now;
-    Draw(now);
+  Progress(bool lines, bool bar)
+      : lines_(lines), bar_(bar, "rows"), messages_("fieldtransfer-batch", bar_) {
+    run_.Status = [this](const std::string& status) { Line(status); };
+    run_.Rows = [this](std::size_t done, std::size_t total) { bar_.Rows(done, total); };
+    run_.Warning = [this](const std::string& warning) { messages_.Warn(warning); };
+    batch::StopOnSignal(run_);
+    dbf::SetWarningSink([this](const std::string& text) { messages_.Warn(text); });
   }
+  ~Progress() { dbf::SetWarningSink(nullptr); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
 
-  void Finish() { EndBar(); }
+  const dbf::RunProgress& Run() const { return run_; }
+  batch::Messages& Messages() { return messages_; }
+  void Finish() { bar_.Finish(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  void Draw(Clock::time_point now) {
-    if (!barShown_) start_ = now;
-    barShown_ = true;
-    const std::size_t total = formul::SourceRows.RowCount();
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const int width = 30;
-    const int filled = total ? static_cast<int>(width * rows_ / total) : width;
-    std::fprintf(stderr, "\r[%.*s%*s] %zu/%zu rows  %.0f rows/s ", filled,
-                 "##############################", width - filled, "", rows_, total,
-                 seconds > 0 ? static_cast<double>(rows_) / seconds : 0.0);
-    std::fflush(stderr);
-  }
-
-  void EndBar() {
-    if (!barShown_) return;
-    Draw(Clock::now());
-    std::fprintf(stderr, "\n");
-    barShown_ = false;
+  void Line(const std::string& status) {
+    bar_.Finish();
+    if (!lines_) return;
+    std::printf("%s\n", dbf::Cp1251ToUtf8(status).c_str());
+    // Status lines nobody can read: the run stops before it changes a table.
+    if (!batch::Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
   }
 
   bool lines_;
-  bool bar_;
-  bool barShown_ = false;
-  std::size_t rows_ = 0;
-  Clock::time_point start_;
-  Clock::time_point lastDraw_;
+  batch::ProgressBar bar_;
+  batch::Messages messages_;
+  dbf::RunProgress run_;
 };
 
 // ---------------------------------------------------------------- dry run
@@ -247,7 +223,7 @@ std::vector<dbf::FieldCuts> DryRun(const std::string& jobFile, convert::Conversi
     ~Restore() { dbf::SetFileSystem(nullptr); }
   } restore;
   const bool targetExisted = dbf::TableFileExists(job.TargetPath);
-  auto cuts = convert::RunConversion(job, std::ref(progress), &counts, dbf::StopAsked);
+  auto cuts = convert::RunConversion(job, progress.Run(), &counts);
   progress.Finish();
   dbf::TDBF_Table target;
   dbf::OpenTableOrThrow(target, job.TargetPath, "r", 0);
@@ -257,44 +233,28 @@ std::vector<dbf::FieldCuts> DryRun(const std::string& jobFile, convert::Conversi
   return cuts;
 }
 
-// Whether what went to out reached it: a full disk or a closed pipe makes
-// --help, --version and the reports fail.
-bool Written(std::FILE* out) {
-  return std::fflush(out) == 0 && !std::ferror(out);
-}
-
-int Printed(std::FILE* out) {
-  if (Written(out)) return 0;
-  std::fprintf(stderr, "fieldtransfer-batch: stdout: %s\n", dbf::ErrorText(errno).c_str());
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A file-size limit is a full disk to this program: the write fails and is
-  // reported, the tables stay as they were, instead of a signal ending it.
-  std::signal(SIGXFSZ, SIG_IGN);
+  dbf::TakeFileSizeLimitAsFullDisk();
   Options options;
   switch (ParseOptions(argc, argv, options)) {
     case Parsed::kHelp:
       std::fputs(kUsage, stdout);
-      return Printed(stdout);
+      return batch::Printed(kTool);
     case Parsed::kVersion:
-      std::printf("fieldtransfer-batch %s\n", FT_VERSION);
-      return Printed(stdout);
+      std::printf("%s %s\n", kTool, FT_VERSION);
+      return batch::Printed(kTool);
     case Parsed::kWrongUsage:
       std::fputs(kUsage, stderr);
       return 2;
     case Parsed::kRun:
       break;
   }
-  dbf::CatchStopSignals();
-  dbf::SetWarningSink([](const std::string& text) {
-    std::fprintf(stderr, "fieldtransfer-batch: warning: %s\n", text.c_str());
-  });
+  batch::CatchStopSignals();
   const bool lines = options.verbose || (!options.quiet && ::isatty(STDOUT_FILENO) != 0);
   Progress progress(lines, !options.quiet && ::isatty(STDERR_FILENO) != 0);
+  batch::Messages& messages = progress.Messages();
   try {
     // Looked at without opening: a FIFO must not make the tool wait.
     if (!dbf::OsFileSystem().Exists(options.jobFile)) {
@@ -310,28 +270,23 @@ int main(int argc, char** argv) {
     }
     job.MarkCodePage = options.markCodePage;
     for (const convert::CodePageClash& clash : convert::CodePageClashes(job))
-      std::fprintf(stderr, "fieldtransfer-batch: %s\n", convert::ClashWarningLine(clash).c_str());
+      messages.Say(convert::ClashWarningLine(clash));
     convert::RunCounts counts;
-    const auto cuts =
-        options.dryRun ? DryRun(options.jobFile, job, progress, counts)
-                       : convert::RunConversion(job, std::ref(progress), &counts, dbf::StopAsked);
+    const auto cuts = options.dryRun ? DryRun(options.jobFile, job, progress, counts)
+                                     : convert::RunConversion(job, progress.Run(), &counts);
     progress.Finish();
-    for (const std::string& warning : counts.Warnings)
-      std::fprintf(stderr, "fieldtransfer-batch: warning: %s\n", warning.c_str());
     for (const dbf::FieldCuts& cut : cuts)
-      std::fprintf(stderr, "fieldtransfer-batch: %s\n", dbf::CutWarningLine(cut).c_str());
-    if (!Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
+      messages.Say(dbf::CutWarningLine(cut));
+    if (!batch::Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
   } catch (const std::bad_alloc&) {
-    progress.Finish();
-    std::fprintf(stderr, "fieldtransfer-batch: not enough memory for the run\n");
+    messages.Say("not enough memory for the run");
     return 1;
   } catch (const std::exception& e) {
-    progress.Finish();
-    if (dbf::StopAsked()) {
-      std::fprintf(stderr, "fieldtransfer-batch: stopped by a signal; the target is unchanged\n");
-      return dbf::StopExitStatus();
+    if (batch::StopAsked()) {
+      messages.Say("stopped by a signal; the target is unchanged");
+      return batch::StopExitStatus();
     }
-    std::fprintf(stderr, "fieldtransfer-batch: %s\n", e.what());
+    messages.Say(e.what());
     return 1;
   }
   return 0;

@@ -2,7 +2,8 @@
 //
 //   RunConversion   one run of a job: the target is created (modes 0, 1) or
 //                   opened (mode 2), every source row walks the rules, and the
-//                   target record is written; progress goes to ShowStatus.
+//                   target record is written; the run tells its stages and
+//                   rows, and asks whether to stop, through dbf::RunProgress.
 //   SaveJob         a job to a "_SET.ini" settings file (code page 1251, CR LF).
 //   LoadJob         a settings file into a job, key by key, each missing key
 //                   leaving what the job held before, as the main window does.
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/progress.h"
 #include "rules/formul.h"
 
 namespace convert {
@@ -44,18 +46,14 @@ struct ConversionJob {
   std::vector<formul::_Rec> Rules;
 };
 
-// Receives every status text of a run, one per source row among them.
-using StatusSink = std::function<void(const std::string&)>;
-// Asked before every row and while a held table is waited for: true stops
-// the run with dbf::RunStopped, the target as it was.
-using StopCheck = std::function<bool()>;
-
-// The status texts of a run (code page 1251).
+// The stages a run names through RunProgress::Status (code page 1251).
 extern const std::string kStatusAnalysing;  // "Анализ правил"
 extern const std::string kStatusCreating;   // "Создание БД"
 extern const std::string kStatusOpening;    // "Открытие БД"
-extern const std::string kStatusRows;  // "обработанно строк: ", then the row index
-extern const std::string kStatusDone;  // "Конвертирование завершено"
+extern const std::string kStatusDone;       // "Конвертирование завершено"
+// The status line of the rows, "обработанно строк: " and the rows done, for
+// whoever shows RunProgress::Rows as text (code page 1251).
+std::string RowsStatus(std::size_t done);
 
 // What a run did with the rows: for each rule, the rows it carried out its
 // instructions for and the rows it rejected (skip rules only).
@@ -68,28 +66,25 @@ struct RunCounts {
   std::uint64_t Appended = 0;   // records added to the target
   std::uint64_t Rewritten = 0;  // records of the target filled in place (mode 2)
   std::vector<RuleCount> Rules;
-  // What the tables' opens and reads found amiss and read around (UTF-8,
-  // one line each, naming the file): records or a memo file missing, memo
-  // texts cut.
-  std::vector<std::string> Warnings;
 };
 
 // Performs one run. The rules' compiled conditions are stored back into job.
 // The target is refused before any work when it may not be changed (see
 // dbf::TablePut), and a table held by another program or run is waited for
-// about ten seconds.
+// about ten seconds. A stop asked through progress leaves the target as it
+// was; what the tables' reads found amiss goes to its Warning.
 // SourceFields (the source table's field list, read when it was chosen) fixes
 // the names conditions see; SourceRows keeps the rows afterwards.
 // Returns where numbers too wide for a target field were cut to fit it;
 // counts, when given, receives what the run did with the rows.
-std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus,
-                                          RunCounts* counts = nullptr,
-                                          const StopCheck& Stopped = {});
+std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job,
+                                          const dbf::RunProgress& progress = {},
+                                          RunCounts* counts = nullptr);
 // Reads every record of the source table into SourceRows, after checking
-// that they fit in memory; what the source lacks goes to warnings. A stored
-// value that cannot be read raises ConversionError naming row and field.
-void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings = nullptr,
-                    const StopCheck& Stopped = {});
+// that they fit in memory; what the source lacks goes to progress's Warning.
+// A stored value that cannot be read raises ConversionError naming row and
+// field.
+void LoadSourceRows(const ConversionJob& job, const dbf::RunProgress& progress = {});
 // RowView's values := the trimmed text forms of the row's values.
 void FillRowView(std::size_t rowIndex, formul::arv& rowView);
 void ApplyRuleInstructions(const formul::_Rec& rule, std::size_t rowIndex, dbf::TDBF_Table& target);

@@ -16,8 +16,14 @@ using formul::BoundInstruction;
 const std::string kStatusAnalysing = dbf::Utf8ToCp1251("Анализ правил");
 const std::string kStatusCreating = dbf::Utf8ToCp1251("Создание БД");
 const std::string kStatusOpening = dbf::Utf8ToCp1251("Открытие БД");
-const std::string kStatusRows = dbf::Utf8ToCp1251("обработанно строк: ");
 const std::string kStatusDone = dbf::Utf8ToCp1251("Конвертирование завершено");
+
+std::string RowsStatus(std::size_t done) {
+  static const std::string kRows = dbf::Utf8ToCp1251("обработанно строк: ");
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, done).ptr;
+  return std::string(kRows).append(digits, end);
+}
 
 namespace {
 
@@ -75,7 +81,8 @@ struct SharedMemoCheck {
 
 // Every record of the open source into SourceRows; records naming the same
 // long memo share its text.
-void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck, const StopCheck& Stopped) {
+void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck,
+              const dbf::RunProgress& progress) {
   const std::uint8_t n = dbf::FieldCount(source);
   formul::SourceRows.Reserve(dbf::GetHeader(source).RecordCount);
   std::unordered_map<std::uint32_t, std::uint32_t> sharedByBlock;
@@ -87,7 +94,7 @@ void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck, const StopChec
   for (std::uint8_t j = 0; j < n; ++j)
     memo[j] = source.Data->Fields.Items[j].FieldType == 'M';
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
-    if ((++read & 4095) == 0 && Stopped && Stopped()) throw dbf::RunStopped();
+    if ((++read & 4095) == 0) progress.StopIfAsked();
     formul::SourceRows.StartRow();
     for (std::uint8_t j = 0; j < n; ++j) {
       if (!memo[j]) {
@@ -227,14 +234,6 @@ void FillRowEntries(std::size_t rowIndex, formul::arv& rowView,
   }
 }
 
-// The status text of a row, made in a buffer kept from row to row.
-const std::string& RowsStatus(std::size_t rowIndex, std::string& status) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, rowIndex).ptr;
-  status.assign(kStatusRows).append(digits, end);
-  return status;
-}
-
 // Where a value that cannot be stored was met: "source row 5001, field DAY
 // of out.dbf". Rows count from 1 here, as the status line counts the rows
 // done before.
@@ -303,22 +302,21 @@ void SkipRejectedRow(const ConversionJob& job, dbf::TDBF_Table& target) {
 }
 
 void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
-                  const StatusSink& ShowStatus, const StopCheck& Stopped, RunCounts& counts) {
+                  const dbf::RunProgress& progress, RunCounts& counts) {
   const bool fillingRecords = job.Mode == 2;
   formul::arv rowView;
   for (const dbf::TDBF_Field& f : formul::SourceFields.Items)
     rowView.push_back({f.Name, {}});
   std::bitset<kMaxTargetFields> coveredFields;
   std::vector<FieldValue> viewedValues;
-  std::string status;
   const std::size_t rows = formul::SourceRows.RowCount();
   counts.Rows = rows;
   counts.Rules.assign(job.Rules.size(), RuleCount{});
   for (std::size_t rowIndex = 0; rowIndex < rows; ++rowIndex) {
     FillRowEntries(rowIndex, rowView, plan.viewed, viewedValues);
     bool proceed = true;
-    ShowStatus(RowsStatus(rowIndex, status));
-    if (Stopped && Stopped()) throw dbf::RunStopped();
+    progress.ShowRows(rowIndex, rows);
+    progress.StopIfAsked();
     // A stored memo that the rules rewrite is rewritten in place; should a
     // later rule reject the row, the memo file must not keep that.
     if (fillingRecords) dbf::HoldMemoWrites(target);
@@ -345,28 +343,29 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
       SkipRejectedRow(job, target);
     }
   }
+  progress.ShowRows(rows, rows);
 }
 
 // Loads the source and transfers its rows into the table being built: a
 // copy of the target in mode 2, the fresh table otherwise. The target is
 // held meanwhile and replaced at the end.
 std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TablePut& put,
-                                                 const StatusSink& ShowStatus,
-                                                 const StopCheck& Stopped, RunCounts& counts) {
-  LoadSourceRows(job, &counts.Warnings, Stopped);
-  if (Stopped && Stopped()) throw dbf::RunStopped();
+                                                 const dbf::RunProgress& progress,
+                                                 RunCounts& counts) {
+  LoadSourceRows(job, progress);
+  progress.StopIfAsked();
   std::optional<dbf::TableLock> held;
   dbf::TDBF_Table original;
   if (job.Mode == 2) {
     original.WaitLimit = kSourceWaitMs;
-    original.Cancelled = Stopped;
+    original.Cancelled = progress.WaitCancel();
     dbf::OpenTableOrThrow(original, put.Table(), "r", 1);
     dbf::RefuseMissingRecords(original);
     for (const std::string& warning : dbf::TableWarnings(original))
-      counts.Warnings.push_back(warning);
+      progress.Warn(warning);
     dbf::CopyTableBeside(original, put.Building());
   } else {
-    held.emplace(put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
+    held.emplace(put.Table(), dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
   }
   dbf::TDBF_Table target;
   target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
@@ -381,7 +380,7 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
     dbf::GoToEnd(target, false);
   }
   try {
-    TransferRows(job, plan, target, ShowStatus, Stopped, counts);
+    TransferRows(job, plan, target, progress, counts);
   } catch (...) {
     // Released before it is removed. A failure to close (a full disk)
     // matters more than what stopped the run.
@@ -395,19 +394,18 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
 
 }  // namespace
 
-void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings,
-                    const StopCheck& Stopped) {
+void LoadSourceRows(const ConversionJob& job, const dbf::RunProgress& progress) {
   const std::string sourceFile = job.SourcePath + ".dbf";
   dbf::TDBF_Table source;
   source.CodePage = static_cast<std::uint8_t>(job.SourceCodePage);
   source.WaitLimit = kSourceWaitMs;
-  source.Cancelled = Stopped;
+  source.Cancelled = progress.WaitCancel();
   dbf::OpenTableOrThrow(source, job.SourcePath, "r", 1);
   const std::uint64_t estimate = RowsMemory(source);
   dbf::CheckMemory(sourceFile, estimate);
   formul::SourceRows.Clear();
   try {
-    ReadRows(source, SharedMemoCheck{sourceFile, estimate}, Stopped);
+    ReadRows(source, SharedMemoCheck{sourceFile, estimate}, progress);
   } catch (const dbf::ConversionError& e) {
     const std::uint32_t row = source.Data->RecNo;
     const std::uint8_t field = source.Data->LastIndex;
@@ -419,10 +417,8 @@ void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings
     throw dbf::OutOfMemory("the rows of " + sourceFile);
   }
   dbf::CloseTable(source);
-  if (warnings) {
-    for (const std::string& warning : dbf::TableWarnings(source))
-      warnings->push_back(warning);
-  }
+  for (const std::string& warning : dbf::TableWarnings(source))
+    progress.Warn(warning);
 }
 
 void FillRowView(std::size_t rowIndex, formul::arv& rowView) {
@@ -439,11 +435,11 @@ void ApplyRuleInstructions(const _Rec& rule, std::size_t rowIndex, dbf::TDBF_Tab
   }
 }
 
-std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus,
-                                          RunCounts* counts, const StopCheck& Stopped) {
+std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const dbf::RunProgress& progress,
+                                          RunCounts* counts) {
   std::vector<dbf::FieldCuts> cuts;
   RunCounts counted;
-  ShowStatus(kStatusAnalysing);
+  progress.ShowStatus(kStatusAnalysing);
   dbf::RowStartByte = dbf::HeaderTailByte = job.RowBreaks ? 10 : 32;
   for (_Rec& rule : job.Rules)
     formul::CompileCondition(rule.Formula, rule.LastLogical, rule.Nodes);
@@ -452,22 +448,22 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
   // when complete: a run that fails or is stopped leaves that table as it
   // was. Whether it may be changed at all is settled before any work.
   if (job.TargetPath.empty()) throw dbf::FileError(".dbf", "no target table is chosen");
-  dbf::TablePut put(job.TargetPath, dbf::PutOptions{kSourceWaitMs, Stopped});
+  dbf::TablePut put(job.TargetPath, dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
   const std::string& building = put.Building();
   try {
     if (job.Mode == 2) {
-      ShowStatus(kStatusOpening);
+      progress.ShowStatus(kStatusOpening);
     } else {
-      ShowStatus(kStatusCreating);
+      progress.ShowStatus(kStatusCreating);
       const std::uint8_t mark =
           job.MarkCodePage ? dbf::CodePageMark(TextCodePage(job.TargetCodePage)) : 0;
       dbf::CreateTableFile(building, TargetFieldList(job), mark);
     }
     if (job.Mode == 0) {
-      const dbf::TableLock held(put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
+      const dbf::TableLock held(put.Table(), dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
       put.Commit();
     } else {
-      cuts = TransferIntoBuilding(job, put, ShowStatus, Stopped, counted);
+      cuts = TransferIntoBuilding(job, put, progress, counted);
     }
   } catch (const dbf::FileError& e) {
     put.Abandon();
@@ -479,7 +475,7 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
     put.Abandon();
     throw;
   }
-  ShowStatus(kStatusDone);
+  progress.ShowStatus(kStatusDone);
   if (counts) *counts = std::move(counted);
   return cuts;
 }

@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
-#include <csignal>
 #include <string>
 
 #include "convert/Program.h"
 #include "dbf/dbf.h"
+#include "dbf/start_up.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/window_common.h"
 #include "help/trees.h"
@@ -32,9 +32,7 @@ class Application : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A file-size limit is a full disk to this program: the write fails and is
-  // reported, the tables stay as they were, instead of a signal ending it.
-  std::signal(SIGXFSZ, SIG_IGN);
+  dbf::TakeFileSizeLimitAsFullDisk();
   // Module start-up, before the application: no source rows, an empty
   // variables table, the log with its start line.
   formul::ClearSourceRows();

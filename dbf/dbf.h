@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dbf/file_layer.h"
+#include "dbf/progress.h"
 
 namespace dbf {
 
@@ -340,13 +341,6 @@ FieldValue FieldTextToValue(std::string_view text, char fieldType);
 // NAME~TOKEN.dbf/.dbt, and, once the put begins, what the table was and what
 // takes its place. The run holds the mark, so a second run waits for it; a
 // mark no run holds is what a killed run left, and the next open settles it.
-
-// A stop asked for during a run (a signal, a closed window); the tables are
-// left as they were.
-class RunStopped : public std::runtime_error {
- public:
-  RunStopped() : std::runtime_error("stopped") {}
-};
 
 struct PutOptions {
   // How long a table another run changes is waited for (ms), no longer once

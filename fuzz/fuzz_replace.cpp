@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz_support::Bytes before = fs.At("a.dbf");
   bool failed = false;
   try {
-    replace::ReplaceFieldValues(request, options);
+    replace::ReplaceFieldValues(request, {}, options);
   } catch (const dbf::FileError&) {
     failed = true;
   } catch (const dbf::ConversionError&) {

@@ -244,7 +244,8 @@ void TForm1::Button1Click() {
   std::unique_ptr<QProgressDialog> waiting;
   ReplaceOptions options;
   options.WaitLimitMs = 60000;
-  options.Cancelled = [&] {
+  dbf::RunProgress progress;
+  progress.Cancelled = [&] {
     if (!waiting) {
       waiting = std::make_unique<QProgressDialog>(
           QStringLiteral("Таблица занята другой программой, ожидание…"), QStringLiteral("Отмена"),
@@ -256,10 +257,10 @@ void TForm1::Button1Click() {
     return waiting->wasCanceled() || closeAfterPass_;
   };
   QStringList notices;
-  options.Warning = [&](const std::string& warning) {
+  progress.Warning = [&](const std::string& warning) {
     notices << dialogs::RussianMessage(warning);
   };
-  options.Stopped = [this] { return closeAfterPass_; };
+  progress.Stopped = [this] { return closeAfterPass_; };
   passing_ = true;
   struct Passing {
     TForm1* form;
@@ -272,7 +273,7 @@ void TForm1::Button1Click() {
   CutText->hide();
   resize(342, 169);
   try {
-    const std::string cuts = dbf::CutNotice(ReplaceFieldValues(request, options));
+    const std::string cuts = dbf::CutNotice(ReplaceFieldValues(request, progress, options));
     if (!cuts.empty()) notices << FromTable(cuts);
     if (!notices.isEmpty()) {
       CutText->setText(notices.join(QStringLiteral("; ")));

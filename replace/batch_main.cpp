@@ -3,17 +3,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dbf/stop_signals.h"
+#include "batch/batch.h"
+#include "dbf/start_up.h"
 #include "replace/replace.h"
 
 namespace {
+
+constexpr const char* kTool = "fieldreplace-batch";
 
 constexpr const char* kUsage =
     "usage: fieldreplace-batch [-q|--quiet] TABLE_A FIELD_A TABLE_B KEY_B VALUE_B\n"
@@ -35,28 +37,10 @@ constexpr const char* kUsage =
     "stderr), 2 wrong usage or a field name a table does not have, 130 or 143\n"
     "stopped by SIGINT or SIGTERM, A unchanged.\n";
 
-void DrawBar(std::size_t done, std::size_t total) {
-  const int width = 30;
-  const int filled = total ? static_cast<int>(width * done / total) : width;
-  std::fprintf(stderr, "\r[%.*s%*s] %3d%% ", filled, "##############################",
-               width - filled, "", total ? static_cast<int>(100 * done / total) : 100);
-  std::fflush(stderr);
-}
-
-// Whether what went to stdout reached it: a full disk or a closed pipe
-// makes --help and --version fail.
-int Printed() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  std::fprintf(stderr, "fieldreplace-batch: stdout: %s\n", dbf::ErrorText(errno).c_str());
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A file-size limit is a full disk to this program: the write fails and is
-  // reported, the tables stay as they were, instead of a signal ending it.
-  std::signal(SIGXFSZ, SIG_IGN);
+  dbf::TakeFileSizeLimitAsFullDisk();
   std::vector<std::string> operands;
   bool quiet = false;
   bool onlyOperands = false;
@@ -68,10 +52,10 @@ int main(int argc, char** argv) {
       onlyOperands = true;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
-      return Printed();
+      return batch::Printed(kTool);
     } else if (arg == "--version") {
-      std::printf("fieldreplace-batch %s\n", FT_VERSION);
-      return Printed();
+      std::printf("%s %s\n", kTool, FT_VERSION);
+      return batch::Printed(kTool);
     } else if (arg == "-q" || arg == "--quiet") {
       quiet = true;
     } else {
@@ -83,49 +67,37 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const bool terminal = !quiet && ::isatty(STDERR_FILENO) != 0;
   replace::ReplaceRequest request{dbf::TablePathOf(operands[0]), dbf::Utf8ToCp1251(operands[1]),
                                   dbf::TablePathOf(operands[2]), dbf::Utf8ToCp1251(operands[3]),
                                   dbf::Utf8ToCp1251(operands[4])};
-  replace::ReplaceOptions options;
-  dbf::CatchStopSignals();
-  options.Cancelled = options.Stopped = dbf::StopAsked;
-  dbf::SetWarningSink([](const std::string& text) {
-    std::fprintf(stderr, "fieldreplace-batch: warning: %s\n", text.c_str());
-  });
-  bool barShown = false;
-  options.Warning = [&](const std::string& warning) {
-    if (barShown) std::fputc('\n', stderr);
-    barShown = false;
-    std::fprintf(stderr, "fieldreplace-batch: warning: %s\n", warning.c_str());
-  };
-  if (terminal) {
-    options.Progress = [&](std::size_t done, std::size_t total) {
-      DrawBar(done, total);
-      barShown = true;
-    };
-  }
+  batch::CatchStopSignals();
+  batch::ProgressBar bar(!quiet && ::isatty(STDERR_FILENO) != 0, "records");
+  batch::Messages messages(kTool, bar);
+  dbf::SetWarningSink([&](const std::string& text) { messages.Warn(text); });
+  struct ForgetSink {
+    ~ForgetSink() { dbf::SetWarningSink(nullptr); }
+  } forgetSink;
+  dbf::RunProgress progress;
+  batch::StopOnSignal(progress);
+  progress.Warning = [&](const std::string& warning) { messages.Warn(warning); };
+  progress.Rows = [&](std::size_t done, std::size_t total) { bar.Rows(done, total); };
   try {
-    const auto cuts = replace::ReplaceFieldValues(request, options);
-    if (barShown) std::fputc('\n', stderr);
+    const auto cuts = replace::ReplaceFieldValues(request, progress);
+    bar.Finish();
     for (const dbf::FieldCuts& cut : cuts)
-      std::fprintf(stderr, "fieldreplace-batch: %s\n", dbf::CutWarningLine(cut).c_str());
+      messages.Say(dbf::CutWarningLine(cut));
   } catch (const replace::UnknownField& e) {
-    if (barShown) std::fputc('\n', stderr);
-    std::fprintf(stderr, "fieldreplace-batch: %s\n", e.what());
+    messages.Say(e.what());
     return 2;
   } catch (const std::bad_alloc&) {
-    if (barShown) std::fputc('\n', stderr);
-    std::fprintf(stderr, "fieldreplace-batch: not enough memory for the pass\n");
+    messages.Say("not enough memory for the pass");
     return 1;
   } catch (const std::exception& e) {
-    if (barShown) std::fputc('\n', stderr);
-    if (dbf::StopAsked()) {
-      std::fprintf(stderr, "fieldreplace-batch: stopped by a signal; %s is unchanged\n",
-                   operands[0].c_str());
-      return dbf::StopExitStatus();
+    if (batch::StopAsked()) {
+      messages.Say("stopped by a signal; " + operands[0] + " is unchanged");
+      return batch::StopExitStatus();
     }
-    std::fprintf(stderr, "fieldreplace-batch: %s\n", e.what());
+    messages.Say(e.what());
     return 1;
   }
   return 0;

@@ -1,15 +1,12 @@
 // fieldreplace: one window that replaces a field of table A by key from table B.
 #include <QApplication>
 
-#include <csignal>
-
+#include "dbf/start_up.h"
 #include "dialogs/window_common.h"
 #include "replace/Unit1_2.h"
 
 int main(int argc, char** argv) {
-  // A file-size limit is a full disk to this program: the write fails and is
-  // reported, the tables stay as they were, instead of a signal ending it.
-  std::signal(SIGXFSZ, SIG_IGN);
+  dbf::TakeFileSizeLimitAsFullDisk();
   QApplication app(argc, argv);
   dialogs::SetUpApplication(QStringLiteral("fieldreplace"), QStringLiteral("fieldreplace"));
   replace::TForm1 form;

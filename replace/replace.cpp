@@ -87,16 +87,18 @@ double TextAs(Kind kind, const std::string& text) {
   return *n;
 }
 
-// Tables held by another program are waited for as the options say.
-void OpenOrThrow(dbf::TDBF_Table& h, const std::string& path, std::string_view mode,
-                 const ReplaceOptions& options) {
-  h.WaitLimit = options.WaitLimitMs;
-  h.Cancelled = options.Cancelled;
-  dbf::OpenTableOrThrow(h, path, mode, 1);
-}
+// What a pass is told and asks while it runs, and how long it waits.
+struct Run {
+  const dbf::RunProgress& progress;
+  const ReplaceOptions& options;
+};
 
-void StopIfAsked(const ReplaceOptions& options) {
-  if (options.Stopped && options.Stopped()) throw dbf::RunStopped();
+// Tables held by another program are waited for as the run says.
+void OpenOrThrow(dbf::TDBF_Table& h, const std::string& path, std::string_view mode,
+                 const Run& run) {
+  h.WaitLimit = run.options.WaitLimitMs;
+  h.Cancelled = run.progress.WaitCancel();
+  dbf::OpenTableOrThrow(h, path, mode, 1);
 }
 
 // The names of a pass as its messages give them (UTF-8), and as A and B
@@ -123,10 +125,9 @@ std::string StoredName(const dbf::TDBF_Table& h, const std::string& name, const 
                      " (its fields: " + (list.empty() ? "none" : list) + ")");
 }
 
-void Warn(const ReplaceOptions& options, const dbf::TDBF_Table& h) {
-  if (!options.Warning) return;
+void Warn(const dbf::RunProgress& progress, const dbf::TDBF_Table& h) {
   for (const std::string& warning : dbf::TableWarnings(h))
-    options.Warning(warning);
+    progress.Warn(warning);
 }
 
 }  // namespace
@@ -247,9 +248,9 @@ std::uint64_t ValuesMemory(const dbf::TDBF_Field& f, std::uint64_t n) {
   return each * n;
 }
 
-LookupList ReadLookupList(const ReplaceRequest& request, const ReplaceOptions& options, Tables& t) {
+LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables& t) {
   dbf::TDBF_Table b;
-  OpenOrThrow(b, request.PathB, "r", options);
+  OpenOrThrow(b, request.PathB, "r", run);
   t.keyStored = StoredName(b, request.KeyB, t.fileB);
   t.valueStored = StoredName(b, request.ValueB, t.fileB);
   t.keyB = dbf::Cp1251ToUtf8(t.keyStored);
@@ -264,7 +265,7 @@ LookupList ReadLookupList(const ReplaceRequest& request, const ReplaceOptions& o
   list.values.reserve(records);
   try {
     for (dbf::FirstRecord(b, true); !dbf::IsEof(b); dbf::NextRecord(b, true)) {
-      if (list.keys.size() % 4096 == 0) StopIfAsked(options);
+      if (list.keys.size() % 4096 == 0) run.progress.StopIfAsked();
       list.keys.push_back(dbf::GetFieldValueByName(b, t.keyStored));
       list.values.push_back(dbf::GetFieldValueByName(b, t.valueStored));
     }
@@ -274,34 +275,31 @@ LookupList ReadLookupList(const ReplaceRequest& request, const ReplaceOptions& o
     throw dbf::OutOfMemory("the values of " + t.fileB);
   }
   dbf::CloseTable(b);
-  Warn(options, b);
+  Warn(run.progress, b);
   return list;
 }
 
-std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const ReplaceOptions& options) {
+std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) {
   auto progress = [&](std::size_t done, std::size_t total) {
     if (done % 4096 == 0 || done == total) {
-      if (options.Progress) options.Progress(done, total);
-      StopIfAsked(options);
+      run.progress.ShowRows(done, total);
+      run.progress.StopIfAsked();
     }
   };
   // Whether A may be changed at all is settled before any work.
   dbf::TablePut put(request.PathA,
-                    dbf::PutOptions{options.WaitLimitMs, [&] {
-                                      return (options.Cancelled && options.Cancelled()) ||
-                                             (options.Stopped && options.Stopped());
-                                    }});
+                    dbf::PutOptions{run.options.WaitLimitMs, run.progress.WaitCancel()});
 
   Tables t;
   t.fileA = request.PathA + ".dbf";
   t.fileB = request.PathB + ".dbf";
-  const LookupList list = ReadLookupList(request, options, t);
+  const LookupList list = ReadLookupList(request, run, t);
   const std::vector<FieldValue>& keys = list.keys;
   const std::vector<FieldValue>& values = list.values;
   KeyIndex index(keys);
 
   dbf::TDBF_Table a;
-  OpenOrThrow(a, put.Table(), "r", options);
+  OpenOrThrow(a, put.Table(), "r", run);
   t.fieldStored = StoredName(a, request.FieldA, t.fileA);
   t.fieldA = dbf::Cp1251ToUtf8(t.fieldStored);
   dbf::RefuseMissingRecords(a);
@@ -338,7 +336,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const ReplaceOpt
     }
     progress(keys.size() + match.size(), total);
   }
-  Warn(options, a);
+  Warn(run.progress, a);
 
   // The new A is built beside the old one, which stays held until the new
   // one takes its place: a pass that fails or is killed leaves A as it was.
@@ -383,9 +381,10 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const ReplaceOpt
 }  // namespace
 
 std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
+                                               const dbf::RunProgress& progress,
                                                const ReplaceOptions& options) {
   try {
-    return Pass(request, options);
+    return Pass(request, Run{progress, options});
   } catch (const std::bad_alloc&) {
     throw dbf::OutOfMemory("the pass over " + request.PathA + ".dbf");
   }

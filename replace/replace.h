@@ -38,18 +38,8 @@ struct ReplaceRequest {
 
 struct ReplaceOptions {
   // A table held by another program is waited for this long, and no longer
-  // once Cancelled answers true.
+  // once the progress's Cancelled or Stopped answers true.
   std::int32_t WaitLimitMs = 10000;
-  std::function<bool()> Cancelled;
-  // Asked now and then during the pass: true stops it with dbf::RunStopped,
-  // A as it was.
-  std::function<bool()> Stopped;
-  // Called now and then with the work done and the work there is.
-  std::function<void(std::size_t done, std::size_t total)> Progress;
-  // Called with each thing the tables' opens and reads found amiss and read
-  // around (UTF-8, naming the file): records or a memo file missing in B,
-  // memo texts cut.
-  std::function<void(const std::string& warning)> Warning;
 };
 
 // A field name that the table does not have; what() names the table and
@@ -95,7 +85,11 @@ class KeyIndex {
 // none is.
 std::size_t WalkKeys(const std::vector<dbf::FieldValue>& keys, const dbf::FieldValue& value);
 
-// Runs one pass. Field names match as FindField matches them, or in their
+// Runs one pass. The pass tells progress, now and then, the work done of the
+// work there is (B's records read, then A's records checked and written);
+// a stop asked through progress leaves A as it was; what the tables' reads
+// found amiss (records or a memo file missing in B, memo texts cut) goes to
+// its Warning. Field names match as FindField matches them, or in their
 // 866 form. Before anything is written, raises UnknownField for a name a
 // table lacks, dbf::FileError for a table that cannot be opened, that lacks
 // records its header counts (A), or that would not fit in memory (B),
@@ -104,6 +98,7 @@ std::size_t WalkKeys(const std::vector<dbf::FieldValue>& keys, const dbf::FieldV
 // dbf::OutOfMemory for a failed allocation.
 // Returns where numbers too wide for A's field were cut to fit it.
 std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
+                                               const dbf::RunProgress& progress = {},
                                                const ReplaceOptions& options = {});
 
 }  // namespace replace

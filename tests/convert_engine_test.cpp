@@ -95,10 +95,16 @@ class EngineTest : public testing_support::TableTest {
     dbf::CloseTable(h);
   }
 
+  // What the run told: its stages (UTF-8) and its rows as "done of total".
   std::vector<std::string> Run() {
-    std::vector<std::string> statuses;
-    RunConversion(job, [&](const std::string& s) { statuses.push_back(dbf::Cp1251ToUtf8(s)); });
-    return statuses;
+    std::vector<std::string> told;
+    dbf::RunProgress progress;
+    progress.Status = [&](const std::string& s) { told.push_back(dbf::Cp1251ToUtf8(s)); };
+    progress.Rows = [&](std::size_t done, std::size_t total) {
+      told.push_back(std::to_string(done) + " of " + std::to_string(total));
+    };
+    RunConversion(job, progress);
+    return told;
   }
 
   // Every record of the target as "field|field|..." of trimmed texts, with
@@ -128,8 +134,9 @@ using Rows = std::vector<std::string>;
 TEST_F(EngineTest, WorkedExample) {
   job.Rules = {Rule(0, {"[FIO] equ [NAME]"}), Rule(3, {"[NOTE] := \"adult\""}, "[AGE] >= 18")};
   EXPECT_EQ(Run(),
-            (Rows{"Анализ правил", "Создание БД", "обработанно строк: 0", "обработанно строк: 1",
-                  "обработанно строк: 2", "Конвертирование завершено"}));
+            (Rows{"Анализ правил", "Создание БД", "0 of 3", "1 of 3", "2 of 3", "3 of 3",
+                  "Конвертирование завершено"}));
+  EXPECT_EQ(dbf::Cp1251ToUtf8(RowsStatus(1234)), "обработанно строк: 1234");
   EXPECT_EQ(Target(), (Rows{"Ivanov|34|Tver|adult", "Sidorov|51|Perm|adult"}));
   EXPECT_EQ(job.Rules[1].LastLogical, 0);  // compiled conditions stay with the job
   EXPECT_EQ(job.Rules[1].Nodes.size(), 1u);
@@ -139,7 +146,7 @@ TEST_F(EngineTest, NumbersTooWideAreStoredCutAndCountedPerField) {
   job.OutputFields[1].Size = "1";  // AGE N 1: 34 and 51 do not fit, 15 neither
   job.OutputFields.push_back({"BIG", "N", "2", "0"});
   job.Rules = {Rule(0, {"[BIG] := \"7\""}), Rule(2, {"[BIG] := \"100\""}, "[AGE] > 40")};
-  const std::vector<dbf::FieldCuts> cuts = RunConversion(job, [](const std::string&) {});
+  const std::vector<dbf::FieldCuts> cuts = RunConversion(job);
   EXPECT_EQ(cuts, (std::vector<dbf::FieldCuts>{{"AGE", 3}, {"BIG", 1}}));
   EXPECT_EQ(Target(), (Rows{"|3|Tver||7", "|1|Omsk||7", "|5|Perm||10"}));
   EXPECT_EQ(dbf::Cp1251ToUtf8(dbf::CutNotice(cuts)), "Числа шире поля обрезаны: AGE (3), BIG (1)");
@@ -371,8 +378,10 @@ TEST_F(EngineTest, TablesThatCannotBeOpenedEndTheRunWithTheirName) {
   job.Mode = 2;
   job.TargetPath = Path("none");
   Rows statuses;
+  dbf::RunProgress progress;
+  progress.Status = [&](const std::string& s) { statuses.push_back(s); };
   try {
-    RunConversion(job, [&](const std::string& s) { statuses.push_back(s); });
+    RunConversion(job, progress);
     FAIL() << "no error";
   } catch (const dbf::FileError& e) {
     EXPECT_EQ(e.path(), Path("none.dbf"));
@@ -396,6 +405,31 @@ TEST_F(EngineTest, HeldTargetEndsTheRun) {
   ASSERT_TRUE(dbf::OpenTable(holder, job.TargetPath, "r", true, true, 0));
   job.Mode = 2;
   EXPECT_THROW(Run(), dbf::FileError);
+  // Given up, the wait ends the run the same way.
+  int asked = 0;
+  dbf::RunProgress progress;
+  progress.Cancelled = [&] { return ++asked > 0; };
+  EXPECT_THROW(RunConversion(job, progress), dbf::FileError);
+  EXPECT_GT(asked, 0);
+}
+
+// The stop is asked once the source is read, then before each row: answered
+// at any of them, it leaves the target as it was.
+TEST_F(EngineTest, AStopLeavesTheTargetAsItWas) {
+  Run();
+  const auto before = testing_support::ReadBytes(Path("dst.dbf"));
+  job.Rules = {Rule(0, {"[NOTE] := \"changed\""})};
+  for (int mode : {1, 2}) {
+    for (int stopAt : {1, 2, 4}) {
+      job.Mode = mode;
+      int asked = 0;
+      dbf::RunProgress progress;
+      progress.Stopped = [&] { return ++asked == stopAt; };
+      EXPECT_THROW(RunConversion(job, progress), dbf::RunStopped) << mode << " " << stopAt;
+      EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), before) << mode << " " << stopAt;
+      EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
+    }
+  }
 }
 
 TEST_F(EngineTest, RunFailingPartWayLeavesTheTargetAsItWas) {
@@ -506,12 +540,12 @@ TEST_F(EngineTest, TablesWithRecordsMissingAreReadWithAWarningAndNeverFilled) {
     return b;
   };
   claim(Path("src.dbf"), 4);
-  RunCounts counts;
-  RunConversion(
-      job, [](const std::string&) {}, &counts);
+  Rows warnings;
+  dbf::RunProgress progress;
+  progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
+  RunConversion(job, progress);
   EXPECT_EQ(Target().size(), 3u);
-  EXPECT_EQ(counts.Warnings, std::vector<std::string>{Path("src.dbf") +
-                                                      ": header says 4 records, the file holds 3"});
+  EXPECT_EQ(warnings, Rows{Path("src.dbf") + ": header says 4 records, the file holds 3"});
   const testing_support::Bytes target = claim(Path("dst.dbf"), 5);
   job.Mode = 2;
   try {
@@ -548,14 +582,16 @@ TEST_F(EngineTest, MemosAreSharedAndAMissingMemoFileIsWarned) {
   testing_support::WriteBytes(Path("memos.dbf"), b);
   job.SourcePath = Path("memos");
   std::vector<std::string> warnings;
-  LoadSourceRows(job, &warnings);
+  dbf::RunProgress progress;
+  progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
+  LoadSourceRows(job, progress);
   ASSERT_EQ(formul::SourceRows.RowCount(), 3u);
   for (std::size_t r = 0; r < 3; ++r)
     EXPECT_TRUE(formul::SourceRows.Value(r, 0) == FieldValue(longText)) << r;
   EXPECT_TRUE(warnings.empty());
 
   std::filesystem::remove(Path("memos.dbt"));
-  LoadSourceRows(job, &warnings);
+  LoadSourceRows(job, progress);
   EXPECT_EQ(formul::SourceRows.Value(2, 0), FieldValue(std::string("1")));
   EXPECT_EQ(warnings,
             std::vector<std::string>{Path("memos.dbf") + ": the memo file " + Path("memos.dbt") +

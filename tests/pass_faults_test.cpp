@@ -118,7 +118,7 @@ TEST_F(PassFaultsTest, ConversionsInEveryModeFailWholeOrNotAtAll) {
   job.OutputFields = {{"NAME", "C", "30", "0"}, {"AGE", "N", "3", "0"}, {"NOTE", "M", "10", "0"}};
   job.Mode = 1;
   convert::ReadSourceFields(job);
-  convert::RunConversion(job, [](const std::string&) {});  // the target there is to keep
+  convert::RunConversion(job);  // the target there is to keep
   const std::set<std::string> named = {"src.dbf", "src.dbt", "dst.dbf", "dst.dbt"};
   for (int mode : {0, 1, 2}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
@@ -126,7 +126,7 @@ TEST_F(PassFaultsTest, ConversionsInEveryModeFailWholeOrNotAtAll) {
     FailEveryStep(
         [&] {
           formul::ClearSourceRows();
-          convert::RunConversion(job, [](const std::string&) {});
+          convert::RunConversion(job);
         },
         named);
   }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "convert/convert.h"
+#include "dbf/start_up.h"
 #include "help/trees.h"
 #include "test_support.h"
 
@@ -341,7 +342,7 @@ TEST_F(ProcessTest, AFileSizeLimitStopsTheToolsWithTheTablesAsTheyWere) {
 int InLimitedChild(const std::function<void()>& fn, const std::string& file) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
+    dbf::TakeFileSizeLimitAsFullDisk();
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     try {

@@ -362,13 +362,36 @@ TEST_F(PassTest, MissingRecordsRefuseAAndWarnForB) {
   claim("a.dbf", 2);
   claim("b.dbf", 5);
   std::vector<std::string> warnings;
-  ReplaceOptions options;
-  options.Warning = [&](const std::string& w) { warnings.push_back(w); };
-  ReplaceFieldValues({Path("a"), "CODE", Path("b"), "K", "V"}, options);
+  dbf::RunProgress progress;
+  progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
+  ReplaceFieldValues({Path("a"), "CODE", Path("b"), "K", "V"}, progress);
   EXPECT_EQ(warnings,
             std::vector<std::string>{Path("b.dbf") + ": header says 5 records, the file holds 1"});
   EXPECT_EQ(Column(0),
             (std::vector<std::string>{"v" + std::string(39, ' '), "x" + std::string(39, ' ')}));
+}
+
+// The stop is asked as B is read and once A's new records are all built:
+// answered at either, A stays as it was. The work done is told on the way.
+TEST_F(PassTest, AStopLeavesAAsItWas) {
+  Make("a", Fields({{"CODE", 'C', 4, 0}}), {{"k1"}, {"k2"}});
+  Make("b", Fields({{"K", 'C', 2, 0}, {"V", 'C', 4, 0}}), {{"k1", "one"}});
+  const testing_support::Bytes before = testing_support::ReadBytes(Path("a.dbf"));
+  for (int stopAt : {1, 2}) {
+    int asked = 0;
+    dbf::RunProgress progress;
+    progress.Stopped = [&] { return ++asked == stopAt; };
+    EXPECT_THROW(ReplaceFieldValues({Path("a"), "CODE", Path("b"), "K", "V"}, progress),
+                 dbf::RunStopped);
+    EXPECT_EQ(testing_support::ReadBytes(Path("a.dbf")), before) << stopAt;
+    EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> told;
+  dbf::RunProgress progress;
+  progress.Rows = [&](std::size_t done, std::size_t total) { told.emplace_back(done, total); };
+  ReplaceFieldValues({Path("a"), "CODE", Path("b"), "K", "V"}, progress);
+  EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::size_t>>{{5, 5}}));
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"one ", "k2  "}));
 }
 
 TEST_F(PassTest, TablesThatCannotBeOpenedAreNamed) {
@@ -385,7 +408,7 @@ TEST_F(PassTest, TablesThatCannotBeOpenedAreNamed) {
   ReplaceOptions options;
   options.WaitLimitMs = 50;
   try {
-    ReplaceFieldValues({Path("a"), "CODE", Path("b"), "K", "V"}, options);
+    ReplaceFieldValues({Path("a"), "CODE", Path("b"), "K", "V"}, {}, options);
     FAIL() << "no error";
   } catch (const dbf::FileError& e) {
     EXPECT_EQ(e.path(), Path("a.dbf"));

@@ -1,0 +1,57 @@
+// How a run of either core and the program that started it talk while it
+// runs: the run tells its stage, its rows and what it read around; it asks
+// whether to stop and whether to go on waiting for a table someone holds.
+// Every member may be left empty: nothing is told, nothing stops the run.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace dbf {
+
+// A stop asked for during a run (a signal, a closed window); the tables are
+// left as they were.
+class RunStopped : public std::runtime_error {
+ public:
+  RunStopped() : std::runtime_error("stopped") {}
+};
+
+struct RunProgress {
+  // A stage of the run, as the window's status line names it (code page 1251).
+  std::function<void(const std::string& status)> Status;
+  // The run is at row done of total: called as each row begins, often, so it
+  // must be cheap, and with done == total when the rows are through.
+  std::function<void(std::size_t done, std::size_t total)> Rows;
+  // Asked between rows: true stops the run with RunStopped, the tables as
+  // they were.
+  std::function<bool()> Stopped;
+  // Asked while a table held by another program or run is waited for: true
+  // gives up the wait, and the open fails as held. A stop gives it up too.
+  std::function<bool()> Cancelled;
+  // Each thing the tables' opens and reads found amiss and read around
+  // (UTF-8, one line, naming the file): records or a memo file missing,
+  // memo texts cut.
+  std::function<void(const std::string& warning)> Warning;
+
+  void ShowStatus(const std::string& status) const {
+    if (Status) Status(status);
+  }
+  void ShowRows(std::size_t done, std::size_t total) const {
+    if (Rows) Rows(done, total);
+  }
+  void Warn(const std::string& warning) const {
+    if (Warning) Warning(warning);
+  }
+  void StopIfAsked() const {
+    if (Stopped && Stopped()) throw RunStopped();
+  }
+  bool WaitGivenUp() const { return (Stopped && Stopped()) || (Cancelled && Cancelled()); }
+  // WaitGivenUp for a table handle or a put; this must outlive them.
+  std::function<bool()> WaitCancel() const {
+    return [this] { return WaitGivenUp(); };
+  }
+};
+
+}  // namespace dbf
