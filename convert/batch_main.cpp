@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "convert/convert.h"
 #include "batch/batch.h"
+#include "convert/convert.h"
 #include "dbf/start_up.h"
 
 namespace {

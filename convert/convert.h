@@ -77,8 +77,7 @@ struct RunCounts {
 // the names conditions see; SourceRows keeps the rows afterwards.
 // Returns where numbers too wide for a target field were cut to fit it;
 // counts, when given, receives what the run did with the rows.
-std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job,
-                                          const dbf::RunProgress& progress = {},
+std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const dbf::RunProgress& progress = {},
                                           RunCounts* counts = nullptr);
 // Reads every record of the source table into SourceRows, after checking
 // that they fit in memory; what the source lacks goes to progress's Warning.

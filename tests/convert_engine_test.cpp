@@ -133,9 +133,8 @@ using Rows = std::vector<std::string>;
 
 TEST_F(EngineTest, WorkedExample) {
   job.Rules = {Rule(0, {"[FIO] equ [NAME]"}), Rule(3, {"[NOTE] := \"adult\""}, "[AGE] >= 18")};
-  EXPECT_EQ(Run(),
-            (Rows{"Анализ правил", "Создание БД", "0 of 3", "1 of 3", "2 of 3", "3 of 3",
-                  "Конвертирование завершено"}));
+  EXPECT_EQ(Run(), (Rows{"Анализ правил", "Создание БД", "0 of 3", "1 of 3", "2 of 3", "3 of 3",
+                         "Конвертирование завершено"}));
   EXPECT_EQ(dbf::Cp1251ToUtf8(RowsStatus(1234)), "обработанно строк: 1234");
   EXPECT_EQ(Target(), (Rows{"Ivanov|34|Tver|adult", "Sidorov|51|Perm|adult"}));
   EXPECT_EQ(job.Rules[1].LastLogical, 0);  // compiled conditions stay with the job
