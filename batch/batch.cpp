@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <exception>
+#include <new>
 
 #include "dbf/dbf.h"
 
@@ -18,8 +20,6 @@ std::atomic<int>& StopSignal() {
 extern "C" void RaiseStopFlag(int signal) {
   StopSignal().store(signal);
 }
-
-}  // namespace
 
 void CatchStopSignals() {
   struct sigaction action {};
@@ -37,9 +37,7 @@ int StopExitStatus() {
   return 128 + StopSignal().load();
 }
 
-void StopOnSignal(dbf::RunProgress& progress) {
-  progress.Stopped = StopAsked;
-}
+}  // namespace
 
 // ---------------------------------------------------------------- progress bar
 
@@ -89,6 +87,39 @@ void Messages::Say(const std::string& text) {
 void Messages::Warn(const std::string& text) {
   Say("warning: " + text);
 }
+
+int Messages::Failed(const std::string& work, const std::string& unchanged) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    Say("not enough memory for " + work);
+    return 1;
+  } catch (const std::exception& e) {
+    if (StopAsked()) {
+      Say("stopped by a signal; " + unchanged + " is unchanged");
+      return StopExitStatus();
+    }
+    Say(e.what());
+    return 1;
+  }
+}
+
+// ---------------------------------------------------------------- a run
+
+ToolRun::ToolRun(std::string tool, bool showBar, std::string unit)
+    : bar(showBar, std::move(unit)), messages(std::move(tool), bar) {
+  progress.Rows = [this](std::size_t done, std::size_t total) { bar.Rows(done, total); };
+  progress.Warning = [this](const std::string& warning) { messages.Warn(warning); };
+  CatchStopSignals();
+  progress.Stopped = StopAsked;
+  dbf::SetWarningSink([this](const std::string& text) { messages.Warn(text); });
+}
+
+ToolRun::~ToolRun() {
+  dbf::SetWarningSink(nullptr);
+}
+
+// ---------------------------------------------------------------- stdout
 
 bool Written(std::FILE* out) {
   return std::fflush(out) == 0 && !std::ferror(out);

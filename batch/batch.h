@@ -1,12 +1,13 @@
 // What both batch tools share:
 //
-//   CatchStopSignals   SIGINT and SIGTERM only raise a flag; StopOnSignal
-//   StopOnSignal       makes it the run's stop, which the run looks at
-//   StopExitStatus     between rows and while it waits for a table; the tool
-//                      then exits with 128 plus the signal's number.
+//   ToolRun            the RunProgress of a tool's run, wired to its bar and
+//                      messages; SIGINT and SIGTERM only raise a flag, which
+//                      the run looks at between rows and while it waits for
+//                      a table, and the tool exits with 128 plus the signal.
 //   ProgressBar        the bar of rows done drawn on a terminal's stderr.
 //   Messages           "tool: text" lines on stderr, the bar's line ended
-//                      first; the checks that stdout took what it was given.
+//                      first; what ended a run and the exit status it gives.
+//   Written, Printed   whether stdout took what it was given.
 //
 // Qt-free; the tools take the file-size limit as a full disk with
 // dbf::TakeFileSizeLimitAsFullDisk before anything else.
@@ -20,13 +21,6 @@
 #include "dbf/progress.h"
 
 namespace batch {
-
-void CatchStopSignals();
-bool StopAsked();
-// 130 after SIGINT, 143 after SIGTERM.
-int StopExitStatus();
-// progress stops and gives up waiting once a signal came.
-void StopOnSignal(dbf::RunProgress& progress);
 
 // "[#######          ]  25% 2500/10000 rows  1200 rows/s", redrawn in place
 // at most ten times a second; nothing when not shown.
@@ -59,10 +53,31 @@ class Messages {
   void Say(const std::string& text);
   // "tool: warning: text" on stderr.
   void Warn(const std::string& text);
+  // Inside a catch block: says what ended the run and returns the exit
+  // status. After a signal (130 for SIGINT, 143 for SIGTERM) it says that
+  // unchanged ("the target", a table's name) is unchanged; no memory is said
+  // of work ("the run"); any other error is its message, status 1.
+  int Failed(const std::string& work, const std::string& unchanged);
 
  private:
   std::string tool_;
   ProgressBar& bar_;
+};
+
+// One run of a tool: progress draws bar, says warnings through messages and
+// stops once SIGINT or SIGTERM came (caught from here on); its Status is the
+// tool's to set. While it lives, what the table code reports on its own is
+// said as a warning too.
+class ToolRun {
+ public:
+  ToolRun(std::string tool, bool showBar, std::string unit);
+  ~ToolRun();
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
+
+  ProgressBar bar;
+  Messages messages;
+  dbf::RunProgress progress;
 };
 
 // Whether what went to out reached it: a full disk or a closed pipe makes

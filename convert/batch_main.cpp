@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -98,40 +97,16 @@ Parsed ParseOptions(int argc, char** argv, Options& options) {
   return options.jobFile.empty() ? Parsed::kWrongUsage : Parsed::kRun;
 }
 
-// Shows the run: its stages as status lines, its rows as a progress bar, what
-// its reads found amiss as warnings; a signal stops it.
-class Progress {
- public:
-  Progress(bool lines, bool bar)
-      : lines_(lines), bar_(bar, "rows"), messages_("fieldtransfer-batch", bar_) {
-    run_.Status = [this](const std::string& status) { Line(status); };
-    run_.Rows = [this](std::size_t done, std::size_t total) { bar_.Rows(done, total); };
-    run_.Warning = [this](const std::string& warning) { messages_.Warn(warning); };
-    batch::StopOnSignal(run_);
-    dbf::SetWarningSink([this](const std::string& text) { messages_.Warn(text); });
-  }
-  ~Progress() { dbf::SetWarningSink(nullptr); }
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
-
-  const dbf::RunProgress& Run() const { return run_; }
-  batch::Messages& Messages() { return messages_; }
-  void Finish() { bar_.Finish(); }
-
- private:
-  void Line(const std::string& status) {
-    bar_.Finish();
-    if (!lines_) return;
+// The run's stages as status lines on stdout, ending the bar's line.
+void StatusLines(batch::ToolRun& run, bool shown) {
+  run.progress.Status = [&run, shown](const std::string& status) {
+    run.bar.Finish();
+    if (!shown) return;
     std::printf("%s\n", dbf::Cp1251ToUtf8(status).c_str());
     // Status lines nobody can read: the run stops before it changes a table.
     if (!batch::Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
-  }
-
-  bool lines_;
-  batch::ProgressBar bar_;
-  batch::Messages messages_;
-  dbf::RunProgress run_;
-};
+  };
+}
 
 // ---------------------------------------------------------------- dry run
 
@@ -216,15 +191,15 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
 
 // Runs job with every change kept in memory and reports what it would do.
 std::vector<dbf::FieldCuts> DryRun(const std::string& jobFile, convert::ConversionJob& job,
-                                   Progress& progress, convert::RunCounts& counts) {
+                                   batch::ToolRun& run, convert::RunCounts& counts) {
   const std::unique_ptr<dbf::FileSystem> files = dbf::MakeDryRunFileSystem(dbf::OsFileSystem());
   dbf::SetFileSystem(files.get());
   struct Restore {
     ~Restore() { dbf::SetFileSystem(nullptr); }
   } restore;
   const bool targetExisted = dbf::TableFileExists(job.TargetPath);
-  auto cuts = convert::RunConversion(job, progress.Run(), &counts);
-  progress.Finish();
+  auto cuts = convert::RunConversion(job, run.progress, &counts);
+  run.bar.Finish();
   dbf::TDBF_Table target;
   dbf::OpenTableOrThrow(target, job.TargetPath, "r", 0);
   const std::uint32_t records = dbf::GetHeader(target).RecordCount;
@@ -251,10 +226,10 @@ int main(int argc, char** argv) {
     case Parsed::kRun:
       break;
   }
-  batch::CatchStopSignals();
   const bool lines = options.verbose || (!options.quiet && ::isatty(STDOUT_FILENO) != 0);
-  Progress progress(lines, !options.quiet && ::isatty(STDERR_FILENO) != 0);
-  batch::Messages& messages = progress.Messages();
+  batch::ToolRun run(kTool, !options.quiet && ::isatty(STDERR_FILENO) != 0, "rows");
+  StatusLines(run, lines);
+  batch::Messages& messages = run.messages;
   try {
     // Looked at without opening: a FIFO must not make the tool wait.
     if (!dbf::OsFileSystem().Exists(options.jobFile)) {
@@ -272,22 +247,14 @@ int main(int argc, char** argv) {
     for (const convert::CodePageClash& clash : convert::CodePageClashes(job))
       messages.Say(convert::ClashWarningLine(clash));
     convert::RunCounts counts;
-    const auto cuts = options.dryRun ? DryRun(options.jobFile, job, progress, counts)
-                                     : convert::RunConversion(job, progress.Run(), &counts);
-    progress.Finish();
+    const auto cuts = options.dryRun ? DryRun(options.jobFile, job, run, counts)
+                                     : convert::RunConversion(job, run.progress, &counts);
+    run.bar.Finish();
     for (const dbf::FieldCuts& cut : cuts)
       messages.Say(dbf::CutWarningLine(cut));
     if (!batch::Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
-  } catch (const std::bad_alloc&) {
-    messages.Say("not enough memory for the run");
-    return 1;
-  } catch (const std::exception& e) {
-    if (batch::StopAsked()) {
-      messages.Say("stopped by a signal; the target is unchanged");
-      return batch::StopExitStatus();
-    }
-    messages.Say(e.what());
-    return 1;
+  } catch (...) {
+    return messages.Failed("the run", "the target");
   }
   return 0;
 }

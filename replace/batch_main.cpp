@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,35 +69,18 @@ int main(int argc, char** argv) {
   replace::ReplaceRequest request{dbf::TablePathOf(operands[0]), dbf::Utf8ToCp1251(operands[1]),
                                   dbf::TablePathOf(operands[2]), dbf::Utf8ToCp1251(operands[3]),
                                   dbf::Utf8ToCp1251(operands[4])};
-  batch::CatchStopSignals();
-  batch::ProgressBar bar(!quiet && ::isatty(STDERR_FILENO) != 0, "records");
-  batch::Messages messages(kTool, bar);
-  dbf::SetWarningSink([&](const std::string& text) { messages.Warn(text); });
-  struct ForgetSink {
-    ~ForgetSink() { dbf::SetWarningSink(nullptr); }
-  } forgetSink;
-  dbf::RunProgress progress;
-  batch::StopOnSignal(progress);
-  progress.Warning = [&](const std::string& warning) { messages.Warn(warning); };
-  progress.Rows = [&](std::size_t done, std::size_t total) { bar.Rows(done, total); };
+  batch::ToolRun run(kTool, !quiet && ::isatty(STDERR_FILENO) != 0, "records");
+  batch::Messages& messages = run.messages;
   try {
-    const auto cuts = replace::ReplaceFieldValues(request, progress);
-    bar.Finish();
+    const auto cuts = replace::ReplaceFieldValues(request, run.progress);
+    run.bar.Finish();
     for (const dbf::FieldCuts& cut : cuts)
       messages.Say(dbf::CutWarningLine(cut));
   } catch (const replace::UnknownField& e) {
     messages.Say(e.what());
     return 2;
-  } catch (const std::bad_alloc&) {
-    messages.Say("not enough memory for the pass");
-    return 1;
-  } catch (const std::exception& e) {
-    if (batch::StopAsked()) {
-      messages.Say("stopped by a signal; " + operands[0] + " is unchanged");
-      return batch::StopExitStatus();
-    }
-    messages.Say(e.what());
-    return 1;
+  } catch (...) {
+    return messages.Failed("the pass", operands[0]);
   }
   return 0;
 }
