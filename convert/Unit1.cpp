@@ -151,7 +151,7 @@ const QString kChooseTarget = QStringLiteral("Щелчок: выбрать вы�
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Тальвир: редактирование/перенос полей"));
   QFont font(QStringLiteral("Tahoma"));
@@ -411,8 +411,8 @@ void TForm1::RefreshSourceFields() {
       Preview->hide();
     }
   }
-  formul::SourceFields = dbf::ReadFieldList(SourcePath);
-  const auto& items = formul::SourceFields.Items;
+  state_.SourceFields = dbf::ReadFieldList(SourcePath);
+  const auto& items = state_.SourceFields.Items;
   SetRows(SG1, static_cast<int>(items.size()) + 1);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const int r = static_cast<int>(i) + 1;
@@ -680,20 +680,19 @@ void TForm1::Button1Click() {
     const std::string clashes = ClashNotice(CodePageClashes(job));
     CutText->setText(FromCp1251(clashes));
     SetRunning(true);
-    std::vector<dbf::FieldCuts> cuts;
-    RunCounts counts;
+    RunResult result;
     try {
-      cuts = RunConversion(
-          job,
+      result = RunConversion(
+          job, state_,
           [this](const std::string& text) {
             // The rows are this run's only once they are counted, when the
             // first row is reported; before, they are the last run's.
             if (Progress->maximum() == 0 && text.compare(0, kStatusRows.size(), kStatusRows) == 0) {
-              Progress->setRange(0, static_cast<int>(formul::SourceRows.RowCount()));
+              Progress->setRange(0, static_cast<int>(state_.SourceRows.RowCount()));
             }
             ShowStatus(text);
           },
-          &counts, [this] { return stopRequested_; });
+          [this] { return stopRequested_; });
     } catch (const RunStopped&) {
       StoppedRun();
       return;
@@ -711,17 +710,17 @@ void TForm1::Button1Click() {
     // status, before the cuts.
     QStringList notices;
     if (!clashes.empty()) notices << FromCp1251(clashes);
-    for (const std::string& warning : counts.Warnings)
+    for (const std::string& warning : result.Counts.Warnings)
       notices << dialogs::RussianMessage(warning);
-    if (!cuts.empty()) notices << FromCp1251(dbf::CutNotice(cuts));
+    if (!result.Cuts.empty()) notices << FromCp1251(dbf::CutNotice(result.Cuts));
     CutText->setText(notices.join(QStringLiteral("; ")));
     CutText->setToolTip(notices.join(QLatin1Char('\n')));
     Item("N10")->setEnabled(dbf::TableFileExists(TargetPath));
     if (TargetPreview && TargetPreview->isVisible()) N10Click();
     // The rules keep the conditions compiled for this run.
-    for (std::size_t k = 0; k < Rules.size() && k < job.Rules.size(); ++k) {
-      Rules[k].Nodes = job.Rules[k].Nodes;
-      Rules[k].LastLogical = job.Rules[k].LastLogical;
+    for (std::size_t k = 0; k < Rules.size() && k < result.Rules.size(); ++k) {
+      Rules[k].Nodes = std::move(result.Rules[k].Nodes);
+      Rules[k].LastLogical = result.Rules[k].LastLogical;
     }
   });
 }

@@ -101,7 +101,9 @@ Parsed ParseOptions(int argc, char** argv, Options& options) {
 // bar of rows done, rows of the source and rows per second.
 class Progress {
  public:
-  Progress(bool lines, bool bar) : lines_(lines), bar_(bar) {}
+  // The rows of the source are counted in state once they are read.
+  Progress(bool lines, bool bar, const formul::RunState& state)
+      : lines_(lines), bar_(bar), state_(state) {}
 
   void operator()(const std::string& status) {
     if (status.compare(0, convert::kStatusRows.size(), convert::kStatusRows) != 0) {
@@ -132,7 +134,7 @@ class Progress {
   void Draw(Clock::time_point now) {
     if (!barShown_) start_ = now;
     barShown_ = true;
-    const std::size_t total = formul::SourceRows.RowCount();
+    const std::size_t total = state_.SourceRows.RowCount();
     const double seconds = std::chrono::duration<double>(now - start_).count();
     const int width = 30;
     const int filled = total ? static_cast<int>(width * rows_ / total) : width;
@@ -151,6 +153,7 @@ class Progress {
 
   bool lines_;
   bool bar_;
+  const formul::RunState& state_;
   bool barShown_ = false;
   std::size_t rows_ = 0;
   Clock::time_point start_;
@@ -239,22 +242,23 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
 }
 
 // Runs job with every change kept in memory and reports what it would do.
-std::vector<dbf::FieldCuts> DryRun(const std::string& jobFile, convert::ConversionJob& job,
-                                   Progress& progress, convert::RunCounts& counts) {
+convert::RunResult DryRun(const std::string& jobFile, const convert::ConversionJob& job,
+                          formul::RunState& state, Progress& progress) {
   const std::unique_ptr<dbf::FileSystem> files = dbf::MakeDryRunFileSystem(dbf::OsFileSystem());
   dbf::SetFileSystem(files.get());
   struct Restore {
     ~Restore() { dbf::SetFileSystem(nullptr); }
   } restore;
   const bool targetExisted = dbf::TableFileExists(job.TargetPath);
-  auto cuts = convert::RunConversion(job, std::ref(progress), &counts, dbf::StopAsked);
+  convert::RunResult result =
+      convert::RunConversion(job, state, std::ref(progress), dbf::StopAsked);
   progress.Finish();
   dbf::TDBF_Table target;
   dbf::OpenTableOrThrow(target, job.TargetPath, "r", 0);
   const std::uint32_t records = dbf::GetHeader(target).RecordCount;
   dbf::CloseTable(target);
-  ReportDryRun(jobFile, job, counts, targetExisted, records);
-  return cuts;
+  ReportDryRun(jobFile, job, result.Counts, targetExisted, records);
+  return result;
 }
 
 // Whether what went to out reached it: a full disk or a closed pipe makes
@@ -294,31 +298,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fieldtransfer-batch: warning: %s\n", text.c_str());
   });
   const bool lines = options.verbose || (!options.quiet && ::isatty(STDOUT_FILENO) != 0);
-  Progress progress(lines, !options.quiet && ::isatty(STDERR_FILENO) != 0);
+  // A freshly started program: no tables chosen, no fields, no rules, no
+  // variables.
+  formul::RunState state;
+  Progress progress(lines, !options.quiet && ::isatty(STDERR_FILENO) != 0, state);
   try {
     // Looked at without opening: a FIFO must not make the tool wait.
     if (!dbf::OsFileSystem().Exists(options.jobFile)) {
       throw dbf::FileError(options.jobFile, dbf::ErrorText(ENOENT));
     }
-    // A freshly started program: no tables chosen, no fields, no rules.
-    formul::ClearSourceRows();
-    formul::Vars.Clear();
     convert::ConversionJob job;
-    convert::LoadJob(options.jobFile, job, {}, options.tables);
+    convert::LoadHooks hooks;
+    hooks.RefreshSourceFields = [&state](convert::ConversionJob& loaded) {
+      state.SourceFields = dbf::ReadFieldList(loaded.SourcePath);
+    };
+    convert::LoadJob(options.jobFile, job, hooks, options.tables);
     if (job.TargetPath.empty()) {
       throw std::runtime_error(options.jobFile + ": no target table (Path2)");
     }
     job.MarkCodePage = options.markCodePage;
     for (const convert::CodePageClash& clash : convert::CodePageClashes(job))
       std::fprintf(stderr, "fieldtransfer-batch: %s\n", convert::ClashWarningLine(clash).c_str());
-    convert::RunCounts counts;
-    const auto cuts =
-        options.dryRun ? DryRun(options.jobFile, job, progress, counts)
-                       : convert::RunConversion(job, std::ref(progress), &counts, dbf::StopAsked);
+    const convert::RunResult result =
+        options.dryRun ? DryRun(options.jobFile, job, state, progress)
+                       : convert::RunConversion(job, state, std::ref(progress), dbf::StopAsked);
     progress.Finish();
-    for (const std::string& warning : counts.Warnings)
+    for (const std::string& warning : result.Counts.Warnings)
       std::fprintf(stderr, "fieldtransfer-batch: warning: %s\n", warning.c_str());
-    for (const dbf::FieldCuts& cut : cuts)
+    for (const dbf::FieldCuts& cut : result.Cuts)
       std::fprintf(stderr, "fieldtransfer-batch: %s\n", dbf::CutWarningLine(cut).c_str());
     if (!Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
   } catch (const std::bad_alloc&) {

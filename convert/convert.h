@@ -74,25 +74,29 @@ struct RunCounts {
   std::vector<std::string> Warnings;
 };
 
-// Performs one run. The rules' compiled conditions are stored back into job.
-// The target is refused before any work when it may not be changed (see
-// dbf::TablePut), and a table held by another program or run is waited for
-// about ten seconds.
-// SourceFields (the source table's field list, read when it was chosen) fixes
-// the names conditions see; SourceRows keeps the rows afterwards.
-// Returns where numbers too wide for a target field were cut to fit it;
-// counts, when given, receives what the run did with the rows.
-std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus,
-                                          RunCounts* counts = nullptr,
-                                          const StopCheck& Stopped = {});
-// Reads every record of the source table into SourceRows, after checking
-// that they fit in memory; what the source lacks goes to warnings. A stored
-// value that cannot be read raises ConversionError naming row and field.
-void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings = nullptr,
-                    const StopCheck& Stopped = {});
-// RowView's values := the trimmed text forms of the row's values.
-void FillRowView(std::size_t rowIndex, formul::arv& rowView);
-void ApplyRuleInstructions(const formul::_Rec& rule, std::size_t rowIndex, dbf::TDBF_Table& target);
+// What a run compiled and did.
+struct RunResult {
+  std::vector<formul::_Rec> Rules;  // the job's rules, their conditions compiled
+  RunCounts Counts;
+  // Where numbers too wide for a target field were cut to fit it.
+  std::vector<dbf::FieldCuts> Cuts;
+};
+
+// Performs one run of job. The target is refused before any work when it may
+// not be changed (see dbf::TablePut), and a table held by another program or
+// run is waited for about ten seconds.
+// state.SourceFields (the source table's field list, read when it was chosen)
+// fixes the names conditions see; state.SourceRows keeps the rows afterwards,
+// state.Vars what the instructions left in the variables, and the record and
+// header bytes follow job.RowBreaks.
+RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
+                        const StatusSink& ShowStatus, const StopCheck& Stopped = {});
+// Reads every record of the source table into state.SourceRows, after
+// checking that they fit in memory; what the source lacks goes to warnings. A
+// stored value that cannot be read raises ConversionError naming row and
+// field.
+void LoadSourceRows(const ConversionJob& job, formul::RunState& state,
+                    std::vector<std::string>* warnings = nullptr, const StopCheck& Stopped = {});
 
 // ---------------------------------------------------------------- settings files
 
@@ -111,8 +115,8 @@ struct TablePaths {
 };
 
 // How loading refreshes what depends on a table path: the source's field
-// list, and the output fields shown for a target. The defaults read the
-// tables (ReadSourceFields, OutputFieldsOf).
+// list (nothing by default: it lives in the program's run state), and the
+// output fields shown for a target (by default OutputFieldsOf).
 struct LoadHooks {
   std::function<void(ConversionJob&)> RefreshSourceFields;
   std::function<void(ConversionJob&)> RefreshTargetFields;
@@ -130,8 +134,6 @@ struct LoadHooks {
 void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks = {},
              const TablePaths& paths = {});
 
-// SourceFields := the source table's field list.
-void ReadSourceFields(ConversionJob& job);
 // A table's fields as output fields, as the output-field list shows them;
 // none when the table does not exist.
 std::vector<OutputField> OutputFieldsOf(const std::string& tablePath);

@@ -31,7 +31,7 @@ constexpr std::int32_t kSourceWaitMs = 10000;
 // their block; shorter ones cost no more than a field.
 constexpr std::size_t kSharedMemoFrom = 256;
 
-// About how much holding every record of an open table in SourceRows takes:
+// About how much holding every record of an open table in memory takes:
 // each row's index entry and count, each field at its full width, each memo
 // text once (the memo file's size).
 std::uint64_t RowsMemory(const dbf::TDBF_Table& table) {
@@ -73,11 +73,12 @@ struct SharedMemoCheck {
   }
 };
 
-// Every record of the open source into SourceRows; records naming the same
-// long memo share its text.
-void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck, const StopCheck& Stopped) {
+// Every record of the open source into rows; records naming the same long
+// memo share its text.
+void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoCheck,
+              const StopCheck& Stopped) {
   const std::uint8_t n = dbf::FieldCount(source);
-  formul::SourceRows.Reserve(dbf::GetHeader(source).RecordCount);
+  rows.Reserve(dbf::GetHeader(source).RecordCount);
   std::unordered_map<std::uint32_t, std::uint32_t> sharedByBlock;
   // One value per column keeps its kind and its text buffer from row to row.
   std::vector<FieldValue> values(n);
@@ -88,17 +89,17 @@ void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck, const StopChec
     memo[j] = source.Data->Fields.Items[j].FieldType == 'M';
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
     if ((++read & 4095) == 0 && Stopped && Stopped()) throw dbf::RunStopped();
-    formul::SourceRows.StartRow();
+    rows.StartRow();
     for (std::uint8_t j = 0; j < n; ++j) {
       if (!memo[j]) {
         dbf::ReadFieldValue(source, j, values[j]);
-        formul::SourceRows.Append(values[j]);
+        rows.Append(values[j]);
         continue;
       }
       const std::optional<std::uint32_t> block = dbf::MemoBlockAt(source, j);
       if (block) {
         if (auto it = sharedByBlock.find(*block); it != sharedByBlock.end()) {
-          formul::SourceRows.AppendShared(it->second);
+          rows.AppendShared(it->second);
           continue;
         }
       }
@@ -106,12 +107,12 @@ void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck, const StopChec
       const auto* text = std::get_if<std::string>(&values[j]);
       if (block && text && text->size() >= kSharedMemoFrom) {
         memoCheck.Add(text->size());
-        const std::uint32_t shared = formul::SourceRows.Share(*text);
+        const std::uint32_t shared = rows.Share(*text);
         sharedByBlock.emplace(*block, shared);
-        formul::SourceRows.AppendShared(shared);
+        rows.AppendShared(shared);
         continue;
       }
-      formul::SourceRows.Append(values[j]);
+      rows.Append(values[j]);
     }
   }
 }
@@ -157,8 +158,9 @@ struct Plan {
 
 // Conditions read a row only through [name] operands, which find the first
 // entry of that name.
-std::vector<std::size_t> ViewedFields(const std::vector<_Rec>& rules) {
-  const auto& fields = formul::SourceFields.Items;
+std::vector<std::size_t> ViewedFields(const std::vector<_Rec>& rules,
+                                      const dbf::TDBF_Fields& sourceFields) {
+  const auto& fields = sourceFields.Items;
   std::vector<bool> wanted(fields.size(), false);
   for (const _Rec& rule : rules) {
     if (rule.Type < 2 || rule.Type > 4) continue;
@@ -182,13 +184,16 @@ std::vector<std::size_t> ViewedFields(const std::vector<_Rec>& rules) {
   return viewed;
 }
 
-Plan MakePlan(const ConversionJob& job, const dbf::TDBF_Table& target) {
+// rules are the job's, compiled.
+Plan MakePlan(const std::vector<_Rec>& rules, const dbf::TDBF_Fields& sourceFields,
+              const dbf::TDBF_Table& target) {
   Plan plan;
   const std::uint8_t fields = dbf::FieldCount(target);
-  for (const _Rec& rule : job.Rules) {
+  for (const _Rec& rule : rules) {
     std::vector<BoundInstruction> parsed;
     for (const std::string& text : rule.Instructions) {
-      parsed.push_back(formul::BindInstruction(formul::ParseInstruction(text), target));
+      parsed.push_back(
+          formul::BindInstruction(formul::ParseInstruction(text), sourceFields, target));
     }
     plan.instructions.push_back(std::move(parsed));
     std::bitset<kMaxTargetFields> covered;
@@ -199,25 +204,25 @@ Plan MakePlan(const ConversionJob& job, const dbf::TDBF_Table& target) {
   }
   for (std::uint8_t j = 0; j < fields; ++j) {
     const std::string x = dbf::FieldName(target, j);
-    const bool inSource = dbf::FindField(formul::SourceFields, x) != dbf::kNoField;
+    const bool inSource = dbf::FindField(sourceFields, x) != dbf::kNoField;
     plan.fallback.push_back(formul::BindInstruction(
         formul::ParseInstruction(inSource ? "[" + x + "] equ [" + x + "]" : "[" + x + "] new"),
-        target));
+        sourceFields, target));
   }
-  plan.viewed = ViewedFields(job.Rules);
+  plan.viewed = ViewedFields(rules, sourceFields);
   return plan;
 }
 
 // The trimmed text forms of the row's values, for the given entries only. A
 // table whose fields changed since it was chosen may have fewer values.
 // values holds one value per entry, kept from row to row by the caller.
-void FillRowEntries(std::size_t rowIndex, formul::arv& rowView,
+void FillRowEntries(const formul::tTbl& rows, std::size_t rowIndex, formul::arv& rowView,
                     const std::vector<std::size_t>& entries, std::vector<FieldValue>& values) {
   values.resize(rowView.size());
   for (std::size_t k : entries) {
     std::string& text = rowView[k].Value;
     FieldValue& value = values[k];
-    if (!formul::SourceRows.ReadValue(rowIndex, k, value)) {
+    if (!rows.ReadValue(rowIndex, k, value)) {
       text.clear();
     } else if (const auto* held = std::get_if<std::string>(&value)) {
       text.assign(dbf::TrimControls(*held));
@@ -247,10 +252,10 @@ std::string TargetPlace(std::size_t row, const dbf::TDBF_Table& target, std::uin
   return place + " of " + targetPath + ".dbf";
 }
 
-void Apply(BoundInstruction& instr, std::size_t row, dbf::TDBF_Table& target,
-           const std::string& targetPath) {
+void Apply(formul::RunState& state, BoundInstruction& instr, std::size_t row,
+           dbf::TDBF_Table& target, const std::string& targetPath) {
   try {
-    formul::ApplyInstruction(instr, row, target);
+    formul::ApplyInstruction(state, instr, row, target);
   } catch (const dbf::ConversionError& e) {
     throw e.At(TargetPlace(row, target, instr.TargetField, targetPath));
   }
@@ -258,13 +263,16 @@ void Apply(BoundInstruction& instr, std::size_t row, dbf::TDBF_Table& target,
 
 // Whether the rule lets the row go on; applies its instructions when it
 // applies to the row.
-bool WalkRule(const _Rec& rule, std::vector<BoundInstruction>& instructions, std::size_t row,
-              formul::arrf& nodes, const formul::arv& rowView, dbf::TDBF_Table& target,
+bool WalkRule(formul::RunState& state, _Rec& rule, std::vector<BoundInstruction>& instructions,
+              std::size_t row, const formul::arv& rowView, dbf::TDBF_Table& target,
               const std::string& targetPath, RuleCount& count) {
   auto apply = [&] {
     ++count.Applied;
     for (BoundInstruction& instr : instructions)
-      Apply(instr, row, target, targetPath);
+      Apply(state, instr, row, target, targetPath);
+  };
+  auto holds = [&] {
+    return formul::EvaluateCondition(rule.Nodes, rule.LastLogical, rowView, state.Vars);
   };
   switch (rule.Type) {
     case 0:
@@ -274,12 +282,12 @@ bool WalkRule(const _Rec& rule, std::vector<BoundInstruction>& instructions, std
       if (rule.Start <= row && row <= rule.Finish) apply();
       return true;
     case 2:
-      if (formul::EvaluateCondition(nodes, rule.LastLogical, rowView)) apply();
+      if (holds()) apply();
       return true;
     case 3:
     case 4: {
-      const bool holds = formul::EvaluateCondition(nodes, rule.LastLogical, rowView);
-      const bool proceed = rule.Type == 3 ? holds : !holds;
+      const bool held = holds();
+      const bool proceed = rule.Type == 3 ? held : !held;
       if (proceed) apply();
       if (!proceed) ++count.Rejected;
       return proceed;
@@ -302,35 +310,41 @@ void SkipRejectedRow(const ConversionJob& job, dbf::TDBF_Table& target) {
   }
 }
 
-void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
-                  const StatusSink& ShowStatus, const StopCheck& Stopped, RunCounts& counts) {
+// Walks every source row through the compiled rules (result.Rules) into the
+// target, counting into result.Counts.
+void TransferRows(const ConversionJob& job, formul::RunState& state, Plan& plan,
+                  dbf::TDBF_Table& target, const StatusSink& ShowStatus, const StopCheck& Stopped,
+                  RunResult& result) {
   const bool fillingRecords = job.Mode == 2;
+  std::vector<_Rec>& rules = result.Rules;
+  RunCounts& counts = result.Counts;
   formul::arv rowView;
-  for (const dbf::TDBF_Field& f : formul::SourceFields.Items)
+  for (const dbf::TDBF_Field& f : state.SourceFields.Items)
     rowView.push_back({f.Name, {}});
   std::bitset<kMaxTargetFields> coveredFields;
   std::vector<FieldValue> viewedValues;
   std::string status;
-  const std::size_t rows = formul::SourceRows.RowCount();
+  const std::size_t rows = state.SourceRows.RowCount();
   counts.Rows = rows;
-  counts.Rules.assign(job.Rules.size(), RuleCount{});
+  counts.Rules.assign(rules.size(), RuleCount{});
   for (std::size_t rowIndex = 0; rowIndex < rows; ++rowIndex) {
-    FillRowEntries(rowIndex, rowView, plan.viewed, viewedValues);
+    FillRowEntries(state.SourceRows, rowIndex, rowView, plan.viewed, viewedValues);
     bool proceed = true;
     ShowStatus(RowsStatus(rowIndex, status));
     if (Stopped && Stopped()) throw dbf::RunStopped();
     // A stored memo that the rules rewrite is rewritten in place; should a
     // later rule reject the row, the memo file must not keep that.
     if (fillingRecords) dbf::HoldMemoWrites(target);
-    for (std::size_t r = 0; r < job.Rules.size() && proceed; ++r) {
-      _Rec& rule = job.Rules[r];
-      proceed = WalkRule(rule, plan.instructions[r], rowIndex, rule.Nodes, rowView, target,
+    for (std::size_t r = 0; r < rules.size() && proceed; ++r) {
+      proceed = WalkRule(state, rules[r], plan.instructions[r], rowIndex, rowView, target,
                          job.TargetPath, counts.Rules[r]);
       if (proceed) coveredFields |= plan.covers[r];
     }
     if (proceed) {
       for (std::size_t j = 0; j < plan.fallback.size(); ++j) {
-        if (!coveredFields.test(j)) Apply(plan.fallback[j], rowIndex, target, job.TargetPath);
+        if (!coveredFields.test(j)) {
+          Apply(state, plan.fallback[j], rowIndex, target, job.TargetPath);
+        }
       }
       if (fillingRecords) dbf::KeepMemoWrites(target);
       ++(job.Mode == 1 || dbf::IsEof(target) ? counts.Appended : counts.Rewritten);
@@ -350,10 +364,11 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
 // Loads the source and transfers its rows into the table being built: a
 // copy of the target in mode 2, the fresh table otherwise. The target is
 // held meanwhile and replaced at the end.
-std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TablePut& put,
-                                                 const StatusSink& ShowStatus,
-                                                 const StopCheck& Stopped, RunCounts& counts) {
-  LoadSourceRows(job, &counts.Warnings, Stopped);
+void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf::TablePut& put,
+                          const StatusSink& ShowStatus, const StopCheck& Stopped,
+                          RunResult& result) {
+  RunCounts& counts = result.Counts;
+  LoadSourceRows(job, state, &counts.Warnings, Stopped);
   if (Stopped && Stopped()) throw dbf::RunStopped();
   std::optional<dbf::TableLock> held;
   dbf::TDBF_Table original;
@@ -370,8 +385,9 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
   }
   dbf::TDBF_Table target;
   target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
+  target.RowStartByte = state.RowStartByte;
   dbf::OpenTableOrThrow(target, put.Building(), "rw", 0);
-  Plan plan = MakePlan(job, target);
+  Plan plan = MakePlan(result.Rules, state.SourceFields, target);
   if (job.Mode == 2) {
     dbf::FirstRecord(target, true);
     // An empty target has no record to load: the first row is appended
@@ -381,7 +397,7 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
     dbf::GoToEnd(target, false);
   }
   try {
-    TransferRows(job, plan, target, ShowStatus, Stopped, counts);
+    TransferRows(job, state, plan, target, ShowStatus, Stopped, result);
   } catch (...) {
     // Released before it is removed. A failure to close (a full disk)
     // matters more than what stopped the run.
@@ -390,32 +406,33 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
   }
   dbf::CloseTable(target);
   put.Commit();
-  return dbf::NumbersCut(target);
+  result.Cuts = dbf::NumbersCut(target);
 }
 
 }  // namespace
 
-void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings,
-                    const StopCheck& Stopped) {
+void LoadSourceRows(const ConversionJob& job, formul::RunState& state,
+                    std::vector<std::string>* warnings, const StopCheck& Stopped) {
   const std::string sourceFile = job.SourcePath + ".dbf";
   dbf::TDBF_Table source;
   source.CodePage = static_cast<std::uint8_t>(job.SourceCodePage);
   source.WaitLimit = kSourceWaitMs;
   source.Cancelled = Stopped;
+  source.RowStartByte = state.RowStartByte;
   dbf::OpenTableOrThrow(source, job.SourcePath, "r", 1);
   const std::uint64_t estimate = RowsMemory(source);
   dbf::CheckMemory(sourceFile, estimate);
-  formul::SourceRows.Clear();
+  state.SourceRows.Clear();
   try {
-    ReadRows(source, SharedMemoCheck{sourceFile, estimate}, Stopped);
+    ReadRows(source, state.SourceRows, SharedMemoCheck{sourceFile, estimate}, Stopped);
   } catch (const dbf::ConversionError& e) {
     const std::uint32_t row = source.Data->RecNo;
     const std::uint8_t field = source.Data->LastIndex;
-    formul::SourceRows.Clear();
+    state.SourceRows.Clear();
     throw e.At("source row " + std::to_string(row) + ", field " +
                dbf::Cp1251ToUtf8(dbf::FieldName(source, field)) + " of " + sourceFile);
   } catch (const std::bad_alloc&) {
-    formul::SourceRows.Clear();
+    state.SourceRows.Clear();
     throw dbf::OutOfMemory("the rows of " + sourceFile);
   }
   dbf::CloseTable(source);
@@ -425,27 +442,13 @@ void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings
   }
 }
 
-void FillRowView(std::size_t rowIndex, formul::arv& rowView) {
-  std::vector<std::size_t> all(rowView.size());
-  for (std::size_t k = 0; k < all.size(); ++k)
-    all[k] = k;
-  std::vector<FieldValue> values;
-  FillRowEntries(rowIndex, rowView, all, values);
-}
-
-void ApplyRuleInstructions(const _Rec& rule, std::size_t rowIndex, dbf::TDBF_Table& target) {
-  for (const std::string& text : rule.Instructions) {
-    formul::ApplyInstruction(text, rowIndex, target);
-  }
-}
-
-std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& ShowStatus,
-                                          RunCounts* counts, const StopCheck& Stopped) {
-  std::vector<dbf::FieldCuts> cuts;
-  RunCounts counted;
+RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
+                        const StatusSink& ShowStatus, const StopCheck& Stopped) {
+  RunResult result;
   ShowStatus(kStatusAnalysing);
-  dbf::RowStartByte = dbf::HeaderTailByte = job.RowBreaks ? 10 : 32;
-  for (_Rec& rule : job.Rules)
+  state.RowStartByte = state.HeaderTailByte = job.RowBreaks ? 10 : 32;
+  result.Rules = job.Rules;
+  for (_Rec& rule : result.Rules)
     formul::CompileCondition(rule.Formula, rule.LastLogical, rule.Nodes);
 
   // The target is built beside the table it replaces and put in its place
@@ -461,13 +464,13 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
       ShowStatus(kStatusCreating);
       const std::uint8_t mark =
           job.MarkCodePage ? dbf::CodePageMark(TextCodePage(job.TargetCodePage)) : 0;
-      dbf::CreateTableFile(building, TargetFieldList(job), mark);
+      dbf::CreateTableFile(building, TargetFieldList(job), mark, state.HeaderTailByte);
     }
     if (job.Mode == 0) {
       const dbf::TableLock held(put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
       put.Commit();
     } else {
-      cuts = TransferIntoBuilding(job, put, ShowStatus, Stopped, counted);
+      TransferIntoBuilding(job, state, put, ShowStatus, Stopped, result);
     }
   } catch (const dbf::FileError& e) {
     put.Abandon();
@@ -480,8 +483,7 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
     throw;
   }
   ShowStatus(kStatusDone);
-  if (counts) *counts = std::move(counted);
-  return cuts;
+  return result;
 }
 
 }  // namespace convert

@@ -289,10 +289,6 @@ void SaveJob(const std::string& fileName, const ConversionJob& job) {
   ReplaceFile(fileName, ini.Text());
 }
 
-void ReadSourceFields(ConversionJob& job) {
-  formul::SourceFields = dbf::ReadFieldList(job.SourcePath);
-}
-
 std::vector<OutputField> OutputFieldsOf(const std::string& tablePath) {
   std::vector<OutputField> out;
   if (!dbf::TableFileExists(tablePath)) return out;
@@ -341,11 +337,7 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
   };
   if (auto p = tablePath(paths.Source, "Path1"); p && *p != job.SourcePath) {
     job.SourcePath = *p;
-    if (hooks.RefreshSourceFields) {
-      hooks.RefreshSourceFields(job);
-    } else {
-      ReadSourceFields(job);
-    }
+    if (hooks.RefreshSourceFields) hooks.RefreshSourceFields(job);
   }
   if (auto p = tablePath(paths.Target, "Path2"); p && *p != job.TargetPath) {
     job.TargetPath = *p;

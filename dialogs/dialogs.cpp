@@ -253,8 +253,8 @@ QStringList TForm7::Selected() const {
 
 // ---------------------------------------------------------------- instruction dialogs
 
-InstructionDialog::InstructionDialog(QWidget* parent, bool variables)
-    : ProtocolDialog(parent), variables_(variables) {
+InstructionDialog::InstructionDialog(QWidget* parent, bool variables, formul::TVars& vars)
+    : ProtocolDialog(parent), vars_(vars), variables_(variables) {
   const int w = variables ? 255 : 248;
   const int h = variables ? 366 : 369;
   SetUp(variables ? QStringLiteral(" Доб./изм. переменной") : QStringLiteral("Изменение полей"), w,
@@ -325,8 +325,8 @@ void InstructionDialog::PrepareLists(const QStringList& sourceFields) {
   CB2->setCurrentIndex(-1);
   if (variables_) CB2->setEditText(QString());
   QStringList entries = sourceFields;
-  for (std::size_t k = 0; k < formul::Vars.Count(); ++k) {
-    entries << QStringLiteral("var:") + FromCp1251(formul::Vars.NameAt(k));
+  for (std::size_t k = 0; k < vars_.Count(); ++k) {
+    entries << QStringLiteral("var:") + FromCp1251(vars_.NameAt(k));
   }
   CB3->clear();
   CB3->addItems(entries);
@@ -368,10 +368,11 @@ void InstructionDialog::ReadInstruction() {
     default:
       break;
   }
+  formul::DeclareVariable(Instr, vars_);
 }
 
-TForm4::TForm4(QWidget* parent, std::function<QStringList()> outputFields)
-    : InstructionDialog(parent, false), outputFields_(std::move(outputFields)) {
+TForm4::TForm4(QWidget* parent, formul::TVars& vars, std::function<QStringList()> outputFields)
+    : InstructionDialog(parent, false, vars), outputFields_(std::move(outputFields)) {
   setObjectName(QStringLiteral("Form4"));
 }
 
@@ -379,14 +380,14 @@ QStringList TForm4::Targets() const {
   return outputFields_ ? outputFields_() : QStringList();
 }
 
-TForm8::TForm8(QWidget* parent) : InstructionDialog(parent, true) {
+TForm8::TForm8(QWidget* parent, formul::TVars& vars) : InstructionDialog(parent, true, vars) {
   setObjectName(QStringLiteral("Form8"));
 }
 
 QStringList TForm8::Targets() const {
   QStringList names;
-  for (std::size_t k = 0; k < formul::Vars.Count(); ++k) {
-    names << FromCp1251(formul::Vars.NameAt(k));
+  for (std::size_t k = 0; k < vars_.Count(); ++k) {
+    names << FromCp1251(vars_.NameAt(k));
   }
   return names;
 }

@@ -239,7 +239,8 @@ const std::string* FindRowValue(const arv& row, std::string_view name) {
 
 // OperandValue without copies: a view of the row's text or of the token, or
 // of scratch where the text has to be made.
-std::string_view OperandText(std::string_view token, const arv& row, std::string& scratch) {
+std::string_view OperandText(std::string_view token, const arv& row, TVars& vars,
+                             std::string& scratch) {
   const std::string_view inner = token.size() >= 2 ? token.substr(1, token.size() - 2) : "";
   if (IsEnclosed(token, '[', ']')) {
     const std::string* value = FindRowValue(row, inner);
@@ -247,7 +248,7 @@ std::string_view OperandText(std::string_view token, const arv& row, std::string
   }
   if (IsEnclosed(token, '"', '"')) return inner;
   if (IsEnclosed(token, '#', '#')) {
-    scratch = dbf::ValueToText(Vars.GetValue(std::string(inner)));
+    scratch = dbf::ValueToText(vars.GetValue(std::string(inner)));
     return scratch;
   }
   return token;
@@ -260,12 +261,12 @@ std::string LookupRowValue(const arv& row, std::string_view name) {
   return value ? *value : std::string();
 }
 
-std::string OperandValue(std::string_view token, const arv& row) {
+std::string OperandValue(std::string_view token, const arv& row, TVars& vars) {
   std::string scratch;
-  return std::string(OperandText(token, row, scratch));
+  return std::string(OperandText(token, row, vars, scratch));
 }
 
-bool EvaluateNode(const rf& node, const arv& row) {
+bool EvaluateNode(const rf& node, const arv& row, TVars& vars) {
   if (node.Operands.empty()) return node.Result != 0;
   // A comparison that lost its right operand (a formula cut short, an empty
   // series) holds for no row.
@@ -273,13 +274,13 @@ bool EvaluateNode(const rf& node, const arv& row) {
   // Equality folds the Latin letters; so does "contains", on copies.
   std::string leftScratch;
   std::string rightScratch;
-  const std::string_view left = OperandText(node.Operands[0], row, leftScratch);
+  const std::string_view left = OperandText(node.Operands[0], row, vars, leftScratch);
   if (node.Op == 14) {
     return std::any_of(node.Operands.begin() + 1, node.Operands.end(), [&](const std::string& e) {
-      return dbf::SameTextLatin(OperandText(e, row, rightScratch), left);
+      return dbf::SameTextLatin(OperandText(e, row, vars, rightScratch), left);
     });
   }
-  const std::string_view right = OperandText(node.Operands[1], row, rightScratch);
+  const std::string_view right = OperandText(node.Operands[1], row, vars, rightScratch);
   switch (node.Op) {
     case 0:
       return dbf::SameTextLatin(left, right);
@@ -310,12 +311,12 @@ bool EvaluateNode(const rf& node, const arv& row) {
   }
 }
 
-bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row) {
+bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row, TVars& vars) {
   // A link to a node the formula does not have (operators with nothing to
   // combine) reads as false.
   auto link = [&](std::int32_t index) {
     return index >= 0 && static_cast<std::size_t>(index) < nodes.size() &&
-           EvaluateNode(nodes[static_cast<std::size_t>(index)], row);
+           EvaluateNode(nodes[static_cast<std::size_t>(index)], row, vars);
   };
   if (nodes.empty()) return false;
   if (nodes.size() > 1) {

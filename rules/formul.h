@@ -9,7 +9,10 @@
 //   CompileCondition / EvaluateCondition
 //                   condition formulas such as [CITY] = "X" and [SUM] > "100",
 //                   compiled once per run into nodes, evaluated per row.
-//   TVars, Vars     named variables that live as long as the program.
+//   TVars           named variables that live as long as the program.
+//   RunState        what the program keeps from one run to the next: the
+//                   source table's fields and rows, the variables, the bytes
+//                   that shape fresh records and headers.
 //
 // Text is code page 1251. Case-blind comparisons fold the Latin letters A..Z
 // only; Cyrillic letters always compare exactly. Nothing here reports errors:
@@ -159,28 +162,45 @@ class tTbl {
   std::vector<std::string> shared_;
 };
 
-extern dbf::TDBF_Fields SourceFields;
-extern tTbl SourceRows;
-extern TVars Vars;
+// The state of fieldtransfer between runs, owned by the program (the main
+// window's program, the batch tool's main) and handed to the engine, the
+// dialogs and the windows. The variables outlive a run; the source rows are
+// those of the last run.
+struct RunState {
+  RunState() = default;
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
 
-void ClearSourceRows();
+  dbf::TDBF_Fields SourceFields;  // the source table's, read when it was chosen
+  tTbl SourceRows;
+  TVars Vars;
+  // Flag byte of the target's fresh records, and byte 31 of the header and
+  // descriptors of a target the run creates: 10, or 32 without row breaks.
+  std::uint8_t RowStartByte = dbf::kDefaultRowStartByte;
+  std::uint8_t HeaderTailByte = dbf::kDefaultHeaderTailByte;
+};
 
 std::uint8_t ActionCode(std::uint8_t base, char marker);
 rec_ar ParseInstruction(std::string_view text);
-// The canonical text; a variable target is (re)set to empty text in Vars.
+// The canonical text.
 std::string InstructionText(const rec_ar& instr);
+// An instruction that fills a variable makes the variable known to the
+// dialogs (as empty text) once it is written.
+void DeclareVariable(const rec_ar& instr, TVars& vars);
 // The value a source name stands for in a row: a variable when the name
 // starts with the marker, else the like-named source field; empty text for a
 // name that is no source field and for a row that does not exist.
-FieldValue GetSourceValue(std::size_t row, std::string_view name);
+FieldValue GetSourceValue(RunState& state, std::size_t row, std::string_view name);
 bool RuleTargetsField(std::string_view fieldName, const _Rec& rule);
 // Carries out one instruction for a source row on the target's record buffer
-// and on Vars.
-void ApplyInstruction(std::string_view text, std::size_t row, dbf::TDBF_Table& target);
-void ApplyInstruction(const rec_ar& instr, std::size_t row, dbf::TDBF_Table& target);
+// and on the state's variables.
+void ApplyInstruction(RunState& state, std::string_view text, std::size_t row,
+                      dbf::TDBF_Table& target);
+void ApplyInstruction(RunState& state, const rec_ar& instr, std::size_t row,
+                      dbf::TDBF_Table& target);
 
 // An instruction with its names looked up once for a run of many rows: the
-// target's field in the target table, the source fields in SourceFields.
+// target's field in the target table, the source fields in sourceFields.
 // Applying it has the effect of applying the instruction itself, as long as
 // neither field list changes.
 struct BoundInstruction {
@@ -191,8 +211,10 @@ struct BoundInstruction {
   std::int64_t From = 1, To = 1;             // "copy": the positions read
   FieldValue Scratch;                        // reused from row to row
 };
-BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Table& target);
-void ApplyInstruction(BoundInstruction& instr, std::size_t row, dbf::TDBF_Table& target);
+BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Fields& sourceFields,
+                                 const dbf::TDBF_Table& target);
+void ApplyInstruction(RunState& state, BoundInstruction& instr, std::size_t row,
+                      dbf::TDBF_Table& target);
 
 // ---------------------------------------------------------------- conditions
 
@@ -217,9 +239,10 @@ void CompileCondition(std::string_view formula, std::int32_t& lastLogical, arrf&
 // number zero-filled to width; b <= a gives a alone.
 std::string NumberSeriesText(std::int32_t a, std::int32_t b, std::uint8_t width);
 
-bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row);
-bool EvaluateNode(const rf& node, const arv& row);
-std::string OperandValue(std::string_view token, const arv& row);
+// #name# operands read vars.
+bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row, TVars& vars);
+bool EvaluateNode(const rf& node, const arv& row, TVars& vars);
+std::string OperandValue(std::string_view token, const arv& row, TVars& vars);
 bool IsEnclosed(std::string_view s, char open, char close);
 std::string LookupRowValue(const arv& row, std::string_view name);
 

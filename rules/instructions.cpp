@@ -4,14 +4,6 @@
 
 namespace formul {
 
-dbf::TDBF_Fields SourceFields;
-tTbl SourceRows;
-TVars Vars;
-
-void ClearSourceRows() {
-  SourceRows.Clear();
-}
-
 namespace {
 
 // Positions below are 0-based; npos stands for "not found".
@@ -92,28 +84,29 @@ bool NamesVariable(std::string_view name) {
 
 // What a name stands for in a row, as GetSourceValue has it, with the
 // name's source field looked up already.
-void ReadNamed(std::string_view name, std::uint8_t field, std::size_t row, FieldValue& out) {
+void ReadNamed(RunState& state, std::string_view name, std::uint8_t field, std::size_t row,
+               FieldValue& out) {
   if (NamesVariable(name)) {
-    out = Vars.GetValue(std::string(name.substr(1, 255)));
-  } else if (field == dbf::kNoField || !SourceRows.ReadValue(row, field, out)) {
+    out = state.Vars.GetValue(std::string(name.substr(1, 255)));
+  } else if (field == dbf::kNoField || !state.SourceRows.ReadValue(row, field, out)) {
     SetEmptyText(out);
   }
 }
 
 // The value an instruction reads into instr.Scratch: a variable when bit 7
 // says so, else a source field.
-void ReadSource(BoundInstruction& b, std::size_t row) {
+void ReadSource(RunState& state, BoundInstruction& b, std::size_t row) {
   if (b.Instr.Action & kSourceIsVariable) {
-    b.Scratch = Vars.GetValue(b.Instr.Source);
+    b.Scratch = state.Vars.GetValue(b.Instr.Source);
   } else {
-    ReadNamed(b.Instr.Source, b.SourceField, row, b.Scratch);
+    ReadNamed(state, b.Instr.Source, b.SourceField, row, b.Scratch);
   }
 }
 
-std::string JoinedParts(BoundInstruction& b, std::size_t row) {
+std::string JoinedParts(RunState& state, BoundInstruction& b, std::size_t row) {
   std::string out;
   for (std::size_t k = 0; k < b.Instr.Args.size(); ++k) {
-    ReadNamed(b.Instr.Args[k], b.PartFields[k], row, b.Scratch);
+    ReadNamed(state, b.Instr.Args[k], b.PartFields[k], row, b.Scratch);
     AppendText(out, b.Scratch);
   }
   return out;
@@ -121,8 +114,8 @@ std::string JoinedParts(BoundInstruction& b, std::size_t row) {
 
 // Characters from..to (1-based, inclusive) of the source's text; a start below
 // 1 counts as 1 with the length unchanged.
-std::string Piece(BoundInstruction& b, std::size_t row) {
-  ReadSource(b, row);
+std::string Piece(RunState& state, BoundInstruction& b, std::size_t row) {
+  ReadSource(state, b, row);
   const auto* held = std::get_if<std::string>(&b.Scratch);
   const std::string made = held ? std::string() : dbf::ValueToText(b.Scratch);
   const std::string& text = held ? *held : made;
@@ -215,8 +208,6 @@ std::string InstructionText(const rec_ar& instr) {
   std::string out;
   if (c > 4) {
     out = "#" + instr.Target + "# ";
-    // A variable is known to the dialogs as soon as an instruction fills it.
-    Vars.SetValue(instr.Target, std::string());
   } else {
     out = "[" + instr.Target + "] ";
   }
@@ -254,13 +245,17 @@ std::string InstructionText(const rec_ar& instr) {
   return out;
 }
 
-FieldValue GetSourceValue(std::size_t row, std::string_view name) {
+void DeclareVariable(const rec_ar& instr, TVars& vars) {
+  if ((instr.Action & 0x7F) > 4) vars.SetValue(instr.Target, std::string());
+}
+
+FieldValue GetSourceValue(RunState& state, std::size_t row, std::string_view name) {
   if (!name.empty() && name[0] == kVariableMarker) {
-    return Vars.GetValue(std::string(name.substr(1, 255)));
+    return state.Vars.GetValue(std::string(name.substr(1, 255)));
   }
-  const std::uint8_t field = dbf::FindField(SourceFields, name);
+  const std::uint8_t field = dbf::FindField(state.SourceFields, name);
   if (field == dbf::kNoField) return std::string();
-  return SourceRows.Value(row, field).value_or(std::string());
+  return state.SourceRows.Value(row, field).value_or(std::string());
 }
 
 bool RuleTargetsField(std::string_view fieldName, const _Rec& rule) {
@@ -274,22 +269,25 @@ bool RuleTargetsField(std::string_view fieldName, const _Rec& rule) {
       });
 }
 
-void ApplyInstruction(std::string_view text, std::size_t row, dbf::TDBF_Table& target) {
-  ApplyInstruction(ParseInstruction(text), row, target);
+void ApplyInstruction(RunState& state, std::string_view text, std::size_t row,
+                      dbf::TDBF_Table& target) {
+  ApplyInstruction(state, ParseInstruction(text), row, target);
 }
 
-void ApplyInstruction(const rec_ar& instr, std::size_t row, dbf::TDBF_Table& target) {
-  BoundInstruction bound = BindInstruction(instr, target);
-  ApplyInstruction(bound, row, target);
+void ApplyInstruction(RunState& state, const rec_ar& instr, std::size_t row,
+                      dbf::TDBF_Table& target) {
+  BoundInstruction bound = BindInstruction(instr, state.SourceFields, target);
+  ApplyInstruction(state, bound, row, target);
 }
 
-BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Table& target) {
+BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Fields& sourceFields,
+                                 const dbf::TDBF_Table& target) {
   BoundInstruction b;
   b.Instr = instr;
   const std::uint8_t code = instr.Action & 0x7F;
   if (code <= 4) b.TargetField = dbf::FieldIndexByName(target, instr.Target);
-  auto fieldOf = [](std::string_view name) {
-    return NamesVariable(name) ? dbf::kNoField : dbf::FindField(SourceFields, name);
+  auto fieldOf = [&](std::string_view name) {
+    return NamesVariable(name) ? dbf::kNoField : dbf::FindField(sourceFields, name);
   };
   if (!(instr.Action & kSourceIsVariable)) b.SourceField = fieldOf(instr.Source);
   for (const std::string& part : instr.Args)
@@ -299,37 +297,38 @@ BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Table& tar
   return b;
 }
 
-void ApplyInstruction(BoundInstruction& b, std::size_t row, dbf::TDBF_Table& target) {
+void ApplyInstruction(RunState& state, BoundInstruction& b, std::size_t row,
+                      dbf::TDBF_Table& target) {
   const std::string& name = b.Instr.Target;
   switch (b.Instr.Action & 0x7F) {
     case 0:
-      ReadSource(b, row);
+      ReadSource(state, b, row);
       dbf::SetFieldValueAt(target, b.TargetField, b.Scratch);
       break;
     case 1:
-      dbf::SetFieldValueAt(target, b.TargetField, JoinedParts(b, row));
+      dbf::SetFieldValueAt(target, b.TargetField, JoinedParts(state, b, row));
       break;
     case 2:
       dbf::SetFieldValueAt(target, b.TargetField, b.Instr.Source);
       break;
     case 4:
-      dbf::SetFieldValueAt(target, b.TargetField, Piece(b, row));
+      dbf::SetFieldValueAt(target, b.TargetField, Piece(state, b, row));
       break;
     case 5:
-      ReadSource(b, row);
-      Vars.SetValue(name, b.Scratch);
+      ReadSource(state, b, row);
+      state.Vars.SetValue(name, b.Scratch);
       break;
     case 6:
-      Vars.SetValue(name, JoinedParts(b, row));
+      state.Vars.SetValue(name, JoinedParts(state, b, row));
       break;
     case 7:
-      Vars.SetValue(name, b.Instr.Source);
+      state.Vars.SetValue(name, b.Instr.Source);
       break;
     case 8:
-      Vars.Remove(name);
+      state.Vars.Remove(name);
       break;
     case 9:
-      Vars.SetValue(name, Piece(b, row));
+      state.Vars.SetValue(name, Piece(state, b, row));
       break;
     default:
       break;

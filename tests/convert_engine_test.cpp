@@ -28,8 +28,6 @@ class EngineTest : public testing_support::TableTest {
  protected:
   void SetUp() override {
     TableTest::SetUp();
-    formul::Vars.Clear();
-    formul::ClearSourceRows();
     // NAME C 20, AGE N 3, TOWN C 15: Ivanov 34 Tver, Petrova 15 Omsk, Sidorov 51 Perm.
     MakeSource("src", {{"Ivanov", 34, "Tver"}, {"Petrova", 15, "Omsk"}, {"Sidorov", 51, "Perm"}});
     job.SourcePath = Path("src");
@@ -39,14 +37,11 @@ class EngineTest : public testing_support::TableTest {
                         {"AGE", "N", "3", "0"},
                         {"TOWN", "C", "15", "0"},
                         {"NOTE", "C", "10", "0"}};
-    ReadSourceFields(job);
+    ReadSourceFields();
   }
-  void TearDown() override {
-    formul::Vars.Clear();
-    formul::ClearSourceRows();
-    dbf::ClearFieldList(formul::SourceFields);
-    TableTest::TearDown();
-  }
+
+  // What choosing the source table does.
+  void ReadSourceFields() { state.SourceFields = dbf::ReadFieldList(job.SourcePath); }
 
   struct Person {
     std::string name;
@@ -97,7 +92,8 @@ class EngineTest : public testing_support::TableTest {
 
   std::vector<std::string> Run() {
     std::vector<std::string> statuses;
-    RunConversion(job, [&](const std::string& s) { statuses.push_back(dbf::Cp1251ToUtf8(s)); });
+    last = RunConversion(job, state,
+                         [&](const std::string& s) { statuses.push_back(dbf::Cp1251ToUtf8(s)); });
     return statuses;
   }
 
@@ -121,6 +117,8 @@ class EngineTest : public testing_support::TableTest {
   }
 
   ConversionJob job;
+  formul::RunState state;
+  RunResult last;  // of the last Run()
 };
 
 using Rows = std::vector<std::string>;
@@ -131,15 +129,20 @@ TEST_F(EngineTest, WorkedExample) {
             (Rows{"Анализ правил", "Создание БД", "обработанно строк: 0", "обработанно строк: 1",
                   "обработанно строк: 2", "Конвертирование завершено"}));
   EXPECT_EQ(Target(), (Rows{"Ivanov|34|Tver|adult", "Sidorov|51|Perm|adult"}));
-  EXPECT_EQ(job.Rules[1].LastLogical, 0);  // compiled conditions stay with the job
-  EXPECT_EQ(job.Rules[1].Nodes.size(), 1u);
+  // The compiled conditions come with the result; the job stays as it was.
+  ASSERT_EQ(last.Rules.size(), 2u);
+  EXPECT_EQ(last.Rules[1].LastLogical, 0);
+  EXPECT_EQ(last.Rules[1].Nodes.size(), 1u);
+  EXPECT_TRUE(job.Rules[1].Nodes.empty());
+  EXPECT_EQ(last.Counts.Rows, 3u);
+  EXPECT_EQ(last.Counts.Appended, 2u);
 }
 
 TEST_F(EngineTest, NumbersTooWideAreStoredCutAndCountedPerField) {
   job.OutputFields[1].Size = "1";  // AGE N 1: 34 and 51 do not fit, 15 neither
   job.OutputFields.push_back({"BIG", "N", "2", "0"});
   job.Rules = {Rule(0, {"[BIG] := \"7\""}), Rule(2, {"[BIG] := \"100\""}, "[AGE] > 40")};
-  const std::vector<dbf::FieldCuts> cuts = RunConversion(job, [](const std::string&) {});
+  const std::vector<dbf::FieldCuts> cuts = RunConversion(job, state, [](const std::string&) {}).Cuts;
   EXPECT_EQ(cuts, (std::vector<dbf::FieldCuts>{{"AGE", 3}, {"BIG", 1}}));
   EXPECT_EQ(Target(), (Rows{"|3|Tver||7", "|1|Omsk||7", "|5|Perm||10"}));
   EXPECT_EQ(dbf::Cp1251ToUtf8(dbf::CutNotice(cuts)), "Числа шире поля обрезаны: AGE (3), BIG (1)");
@@ -173,8 +176,8 @@ TEST_F(EngineTest, SkipRulesRejectRowsAfterEarlierRulesRan) {
                Rule(4, {"#SEEN# := \"yes\""}, "[AGE] < 18 or [TOWN] = \"perm\"")};
   Run();
   EXPECT_EQ(Target(), (Rows{"Ivanov|34|Tver|"}));
-  EXPECT_EQ(formul::Vars.GetValue("LAST"), FieldValue(std::string("Sidorov             ")));
-  EXPECT_EQ(formul::Vars.GetValue("SEEN"), FieldValue(std::string("yes")));
+  EXPECT_EQ(state.Vars.GetValue("LAST"), FieldValue(std::string("Sidorov             ")));
+  EXPECT_EQ(state.Vars.GetValue("SEEN"), FieldValue(std::string("yes")));
 }
 
 TEST_F(EngineTest, RejectedRowLeavesNothingInTheNextRecord) {
@@ -286,7 +289,7 @@ TEST_F(EngineTest, ModeTwoRejectedAppendedRowLeavesTheMemoFileAlone) {
 TEST_F(EngineTest, BlankMemosStayBlankFields) {
   MakeMemoTable("memos", {"blank"}, {""});
   job.SourcePath = Path("memos");
-  ReadSourceFields(job);
+  ReadSourceFields();
   job.OutputFields = {{"NAME", "C", "10", "0"}, {"NOTE", "M", "10", "0"}, {"COPY", "M", "10", "0"}};
   struct Case {
     std::string rule;   // instruction for COPY
@@ -336,6 +339,9 @@ TEST_F(EngineTest, FlagBytesFollowTheCheckBox) {
     testing_support::Bytes b = testing_support::ReadBytes(Path("dst.dbf"));
     EXPECT_EQ(b[32 * 4 + 33], breaks ? 10 : 32);
     EXPECT_EQ(b[31], breaks ? 10 : 32);
+    // The run state keeps them, as the program keeps them between runs.
+    EXPECT_EQ(state.RowStartByte, breaks ? 10 : 32);
+    EXPECT_EQ(state.HeaderTailByte, breaks ? 10 : 32);
   }
 }
 
@@ -372,7 +378,7 @@ TEST_F(EngineTest, TablesThatCannotBeOpenedEndTheRunWithTheirName) {
   job.TargetPath = Path("none");
   Rows statuses;
   try {
-    RunConversion(job, [&](const std::string& s) { statuses.push_back(s); });
+    RunConversion(job, state, [&](const std::string& s) { statuses.push_back(s); });
     FAIL() << "no error";
   } catch (const dbf::FileError& e) {
     EXPECT_EQ(e.path(), Path("none.dbf"));
@@ -442,7 +448,7 @@ TEST_F(EngineTest, TableWrittenByOgr2ogrWithEmptyDatesConverts) {
 
   job.SourcePath = Path("ogr/in");
   job.SourceCodePage = 1;
-  ReadSourceFields(job);
+  ReadSourceFields();
   job.OutputFields = {{"NAME", "C", "10", "0"}, {"DAY", "D", "8", "0"}};
   Run();
   EXPECT_EQ(Target(), (std::vector<std::string>{dbf::Utf8ToCp1251("Ёлка|19991231"),
@@ -487,7 +493,7 @@ TEST_F(EngineTest, StoredValuesThatCannotBeReadNameRowFieldAndSource) {
   testing_support::WriteBytes(Path("days.dbf"), b);
   job.SourcePath = Path("days");
   try {
-    LoadSourceRows(job);
+    LoadSourceRows(job, state);
     ADD_FAILURE() << "no error";
   } catch (const dbf::ConversionError& e) {
     EXPECT_EQ(std::string(e.what()), "'20261345' is not a valid date (source row 2, field DAY of " +
@@ -506,11 +512,9 @@ TEST_F(EngineTest, TablesWithRecordsMissingAreReadWithAWarningAndNeverFilled) {
     return b;
   };
   claim(Path("src.dbf"), 4);
-  RunCounts counts;
-  RunConversion(
-      job, [](const std::string&) {}, &counts);
+  Run();
   EXPECT_EQ(Target().size(), 3u);
-  EXPECT_EQ(counts.Warnings, std::vector<std::string>{Path("src.dbf") +
+  EXPECT_EQ(last.Counts.Warnings, std::vector<std::string>{Path("src.dbf") +
                                                       ": header says 4 records, the file holds 3"});
   const testing_support::Bytes target = claim(Path("dst.dbf"), 5);
   job.Mode = 2;
@@ -548,15 +552,15 @@ TEST_F(EngineTest, MemosAreSharedAndAMissingMemoFileIsWarned) {
   testing_support::WriteBytes(Path("memos.dbf"), b);
   job.SourcePath = Path("memos");
   std::vector<std::string> warnings;
-  LoadSourceRows(job, &warnings);
-  ASSERT_EQ(formul::SourceRows.RowCount(), 3u);
+  LoadSourceRows(job, state, &warnings);
+  ASSERT_EQ(state.SourceRows.RowCount(), 3u);
   for (std::size_t r = 0; r < 3; ++r)
-    EXPECT_TRUE(formul::SourceRows.Value(r, 0) == FieldValue(longText)) << r;
+    EXPECT_TRUE(state.SourceRows.Value(r, 0) == FieldValue(longText)) << r;
   EXPECT_TRUE(warnings.empty());
 
   std::filesystem::remove(Path("memos.dbt"));
-  LoadSourceRows(job, &warnings);
-  EXPECT_EQ(formul::SourceRows.Value(2, 0), FieldValue(std::string("1")));
+  LoadSourceRows(job, state, &warnings);
+  EXPECT_EQ(state.SourceRows.Value(2, 0), FieldValue(std::string("1")));
   EXPECT_EQ(warnings,
             std::vector<std::string>{Path("memos.dbf") + ": the memo file " + Path("memos.dbt") +
                                      " is missing; memo fields read as their block "

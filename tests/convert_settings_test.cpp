@@ -33,14 +33,7 @@ _Rec Rule(std::uint8_t type, std::string formula, std::vector<std::string> instr
   return r;
 }
 
-class SettingsTest : public testing_support::TableTest {
- protected:
-  void TearDown() override {
-    formul::Vars.Clear();
-    dbf::ClearFieldList(formul::SourceFields);
-    TableTest::TearDown();
-  }
-};
+class SettingsTest : public testing_support::TableTest {};
 
 TEST_F(SettingsTest, ExampleJobIsWrittenByteForByte) {
   ConversionJob job;
@@ -287,9 +280,19 @@ TEST_F(LoadTest, SourcePathChangeRefreshesTheSourceFields) {
   dbf::TDBF_Fields f;
   dbf::AddField(f, "NAME", 'C', 10, 0);
   dbf::CreateTableFile(Path("s"), f);
+  // The program's run state holds the source fields; loading refreshes them
+  // through the hook, only when the path changes.
+  formul::RunState state;
+  std::vector<std::string> refreshed;
   hooks = {};
+  hooks.RefreshSourceFields = [&](ConversionJob& j) {
+    refreshed.push_back(j.SourcePath);
+    state.SourceFields = dbf::ReadFieldList(j.SourcePath);
+  };
   Load("[DEF]\r\nPath1=" + Path("s") + "\r\n");
-  EXPECT_EQ(formul::SourceFields.ItemCount(), 1u);
+  EXPECT_EQ(state.SourceFields.ItemCount(), 1u);
+  Load("[DEF]\r\nPath1=" + Path("src") + "\r\n");  // the path the window holds
+  EXPECT_EQ(refreshed, std::vector<std::string>{Path("s")});
   EXPECT_EQ(OutputFieldsOf(Path("missing")), std::vector<OutputField>{});
   EXPECT_EQ(dbf::Cp1251ToUtf8(SavedMessage("/j/a_SET.ini")),
             "Настройки созранены в Файл \"/j/a_SET.ini\"");

@@ -11,8 +11,6 @@ class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetFileSystem(&fs);
-    RowStartByte = 10;
-    HeaderTailByte = 10;
   }
   void TearDown() override { SetFileSystem(nullptr); }
 

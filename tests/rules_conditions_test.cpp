@@ -87,19 +87,19 @@ struct EvalCase {
   bool expected;
 };
 
-bool Holds(const std::string& formula, const arv& row) {
+bool Holds(const std::string& formula, const arv& row, TVars& vars) {
   std::int32_t last = 0;
   arrf nodes;
   CompileCondition(formula, last, nodes);
-  return EvaluateCondition(nodes, last, row);
+  return EvaluateCondition(nodes, last, row, vars);
 }
 
 const arv kRow = {{"A", "x"}, {"B", "y"}, {"C", "z"}, {"NUM", "65,5"}, {"RU", "\xC4\xC0"}};
 
 TEST(EvaluateTest, EveryOperatorAndChain) {
-  Vars.Clear();
-  Vars.SetValue("SUM", 12.5);
-  Vars.SetValue("T", std::string("abc"));
+  TVars vars;
+  vars.SetValue("SUM", 12.5);
+  vars.SetValue("T", std::string("abc"));
   const EvalCase cases[] = {
       // Relative (Latin case-blind) and absolute comparisons.
       EvalCase{"\"gfh\" = \"GfH\"", true}, EvalCase{"\"tEST\" = \"EST\"", false},
@@ -148,8 +148,7 @@ TEST(EvaluateTest, EveryOperatorAndChain) {
       EvalCase{"[A] = \"x\" or [B] ~ \"y\"", true}, EvalCase{"and or xor", false},
       EvalCase{"a and b or c xor d", false}, EvalCase{"0 = #", true}, EvalCase{"[ = ]", false}};
   for (const EvalCase& c : cases)
-    EXPECT_EQ(Holds(c.formula, kRow), c.expected) << c.formula;
-  Vars.Clear();
+    EXPECT_EQ(Holds(c.formula, kRow, vars), c.expected) << c.formula;
 }
 
 TEST(EvaluateHelpersTest, EnclosedAndLookup) {
@@ -160,20 +159,22 @@ TEST(EvaluateHelpersTest, EnclosedAndLookup) {
   arv row = {{"Name", "one"}, {"NAME", "two"}};
   EXPECT_EQ(LookupRowValue(row, "name"), "one");
   EXPECT_EQ(LookupRowValue(row, "other"), "");
-  EXPECT_EQ(OperandValue("bare", row), "bare");
-  EXPECT_EQ(OperandValue("\"\"", row), "");
+  TVars vars;
+  EXPECT_EQ(OperandValue("bare", row, vars), "bare");
+  EXPECT_EQ(OperandValue("\"\"", row, vars), "");
 }
 
 TEST(EvaluateHelpersTest, LogicalResultsAreOverwrittenAtEveryRow) {
   std::int32_t last = 0;
   arrf nodes;
+  TVars vars;
   CompileCondition("[A] = \"x\" and [B] = \"y\"", last, nodes);
-  EXPECT_TRUE(EvaluateCondition(nodes, last, {{"A", "x"}, {"B", "y"}}));
+  EXPECT_TRUE(EvaluateCondition(nodes, last, {{"A", "x"}, {"B", "y"}}, vars));
   EXPECT_EQ(nodes[0].Result, 1);
-  EXPECT_FALSE(EvaluateCondition(nodes, last, {{"A", "q"}, {"B", "y"}}));
+  EXPECT_FALSE(EvaluateCondition(nodes, last, {{"A", "q"}, {"B", "y"}}, vars));
   EXPECT_EQ(nodes[0].Result, 0);
   arrf none;
-  EXPECT_FALSE(EvaluateCondition(none, 0, {}));
+  EXPECT_FALSE(EvaluateCondition(none, 0, {}, vars));
 }
 
 }  // namespace

@@ -115,15 +115,11 @@ class MainWindowTest : public QObject {
 
  private slots:
   void init() {
-    formul::Vars.Clear();
-    formul::ClearSourceRows();
     prompts = std::make_unique<ScriptedPrompts>();
     dialogs::SetPrompts(prompts.get());
   }
   void cleanup() {
     dialogs::SetPrompts(nullptr);
-    formul::Vars.Clear();
-    dbf::ClearFieldList(formul::SourceFields);
   }
 
   void startsEmpty() {

@@ -123,8 +123,6 @@ class PreviewWindowTest : public QObject {
   void cleanup() {
     dialogs::SetPrompts(nullptr);
     replace::SetPrompts(nullptr);
-    formul::Vars.Clear();
-    dbf::ClearFieldList(formul::SourceFields);
   }
 
   void readsTheTableInEachCodePage() {
