@@ -597,7 +597,7 @@ void TForm1::SG2RowMoved(int from, int to) {
 void TForm1::EditRule(int k) {
   dialogs::TForm3& f = *form3_;
   formul::_Rec& rule = Rules[static_cast<std::size_t>(k)];
-  f.SelectType(rule.Type);
+  f.SelectType(static_cast<int>(rule.Type));
   f.E->setText(FromCp1251(rule.Formula));
   f.SE1->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Start, 1000000000)));
   f.SE2->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Finish, 1000000000)));
@@ -609,7 +609,7 @@ void TForm1::EditRule(int k) {
   f.Run();
   if (!f.Accepted) return;
   LB->item(k)->setText(f.RuleText);
-  rule.Type = static_cast<std::uint8_t>(f.SelectedType());
+  rule.Type = static_cast<formul::RuleType>(f.SelectedType());
   rule.Formula = ToCp1251(f.E->text());
   rule.Start = static_cast<std::uint32_t>(f.SE1->value());
   rule.Finish = static_cast<std::uint32_t>(f.SE2->value());
@@ -658,9 +658,9 @@ ConversionJob TForm1::Job() const {
   ConversionJob job;
   job.SourcePath = SourcePath;
   job.TargetPath = TargetPath;
-  job.SourceCodePage = RG1->ItemIndex();
-  job.TargetCodePage = RG2->ItemIndex();
-  job.Mode = RG3->ItemIndex();
+  job.SourceCodePage = CodePageChoiceOf(RG1->ItemIndex());
+  job.TargetCodePage = CodePageChoiceOf(RG2->ItemIndex());
+  job.Mode = ConversionModeOf(RG3->ItemIndex());
   job.RowBreaks = CB1->isChecked();
   job.OutputFields = OutputFields();
   job.Rules = Rules;
@@ -765,15 +765,15 @@ void TForm1::Button3Click() {
     };
     LoadJob(chosen.toStdString(), job, hooks);
     if (job.OutputFields != OutputFields()) SetOutputFields(job.OutputFields);
-    RG1->SetItemIndex(job.SourceCodePage);
-    RG2->SetItemIndex(job.TargetCodePage);
-    RG3->SetItemIndex(job.Mode);
+    RG1->SetItemIndex(static_cast<int>(job.SourceCodePage));
+    RG2->SetItemIndex(static_cast<int>(job.TargetCodePage));
+    RG3->SetItemIndex(static_cast<int>(job.Mode));
     CB1->setChecked(job.RowBreaks);
     // Each rule's line is the summary the rule dialog makes of it.
     for (const formul::_Rec& rule : job.Rules) {
       QString line;
       if (form3_) {
-        form3_->SelectType(rule.Type);
+        form3_->SelectType(static_cast<int>(rule.Type));
         form3_->E->setText(FromCp1251(rule.Formula));
         form3_->SE1->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Start, 1000000000)));
         form3_->SE2->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Finish, 1000000000)));

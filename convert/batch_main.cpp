@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
@@ -169,16 +170,30 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-std::string CodePageName(int codePage) {
-  static const char* const kNames[] = {"Нет", "ANCII", "ANSI "};
-  return Quoted(codePage == 1 || codePage == 2 ? kNames[codePage] : kNames[0]);
+std::string CodePageName(convert::CodePageChoice choice) {
+  switch (choice) {
+    case convert::CodePageChoice::kAncii:
+      return Quoted("ANCII");
+    case convert::CodePageChoice::kAnsi:
+      return Quoted("ANSI ");
+    default:
+      return Quoted("Нет");
+  }
 }
 
-std::string ModeName(int mode) {
-  static const char* const kNames[] = {"Создание БД", "Перенос строк", "Дополнение данными"};
-  std::string name = std::to_string(mode);
-  if (mode >= 0 && mode <= 2) name.append(" ").append(Quoted(kNames[mode]));
-  return name;
+// The mode as it is saved, and its caption.
+std::string ModeName(convert::ConversionMode mode) {
+  std::string name = std::to_string(static_cast<int>(mode));
+  switch (mode) {
+    case convert::ConversionMode::kCreate:
+      return name + " " + Quoted("Создание БД");
+    case convert::ConversionMode::kTransferRows:
+      return name + " " + Quoted("Перенос строк");
+    case convert::ConversionMode::kFillRecords:
+      return name + " " + Quoted("Дополнение данными");
+    default:
+      return name;
+  }
 }
 
 // A rule as the rule dialog shows its kind, with its range or condition.
@@ -187,12 +202,13 @@ std::string RuleHeading(const formul::_Rec& rule) {
                                        "Соотвутствующие условию",
                                        "Пропустить строку если не удовлетворяет условию",
                                        "Пропустить строку если удовлетворяет условию"};
-  if (rule.Type > 4) return "kind " + std::to_string(rule.Type) + ", never applied";
-  std::string heading = Quoted(kKinds[rule.Type]);
-  if (rule.Type == 1) {
+  const auto kind = static_cast<std::size_t>(rule.Type);
+  if (kind >= std::size(kKinds)) return "kind " + std::to_string(kind) + ", never applied";
+  std::string heading = Quoted(kKinds[kind]);
+  if (rule.Type == formul::RuleType::kRowRange) {
     heading.append(" ").append(std::to_string(rule.Start));
     heading.append("..").append(std::to_string(rule.Finish));
-  } else if (rule.Type >= 2) {
+  } else if (formul::HasFormula(rule.Type)) {
     heading.append(" ").append(dbf::Cp1251ToUtf8(rule.Formula));
   }
   return heading;
@@ -205,16 +221,16 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
   const std::string source = job.SourcePath + ".dbf";  // paths are native already
   const std::string target = job.TargetPath + ".dbf";
   std::printf("dry run of %s: nothing was written\n", jobFile.c_str());
-  if (job.Mode == 0) {
+  if (job.Mode == convert::ConversionMode::kCreate) {
     std::printf("source  %s: not read in this mode\n", source.c_str());
   } else {
     std::printf("source  %s: %llu records, code page %s\n", source.c_str(),
                 static_cast<unsigned long long>(counts.Rows),
                 CodePageName(job.SourceCodePage).c_str());
   }
-  const char* fate = job.Mode == 2   ? "would be filled"
-                     : targetExisted ? "would be replaced"
-                                     : "would be created";
+  const char* fate = job.Mode == convert::ConversionMode::kFillRecords ? "would be filled"
+                     : targetExisted                                   ? "would be replaced"
+                                                                       : "would be created";
   std::printf("target  %s: %s, code page %s, %zu output fields\n", target.c_str(), fate,
               CodePageName(job.TargetCodePage).c_str(), job.OutputFields.size());
   std::printf("mode    %s\n", ModeName(job.Mode).c_str());
@@ -231,7 +247,7 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
     if (r < counts.Rules.size()) {
       std::printf("     applied to %llu rows",
                   static_cast<unsigned long long>(counts.Rules[r].Applied));
-      if (rule.Type == 3 || rule.Type == 4) {
+      if (formul::SkipsRows(rule.Type)) {
         std::printf(", rejected %llu", static_cast<unsigned long long>(counts.Rules[r].Rejected));
       }
       std::printf("\n");

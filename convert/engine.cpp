@@ -12,6 +12,7 @@ namespace convert {
 using dbf::FieldValue;
 using formul::_Rec;
 using formul::BoundInstruction;
+using formul::RuleType;
 
 const std::string kStatusAnalysing = dbf::Utf8ToCp1251("Анализ правил");
 const std::string kStatusCreating = dbf::Utf8ToCp1251("Создание БД");
@@ -163,7 +164,7 @@ std::vector<std::size_t> ViewedFields(const std::vector<_Rec>& rules,
   const auto& fields = sourceFields.Items;
   std::vector<bool> wanted(fields.size(), false);
   for (const _Rec& rule : rules) {
-    if (rule.Type < 2 || rule.Type > 4) continue;
+    if (!formul::HasFormula(rule.Type)) continue;
     for (const formul::rf& node : rule.Nodes) {
       for (const std::string& token : node.Operands) {
         if (!formul::IsEnclosed(token, '[', ']') || token.size() < 2) continue;
@@ -275,19 +276,19 @@ bool WalkRule(formul::RunState& state, _Rec& rule, std::vector<BoundInstruction>
     return formul::EvaluateCondition(rule.Nodes, rule.LastLogical, rowView, state.Vars);
   };
   switch (rule.Type) {
-    case 0:
+    case RuleType::kAllRows:
       apply();
       return true;
-    case 1:
+    case RuleType::kRowRange:
       if (rule.Start <= row && row <= rule.Finish) apply();
       return true;
-    case 2:
+    case RuleType::kCondition:
       if (holds()) apply();
       return true;
-    case 3:
-    case 4: {
+    case RuleType::kSkipUnlessHolds:
+    case RuleType::kSkipIfHolds: {
       const bool held = holds();
-      const bool proceed = rule.Type == 3 ? held : !held;
+      const bool proceed = rule.Type == RuleType::kSkipUnlessHolds ? held : !held;
       if (proceed) apply();
       if (!proceed) ++count.Rejected;
       return proceed;
@@ -299,7 +300,7 @@ bool WalkRule(formul::RunState& state, _Rec& rule, std::vector<BoundInstruction>
 
 // Moves on from a row that a rule rejected, leaving its record as stored.
 void SkipRejectedRow(const ConversionJob& job, dbf::TDBF_Table& target) {
-  if (job.Mode == 2 && !dbf::IsEof(target)) {
+  if (job.Mode == ConversionMode::kFillRecords && !dbf::IsEof(target)) {
     dbf::NextRecord(target, true);
     // Past the last record nothing was loaded; the next row is appended.
     if (dbf::IsEof(target)) dbf::ClearRecord(target, true);
@@ -315,7 +316,7 @@ void SkipRejectedRow(const ConversionJob& job, dbf::TDBF_Table& target) {
 void TransferRows(const ConversionJob& job, formul::RunState& state, Plan& plan,
                   dbf::TDBF_Table& target, const StatusSink& ShowStatus, const StopCheck& Stopped,
                   RunResult& result) {
-  const bool fillingRecords = job.Mode == 2;
+  const bool fillingRecords = job.Mode == ConversionMode::kFillRecords;
   std::vector<_Rec>& rules = result.Rules;
   RunCounts& counts = result.Counts;
   formul::arv rowView;
@@ -347,9 +348,11 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, Plan& plan,
         }
       }
       if (fillingRecords) dbf::KeepMemoWrites(target);
-      ++(job.Mode == 1 || dbf::IsEof(target) ? counts.Appended : counts.Rewritten);
+      const bool transferring = job.Mode == ConversionMode::kTransferRows;
+      ++(transferring || dbf::IsEof(target) ? counts.Appended : counts.Rewritten);
       dbf::WriteRecord(target, false, false);
-      if (job.Mode == 1 || dbf::IsEof(target)) {
+      // Past the last record now, the next row starts a fresh record.
+      if (transferring || dbf::IsEof(target)) {
         dbf::ClearRecord(target, true);
       } else {
         dbf::ReadRecord(target, true, false);
@@ -372,7 +375,7 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
   if (Stopped && Stopped()) throw dbf::RunStopped();
   std::optional<dbf::TableLock> held;
   dbf::TDBF_Table original;
-  if (job.Mode == 2) {
+  if (job.Mode == ConversionMode::kFillRecords) {
     original.WaitLimit = kSourceWaitMs;
     original.Cancelled = Stopped;
     dbf::OpenTableOrThrow(original, put.Table(), "r", 1);
@@ -384,11 +387,11 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
     held.emplace(put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
   }
   dbf::TDBF_Table target;
-  target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
+  target.CodePage = TableCodePage(job.TargetCodePage);
   target.RowStartByte = state.RowStartByte;
   dbf::OpenTableOrThrow(target, put.Building(), "rw", 0);
   Plan plan = MakePlan(result.Rules, state.SourceFields, target);
-  if (job.Mode == 2) {
+  if (job.Mode == ConversionMode::kFillRecords) {
     dbf::FirstRecord(target, true);
     // An empty target has no record to load: the first row is appended
     // from a fresh record, not from the bytes after the header.
@@ -415,7 +418,7 @@ void LoadSourceRows(const ConversionJob& job, formul::RunState& state,
                     std::vector<std::string>* warnings, const StopCheck& Stopped) {
   const std::string sourceFile = job.SourcePath + ".dbf";
   dbf::TDBF_Table source;
-  source.CodePage = static_cast<std::uint8_t>(job.SourceCodePage);
+  source.CodePage = TableCodePage(job.SourceCodePage);
   source.WaitLimit = kSourceWaitMs;
   source.Cancelled = Stopped;
   source.RowStartByte = state.RowStartByte;
@@ -458,7 +461,7 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
   dbf::TablePut put(job.TargetPath, dbf::PutOptions{kSourceWaitMs, Stopped});
   const std::string& building = put.Building();
   try {
-    if (job.Mode == 2) {
+    if (job.Mode == ConversionMode::kFillRecords) {
       ShowStatus(kStatusOpening);
     } else {
       ShowStatus(kStatusCreating);
@@ -466,7 +469,7 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
           job.MarkCodePage ? dbf::CodePageMark(TextCodePage(job.TargetCodePage)) : 0;
       dbf::CreateTableFile(building, TargetFieldList(job), mark, state.HeaderTailByte);
     }
-    if (job.Mode == 0) {
+    if (job.Mode == ConversionMode::kCreate) {
       const dbf::TableLock held(put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
       put.Commit();
     } else {

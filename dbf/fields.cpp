@@ -167,8 +167,8 @@ TDBF_Field GetFieldDef(const TDBF_Fields& list, std::size_t index) {
 
 // ---------------------------------------------------------------- creating
 
-void CreateTableFile(const std::string& path, const TDBF_Fields& fields,
-                     std::uint8_t codePageMark, std::uint8_t headerTailByte) {
+void CreateTableFile(const std::string& path, const TDBF_Fields& fields, std::uint8_t codePageMark,
+                     std::uint8_t headerTailByte) {
   const std::string dbfPath = TableFilePath(path, ".dbf");
   const std::size_t n = fields.ItemCount();
   if (n > kMaxFields) throw FileError(dbfPath, "a table holds at most 255 fields");

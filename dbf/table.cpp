@@ -7,7 +7,6 @@
 
 namespace dbf {
 
-
 TPrivateStaticDBF_Data::TPrivateStaticDBF_Data() = default;
 TPrivateStaticDBF_Data::~TPrivateStaticDBF_Data() = default;
 

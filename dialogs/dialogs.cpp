@@ -294,22 +294,28 @@ InstructionDialog::InstructionDialog(QWidget* parent, bool variables, formul::TV
   CB1Change();
 }
 
+// The action list holds the verbs in the order of their field actions:
+// "equ", "&", ":=", "new" (or "del"), "copy".
+formul::InstructionAction InstructionDialog::ChosenVerb() const {
+  return static_cast<formul::InstructionAction>(CB1->currentIndex());
+}
+
 void InstructionDialog::CB1Change() {
-  const int action = CB1->currentIndex();
-  const bool source = action == 0 || action == 4;
+  const formul::InstructionAction action = ChosenVerb();
+  const bool source = action == formul::kEquField || action == formul::kCopyField;
   for (QWidget* w : {static_cast<QWidget*>(L1), static_cast<QWidget*>(CB3)}) {
     w->setEnabled(source);
   }
   for (QWidget* w : {static_cast<QWidget*>(L2), static_cast<QWidget*>(LB)}) {
-    w->setEnabled(action == 1);
+    w->setEnabled(action == formul::kJoinField);
   }
   for (QWidget* w : {static_cast<QWidget*>(L3), static_cast<QWidget*>(E)}) {
-    w->setEnabled(action == 2);
+    w->setEnabled(action == formul::kAssignField);
   }
   for (QWidget* w :
        {static_cast<QWidget*>(L4), static_cast<QWidget*>(L4_1), static_cast<QWidget*>(L4_2),
         static_cast<QWidget*>(SE1), static_cast<QWidget*>(SE2)}) {
-    w->setEnabled(action == 4);
+    w->setEnabled(action == formul::kCopyField);
   }
 }
 
@@ -338,11 +344,11 @@ void InstructionDialog::PrepareLists(const QStringList& sourceFields) {
 
 void InstructionDialog::ReadInstruction() {
   Instr.Target = ToCp1251(CB2->currentText());
-  const int action = CB1->currentIndex();
-  Instr.Action = static_cast<std::uint8_t>(action + (variables_ ? 5 : 0));
+  const formul::InstructionAction action = ChosenVerb();
+  Instr.Action = static_cast<std::uint8_t>(action + (variables_ ? formul::kVariableTarget : 0));
   switch (action) {
-    case 0:
-    case 4: {
+    case formul::kEquField:
+    case formul::kCopyField: {
       const QString source = CB3->currentText();
       if (source.startsWith(QStringLiteral("var:"))) {
         Instr.Action |= formul::kSourceIsVariable;
@@ -350,19 +356,19 @@ void InstructionDialog::ReadInstruction() {
       } else {
         Instr.Source = ToCp1251(source);
       }
-      if (action == 4) {
+      if (action == formul::kCopyField) {
         Instr.Args = {std::to_string(SE1->value()), std::to_string(SE2->value())};
       }
       break;
     }
-    case 1:
+    case formul::kJoinField:
       Instr.Args.clear();
       for (int k = 0; k < LB->count(); ++k) {
         if (LB->item(k)->isSelected()) Instr.Args.push_back(ToCp1251(LB->item(k)->text()));
       }
       if (Instr.Args.empty()) Instr.Args.emplace_back();
       break;
-    case 2:
+    case formul::kAssignField:
       Instr.Source = ToCp1251(E->text());
       break;
     default:

@@ -179,6 +179,8 @@ class InstructionDialog : public ProtocolDialog {
   // vars: the program's variables, listed as sources and targets.
   InstructionDialog(QWidget* parent, bool variables, formul::TVars& vars);
   virtual QStringList Targets() const = 0;
+  // The action chosen in CB1, in its field form.
+  formul::InstructionAction ChosenVerb() const;
   formul::TVars& vars_;
 
  private:

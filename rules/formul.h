@@ -75,20 +75,57 @@ class TVars {
 
 // ---------------------------------------------------------------- rules
 
+// The operators of a condition formula (rf::Op). Relative comparisons fold
+// the Latin letters, absolute ones compare every byte; "contains" needs a
+// non-empty right side.
+enum Operator : std::uint8_t {
+  kOpEqual = 0,             // "=", "equ"
+  kOpNotEqual = 1,          // "!=", "<>"
+  kOpAnd = 2,               // "&&", "and"
+  kOpOr = 3,                // "||", "or"
+  kOpContains = 4,          // "<=": the left contains the right
+  kOpContainedIn = 5,       // "=>": the right contains the left
+  kOpExactEqual = 6,        // "=="
+  kOpExactNotEqual = 7,     // "!=="
+  kOpExactContains = 8,     // "<=="
+  kOpExactContainedIn = 9,  // "==>"
+  kOpGreater = 10,          // ">", numbers
+  kOpGreaterOrEqual = 11,   // ">="
+  kOpLess = 12,             // "<"
+  kOpLessOrEqual = 13,      // "=<"
+  kOpIn = 14,               // ":", "in": one of a series
+  kOpXor = 15,              // "^^", "xor"
+  kOpUnknown = 255,         // any other word: holds for no row
+};
+
 // One node of a compiled condition: a comparison (Operands: left operand,
 // then the right one or every series element) or a logical operator (Links:
 // its two inputs).
 struct rf {
   std::vector<std::string> Operands;
   std::vector<std::int32_t> Links;
-  std::uint8_t Op = 0;
+  Operator Op = kOpEqual;
   std::uint8_t Result = 0;
 };
 
 using arrf = std::vector<rf>;
 
+// Which rows a rule applies to (_Rec::Type, saved as this number). A type
+// past kSkipIfHolds, read from a settings file, is kept but never applies.
+enum class RuleType : std::uint8_t {
+  kAllRows = 0,    // "Для всех строк"
+  kRowRange = 1,   // "Диапозон строк": rows Start..Finish, from 0
+  kCondition = 2,  // "Соотвутствующие условию"
+  kSkipUnlessHolds = 3,  // "Пропустить строку если не удовлетворяет условию"
+  kSkipIfHolds = 4,  // "Пропустить строку если удовлетворяет условию"
+};
+// Whether a rule of this type has a Formula (the condition types).
+bool HasFormula(RuleType type);
+// Whether a rule of this type can reject a row.
+bool SkipsRows(RuleType type);
+
 struct _Rec {
-  std::uint8_t Type = 0;  // 0 all rows, 1 Start..Finish, 2 condition, 3 skip if, 4 skip unless
+  RuleType Type = RuleType::kAllRows;
   std::uint32_t Start = 0;
   std::uint32_t Finish = 0;
   std::string Formula;
@@ -97,12 +134,41 @@ struct _Rec {
   std::vector<std::string> Instructions;
 };
 
+// What an instruction does: the low 7 bits of rec_ar::Action. An instruction
+// whose target is a variable (#T#) has its verb's code plus kVariableTarget.
+enum InstructionAction : std::uint8_t {
+  kEquField = 0,     // [T] equ [S]
+  kJoinField = 1,    // [T] & {A,var:B}
+  kAssignField = 2,  // [T] := "text"
+  kNewField = 3,     // [T] new: the field blank
+  kCopyField = 4,    // [T] copy [S]:a..b
+  kEquVariable = 5,
+  kJoinVariable = 6,
+  kAssignVariable = 7,
+  kDelVariable = 8,  // #T# del: the variable removed
+  kCopyVariable = 9,
+  kNoAction = 255,  // a text in none of the forms
+};
+constexpr std::uint8_t kVariableTarget = kEquVariable - kEquField;
+constexpr std::uint8_t kActionBits = 0x7F;
+
 struct rec_ar {
   std::string Target;
-  std::uint8_t Action = 0;  // low 7 bits: the action; bit 7: the source is a variable
+  std::uint8_t Action = kEquField;  // an InstructionAction; bit 7: the source is a variable
   std::string Source;
   std::vector<std::string> Args;  // "&": the parts; "copy": first and last position
 };
+
+// The Action of an instruction, without the source's mark.
+inline InstructionAction ActionOf(const rec_ar& instr) {
+  return static_cast<InstructionAction>(instr.Action & kActionBits);
+}
+
+// Whether the instruction is printed with a variable target (#T#): every
+// action past the field forms, kNoAction too.
+inline bool TargetsVariable(const rec_ar& instr) {
+  return ActionOf(instr) > kCopyField;
+}
 
 constexpr std::uint8_t kSourceIsVariable = 0x80;
 // Starts an "&" part that names a variable.
@@ -180,6 +246,8 @@ struct RunState {
   std::uint8_t HeaderTailByte = dbf::kDefaultHeaderTailByte;
 };
 
+// The action of a verb (its field form, base) for a target marked by marker:
+// "[" a field, "#" a variable, anything else kNewField.
 std::uint8_t ActionCode(std::uint8_t base, char marker);
 rec_ar ParseInstruction(std::string_view text);
 // The canonical text.
@@ -226,8 +294,8 @@ using arv = std::vector<RowEntry>;
 
 std::vector<std::string> SplitFormula(std::string_view formula);
 void NormalizeTokens(std::vector<std::string>& tokens);
-std::vector<std::uint8_t> OperatorCodes(const std::vector<std::string>& tokens);
-arrf BuildNodes(const std::vector<std::string>& tokens, const std::vector<std::uint8_t>& codes,
+std::vector<Operator> OperatorCodes(const std::vector<std::string>& tokens);
+arrf BuildNodes(const std::vector<std::string>& tokens, const std::vector<Operator>& codes,
                 std::int32_t& lastLogical);
 std::vector<std::string> SplitSeries(std::string_view text);
 std::size_t OperandIndex(std::size_t operatorIndex, bool right);

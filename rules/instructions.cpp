@@ -133,10 +133,19 @@ std::string Piece(RunState& state, BoundInstruction& b, std::size_t row) {
 
 }  // namespace
 
+bool HasFormula(RuleType type) {
+  return type == RuleType::kCondition || type == RuleType::kSkipUnlessHolds ||
+         type == RuleType::kSkipIfHolds;
+}
+
+bool SkipsRows(RuleType type) {
+  return type == RuleType::kSkipUnlessHolds || type == RuleType::kSkipIfHolds;
+}
+
 std::uint8_t ActionCode(std::uint8_t base, char marker) {
   if (marker == '[') return base;
-  if (marker == '#') return static_cast<std::uint8_t>(base + 5);
-  return 3;
+  if (marker == '#') return static_cast<std::uint8_t>(base + kVariableTarget);
+  return kNewField;
 }
 
 rec_ar ParseInstruction(std::string_view text) {
@@ -155,38 +164,38 @@ rec_ar ParseInstruction(std::string_view text) {
   s.erase(0, std::min(s.size(), verb.size() + 1));
 
   if (verb == "equ") {
-    instr.Action = ActionCode(0, m);
+    instr.Action = ActionCode(kEquField, m);
   } else if (verb == "&") {
-    instr.Action = ActionCode(1, m);
+    instr.Action = ActionCode(kJoinField, m);
   } else if (verb == ":=") {
-    instr.Action = ActionCode(2, m);
+    instr.Action = ActionCode(kAssignField, m);
   } else if (verb == "new") {
-    instr.Action = 3;
+    instr.Action = kNewField;
   } else if (verb == "del") {
-    instr.Action = 8;
+    instr.Action = kDelVariable;
   } else if (verb == "copy") {
-    instr.Action = ActionCode(4, m);
+    instr.Action = ActionCode(kCopyField, m);
   } else {
-    instr.Action = 255;
+    instr.Action = kNoAction;
   }
 
-  switch (instr.Action & 0x7F) {
-    case 0:
-    case 5:
+  switch (ActionOf(instr)) {
+    case kEquField:
+    case kEquVariable:
       TakeSource(s, instr);
       break;
-    case 1:
-    case 6:
+    case kJoinField:
+    case kJoinVariable:
       DeleteThrough(s, '{');
       instr.Args = ReadParts(s);
       break;
-    case 2:
-    case 7:
+    case kAssignField:
+    case kAssignVariable:
       DeleteThrough(s, '"');
       instr.Source = Before(s, '"');
       break;
-    case 4:
-    case 9: {
+    case kCopyField:
+    case kCopyVariable: {
       TakeSource(s, instr);
       DeleteThrough(s, ':');
       std::size_t dots = s.find("..");
@@ -204,20 +213,19 @@ rec_ar ParseInstruction(std::string_view text) {
 }
 
 std::string InstructionText(const rec_ar& instr) {
-  const std::uint8_t c = instr.Action & 0x7F;
   std::string out;
-  if (c > 4) {
+  if (TargetsVariable(instr)) {
     out = "#" + instr.Target + "# ";
   } else {
     out = "[" + instr.Target + "] ";
   }
-  switch (c) {
-    case 0:
-    case 5:
+  switch (ActionOf(instr)) {
+    case kEquField:
+    case kEquVariable:
       out += "equ " + SourceText(instr);
       break;
-    case 1:
-    case 6:
+    case kJoinField:
+    case kJoinVariable:
       out += "& {";
       for (std::size_t k = 0; k < instr.Args.size(); ++k) {
         if (k > 0) out += ",";
@@ -225,18 +233,18 @@ std::string InstructionText(const rec_ar& instr) {
       }
       out += "}";
       break;
-    case 2:
-    case 7:
+    case kAssignField:
+    case kAssignVariable:
       out += ":= \"" + instr.Source + "\"";
       break;
-    case 3:
+    case kNewField:
       out += "new ";
       break;
-    case 4:
-    case 9:
+    case kCopyField:
+    case kCopyVariable:
       out += "copy " + SourceText(instr) + ":" + Arg(instr, 0) + ".." + Arg(instr, 1);
       break;
-    case 8:
+    case kDelVariable:
       out += "del";
       break;
     default:
@@ -246,7 +254,7 @@ std::string InstructionText(const rec_ar& instr) {
 }
 
 void DeclareVariable(const rec_ar& instr, TVars& vars) {
-  if ((instr.Action & 0x7F) > 4) vars.SetValue(instr.Target, std::string());
+  if (TargetsVariable(instr)) vars.SetValue(instr.Target, std::string());
 }
 
 FieldValue GetSourceValue(RunState& state, std::size_t row, std::string_view name) {
@@ -284,8 +292,7 @@ BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Fields& so
                                  const dbf::TDBF_Table& target) {
   BoundInstruction b;
   b.Instr = instr;
-  const std::uint8_t code = instr.Action & 0x7F;
-  if (code <= 4) b.TargetField = dbf::FieldIndexByName(target, instr.Target);
+  if (!TargetsVariable(instr)) b.TargetField = dbf::FieldIndexByName(target, instr.Target);
   auto fieldOf = [&](std::string_view name) {
     return NamesVariable(name) ? dbf::kNoField : dbf::FindField(sourceFields, name);
   };
@@ -300,34 +307,34 @@ BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Fields& so
 void ApplyInstruction(RunState& state, BoundInstruction& b, std::size_t row,
                       dbf::TDBF_Table& target) {
   const std::string& name = b.Instr.Target;
-  switch (b.Instr.Action & 0x7F) {
-    case 0:
+  switch (ActionOf(b.Instr)) {
+    case kEquField:
       ReadSource(state, b, row);
       dbf::SetFieldValueAt(target, b.TargetField, b.Scratch);
       break;
-    case 1:
+    case kJoinField:
       dbf::SetFieldValueAt(target, b.TargetField, JoinedParts(state, b, row));
       break;
-    case 2:
+    case kAssignField:
       dbf::SetFieldValueAt(target, b.TargetField, b.Instr.Source);
       break;
-    case 4:
+    case kCopyField:
       dbf::SetFieldValueAt(target, b.TargetField, Piece(state, b, row));
       break;
-    case 5:
+    case kEquVariable:
       ReadSource(state, b, row);
       state.Vars.SetValue(name, b.Scratch);
       break;
-    case 6:
+    case kJoinVariable:
       state.Vars.SetValue(name, JoinedParts(state, b, row));
       break;
-    case 7:
+    case kAssignVariable:
       state.Vars.SetValue(name, b.Instr.Source);
       break;
-    case 8:
+    case kDelVariable:
       state.Vars.Remove(name);
       break;
-    case 9:
+    case kCopyVariable:
       state.Vars.SetValue(name, Piece(state, b, row));
       break;
     default:

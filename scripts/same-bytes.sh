@@ -2,7 +2,8 @@
 # Whether two builds write the same bytes: each build makes the standard
 # bench tables (small) and the example table, then runs its batch tools on
 # its own copies of them with the standard jobs (mode 1, mode 2 into what
-# mode 1 made, the memo job, the replacement) and the example job. Every
+# mode 1 made, the memo job, the replacement), mode 1 with row breaks, and
+# the example job. Every
 # file either build wrote is compared with cmp; any difference, a file only
 # one build wrote, or a tool that fails makes the script exit 1.
 #
@@ -14,7 +15,7 @@
 #   (SAME_BYTES_DIR to keep them somewhere else).
 set -eu
 if [ $# -lt 2 ]; then
-  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 fi
 cd "$(dirname "$0")/.."
@@ -43,12 +44,16 @@ run() {
   job "$out" mode1 "$out/people" "$out/out1" 1
   job "$out" mode2 "$out/people" "$out/out2" 2
   job "$out" memo "$out/people_memo" "$out/out_memo" 1 memo
+  # Mode 1 with the check box "h0D в начале строк": the other record and header bytes.
+  job "$out" breaks "$out/people" "$out/out_breaks" 1
+  sed -i 's/^term=0/term=1/' "$out/breaks_SET.ini"
   cp examples/people.dbf examples/people.dbt examples/people_SET.ini "$out/example/"
   batch="$bin/convert/fieldtransfer-batch -q"
   $batch "$out/mode1_SET.ini"
   cp "$out/out1.dbf" "$out/out2.dbf"  # mode 2 fills the records mode 1 made
   $batch "$out/mode2_SET.ini"
   $batch "$out/memo_SET.ini"
+  $batch "$out/breaks_SET.ini"
   $batch "$out/example/people_SET.ini"
   "$bin/replace/fieldreplace-batch" -q "$out/a.dbf" CODE "$out/b.dbf" K V
 }

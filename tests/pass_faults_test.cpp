@@ -20,9 +20,7 @@ using Snapshot = std::map<std::string, Bytes>;
 
 class PassFaultsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dbf::SetFileSystem(&files_);
-  }
+  void SetUp() override { dbf::SetFileSystem(&files_); }
   void TearDown() override { dbf::SetFileSystem(nullptr); }
 
   // NAME C 30, AGE N 3 (and NOTE M): enough records for several windows.
@@ -109,14 +107,14 @@ TEST_F(PassFaultsTest, ConversionsInEveryModeFailWholeOrNotAtAll) {
   job.SourcePath = "src";
   job.TargetPath = "dst";
   job.OutputFields = {{"NAME", "C", "30", "0"}, {"AGE", "N", "3", "0"}, {"NOTE", "M", "10", "0"}};
-  job.Mode = 1;
+  job.Mode = convert::ConversionMode::kTransferRows;
   formul::RunState state;
   state.SourceFields = dbf::ReadFieldList(job.SourcePath);
   convert::RunConversion(job, state, [](const std::string&) {});  // the target there is to keep
   const std::set<std::string> named = {"src.dbf", "src.dbt", "dst.dbf", "dst.dbt"};
   for (int mode : {0, 1, 2}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
-    job.Mode = mode;
+    job.Mode = convert::ConversionModeOf(mode);
     FailEveryStep(
         [&] {
           state.SourceRows.Clear();

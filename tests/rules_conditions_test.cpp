@@ -14,21 +14,22 @@ TEST(CompileTest, ElevenTokensGiveTwoLogicalAndThreeComparisonNodes) {
   Strings tokens = SplitFormula(formula);
   ASSERT_EQ(tokens.size(), 11u);
   NormalizeTokens(tokens);
-  EXPECT_EQ(OperatorCodes(tokens), (std::vector<std::uint8_t>{0, 2, 1, 3, 14}));
+  EXPECT_EQ(OperatorCodes(tokens),
+            (std::vector<Operator>{kOpEqual, kOpAnd, kOpNotEqual, kOpOr, kOpIn}));
 
   std::int32_t last = 99;
   arrf nodes;
   CompileCondition(formula, last, nodes);
   EXPECT_EQ(last, 1);
   ASSERT_EQ(nodes.size(), 5u);
-  EXPECT_EQ(nodes[0].Op, 2);
+  EXPECT_EQ(nodes[0].Op, kOpAnd);
   EXPECT_EQ(nodes[0].Links, (std::vector<std::int32_t>{2, 3}));
-  EXPECT_EQ(nodes[1].Op, 3);
+  EXPECT_EQ(nodes[1].Op, kOpOr);
   EXPECT_EQ(nodes[1].Links, (std::vector<std::int32_t>{0, 4}));
   EXPECT_EQ(nodes[2].Operands, (Strings{"[A]", "\"x\""}));
-  EXPECT_EQ(nodes[3].Op, 1);
+  EXPECT_EQ(nodes[3].Op, kOpNotEqual);
   EXPECT_EQ(nodes[3].Operands, (Strings{"[B]", "\"y\""}));
-  EXPECT_EQ(nodes[4].Op, 14);
+  EXPECT_EQ(nodes[4].Op, kOpIn);
   EXPECT_EQ(nodes[4].Operands, (Strings{"[C]", "\"1\"", "\"2\""}));
   EXPECT_TRUE(nodes[0].Operands.empty());
   EXPECT_EQ(OperandIndex(2, false), 4u);

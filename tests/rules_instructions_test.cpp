@@ -128,7 +128,7 @@ class ApplyTest : public testing_support::TableTest {
     dbf::AddField(state.SourceFields, "DAY", 'D', 8, 0);
     dbf::AddField(state.SourceFields, "TXT", 'C', 6, 0);
     state.SourceRows.AddRow({std::string("\xC8\xE2\xE0\xED\xEE\xE2      "), 12.5, TDate{2026, 3, 5},
-                       std::string("abcdef")});
+                             std::string("abcdef")});
 
     dbf::TDBF_Fields out;
     dbf::AddField(out, "A", 'C', 20, 0);

@@ -118,9 +118,7 @@ class MainWindowTest : public QObject {
     prompts = std::make_unique<ScriptedPrompts>();
     dialogs::SetPrompts(prompts.get());
   }
-  void cleanup() {
-    dialogs::SetPrompts(nullptr);
-  }
+  void cleanup() { dialogs::SetPrompts(nullptr); }
 
   void startsEmpty() {
     Program p;
@@ -257,7 +255,7 @@ class MainWindowTest : public QObject {
       p.Form3.Button2->click();
     });
     f.LBDblClick();
-    QCOMPARE(f.Rules[0].Type, 3);
+    QCOMPARE(f.Rules[0].Type, formul::RuleType::kSkipUnlessHolds);
     QCOMPARE(Lines(f.LB).first(), QStringLiteral("*Задано формулой"));
     WhenShown([&] { p.Form3.Button2->click(); });
     f.Item("N5")->trigger();  // a cancelled new rule is removed again
