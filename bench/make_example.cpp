@@ -12,10 +12,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    // Standard flag bytes, so that every DBF reader sees the records.
-    dbf::RowStartByte = dbf::HeaderTailByte = 32;
     dbf::SetTodayForTesting(dbf::TDate{2026, 1, 15});  // the same bytes on every run
-    bench::MakePeopleTable(argv[1], {12, true, 6});
+    // Standard flag bytes, so that every DBF reader sees the records.
+    bench::MakePeopleTable(argv[1], {12, true, 6, bench::kStandardFlagByte});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

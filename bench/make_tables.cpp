@@ -20,8 +20,9 @@ std::string Key(long n) {
 
 void Fill(const std::string& path, const dbf::TDBF_Fields& fields, long records,
           void (*fill)(dbf::TDBF_Table&, long, long), long extra) {
-  dbf::CreateTableFile(path, fields);
+  dbf::CreateTableFile(path, fields, 0, bench::kStandardFlagByte);
   dbf::TDBF_Table t;
+  t.RowStartByte = bench::kStandardFlagByte;
   if (!dbf::OpenTable(t, path, "rw", true, true, 0)) throw dbf::FileError(path, "cannot open");
   for (long k = 0; k < records; ++k) {
     dbf::GoToEnd(t, false);
@@ -37,10 +38,9 @@ void Fill(const std::string& path, const dbf::TDBF_Fields& fields, long records,
 int main(int argc, char** argv) {
   try {
     // Standard flag bytes, so that other readers see every record.
-    dbf::RowStartByte = dbf::HeaderTailByte = 32;
     if (argc >= 4 && std::strcmp(argv[1], "people") == 0) {
       const bool memo = argc > 4 && std::strcmp(argv[4], "memo") == 0;
-      bench::MakePeopleTable(argv[2], {std::stol(argv[3]), memo, 0});
+      bench::MakePeopleTable(argv[2], {std::stol(argv[3]), memo, 0, bench::kStandardFlagByte});
       return 0;
     }
     if (argc == 6 && std::strcmp(argv[1], "keys") == 0) {

@@ -11,6 +11,8 @@ namespace convert {
 
 struct Program {
   Program();
+  // Made first and freed last: every window below works on it.
+  formul::RunState State;
   TForm1 Form1;
   dialogs::TForm2 Form2;
   dialogs::TForm3 Form3;

@@ -150,7 +150,7 @@ const QString kChooseTarget = QStringLiteral("Щелчок: выбрать вы�
 
 }  // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Тальвир: редактирование/перенос полей"));
   QFont font(QStringLiteral("Tahoma"));
@@ -411,8 +411,8 @@ void TForm1::RefreshSourceFields() {
       Preview->hide();
     }
   }
-  formul::SourceFields = dbf::ReadFieldList(SourcePath);
-  const auto& items = formul::SourceFields.Items;
+  state_.SourceFields = dbf::ReadFieldList(SourcePath);
+  const auto& items = state_.SourceFields.Items;
   SetRows(SG1, static_cast<int>(items.size()) + 1);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const int r = static_cast<int>(i) + 1;
@@ -597,7 +597,7 @@ void TForm1::SG2RowMoved(int from, int to) {
 void TForm1::EditRule(int k) {
   dialogs::TForm3& f = *form3_;
   formul::_Rec& rule = Rules[static_cast<std::size_t>(k)];
-  f.SelectType(rule.Type);
+  f.SelectType(static_cast<int>(rule.Type));
   f.E->setText(FromCp1251(rule.Formula));
   f.SE1->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Start, 1000000000)));
   f.SE2->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Finish, 1000000000)));
@@ -609,7 +609,7 @@ void TForm1::EditRule(int k) {
   f.Run();
   if (!f.Accepted) return;
   LB->item(k)->setText(f.RuleText);
-  rule.Type = static_cast<std::uint8_t>(f.SelectedType());
+  rule.Type = static_cast<formul::RuleType>(f.SelectedType());
   rule.Formula = ToCp1251(f.E->text());
   rule.Start = static_cast<std::uint32_t>(f.SE1->value());
   rule.Finish = static_cast<std::uint32_t>(f.SE2->value());
@@ -658,9 +658,9 @@ ConversionJob TForm1::Job() const {
   ConversionJob job;
   job.SourcePath = SourcePath;
   job.TargetPath = TargetPath;
-  job.SourceCodePage = RG1->ItemIndex();
-  job.TargetCodePage = RG2->ItemIndex();
-  job.Mode = RG3->ItemIndex();
+  job.SourceCodePage = CodePageChoiceOf(RG1->ItemIndex());
+  job.TargetCodePage = CodePageChoiceOf(RG2->ItemIndex());
+  job.Mode = ConversionModeOf(RG3->ItemIndex());
   job.RowBreaks = CB1->isChecked();
   job.OutputFields = OutputFields();
   job.Rules = Rules;
@@ -680,8 +680,7 @@ void TForm1::Button1Click() {
     const std::string clashes = ClashNotice(CodePageClashes(job));
     CutText->setText(FromCp1251(clashes));
     SetRunning(true);
-    std::vector<dbf::FieldCuts> cuts;
-    RunCounts counts;
+    RunResult result;
     QStringList warnings;
     dbf::RunProgress progress;
     progress.Status = [this](const std::string& text) { ShowStatus(text); };
@@ -691,7 +690,7 @@ void TForm1::Button1Click() {
       warnings << dialogs::RussianMessage(warning);
     };
     try {
-      cuts = RunConversion(job, progress, &counts);
+      result = RunConversion(job, state_, progress);
     } catch (const dbf::RunStopped&) {
       StoppedRun();
       return;
@@ -707,15 +706,15 @@ void TForm1::Button1Click() {
     QStringList notices;
     if (!clashes.empty()) notices << FromCp1251(clashes);
     notices << warnings;
-    if (!cuts.empty()) notices << FromCp1251(dbf::CutNotice(cuts));
+    if (!result.Cuts.empty()) notices << FromCp1251(dbf::CutNotice(result.Cuts));
     CutText->setText(notices.join(QStringLiteral("; ")));
     CutText->setToolTip(notices.join(QLatin1Char('\n')));
     Item("N10")->setEnabled(dbf::TableFileExists(TargetPath));
     if (TargetPreview && TargetPreview->isVisible()) N10Click();
     // The rules keep the conditions compiled for this run.
-    for (std::size_t k = 0; k < Rules.size() && k < job.Rules.size(); ++k) {
-      Rules[k].Nodes = job.Rules[k].Nodes;
-      Rules[k].LastLogical = job.Rules[k].LastLogical;
+    for (std::size_t k = 0; k < Rules.size() && k < result.Rules.size(); ++k) {
+      Rules[k].Nodes = std::move(result.Rules[k].Nodes);
+      Rules[k].LastLogical = result.Rules[k].LastLogical;
     }
   });
 }
@@ -760,15 +759,15 @@ void TForm1::Button3Click() {
     };
     LoadJob(chosen.toStdString(), job, hooks);
     if (job.OutputFields != OutputFields()) SetOutputFields(job.OutputFields);
-    RG1->SetItemIndex(job.SourceCodePage);
-    RG2->SetItemIndex(job.TargetCodePage);
-    RG3->SetItemIndex(job.Mode);
+    RG1->SetItemIndex(static_cast<int>(job.SourceCodePage));
+    RG2->SetItemIndex(static_cast<int>(job.TargetCodePage));
+    RG3->SetItemIndex(static_cast<int>(job.Mode));
     CB1->setChecked(job.RowBreaks);
     // Each rule's line is the summary the rule dialog makes of it.
     for (const formul::_Rec& rule : job.Rules) {
       QString line;
       if (form3_) {
-        form3_->SelectType(rule.Type);
+        form3_->SelectType(static_cast<int>(rule.Type));
         form3_->E->setText(FromCp1251(rule.Formula));
         form3_->SE1->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Start, 1000000000)));
         form3_->SE2->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Finish, 1000000000)));

@@ -47,7 +47,8 @@ class RadioGroup : public QGroupBox {
 class TForm1 : public QWidget {
   Q_OBJECT
  public:
-  explicit TForm1(QWidget* parent = nullptr);
+  // state: the program's run state, which the window's runs work on.
+  explicit TForm1(formul::RunState& state, QWidget* parent = nullptr);
   ~TForm1() override;
   void SetDialogs(dialogs::TForm2* form2, dialogs::TForm3* form3);
 
@@ -145,6 +146,7 @@ class TForm1 : public QWidget {
   // After a run that was stopped: the window as before it, closed if asked.
   void StoppedRun();
 
+  formul::RunState& state_;
   dialogs::TForm2* form2_ = nullptr;
   dialogs::TForm3* form3_ = nullptr;
   bool running_ = false;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -117,16 +119,30 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-std::string CodePageName(int codePage) {
-  static const char* const kNames[] = {"Нет", "ANCII", "ANSI "};
-  return Quoted(codePage == 1 || codePage == 2 ? kNames[codePage] : kNames[0]);
+std::string CodePageName(convert::CodePageChoice choice) {
+  switch (choice) {
+    case convert::CodePageChoice::kAncii:
+      return Quoted("ANCII");
+    case convert::CodePageChoice::kAnsi:
+      return Quoted("ANSI ");
+    default:
+      return Quoted("Нет");
+  }
 }
 
-std::string ModeName(int mode) {
-  static const char* const kNames[] = {"Создание БД", "Перенос строк", "Дополнение данными"};
-  std::string name = std::to_string(mode);
-  if (mode >= 0 && mode <= 2) name.append(" ").append(Quoted(kNames[mode]));
-  return name;
+// The mode as it is saved, and its caption.
+std::string ModeName(convert::ConversionMode mode) {
+  std::string name = std::to_string(static_cast<int>(mode));
+  switch (mode) {
+    case convert::ConversionMode::kCreate:
+      return name + " " + Quoted("Создание БД");
+    case convert::ConversionMode::kTransferRows:
+      return name + " " + Quoted("Перенос строк");
+    case convert::ConversionMode::kFillRecords:
+      return name + " " + Quoted("Дополнение данными");
+    default:
+      return name;
+  }
 }
 
 // A rule as the rule dialog shows its kind, with its range or condition.
@@ -135,12 +151,13 @@ std::string RuleHeading(const formul::_Rec& rule) {
                                        "Соотвутствующие условию",
                                        "Пропустить строку если не удовлетворяет условию",
                                        "Пропустить строку если удовлетворяет условию"};
-  if (rule.Type > 4) return "kind " + std::to_string(rule.Type) + ", never applied";
-  std::string heading = Quoted(kKinds[rule.Type]);
-  if (rule.Type == 1) {
+  const auto kind = static_cast<std::size_t>(rule.Type);
+  if (kind >= std::size(kKinds)) return "kind " + std::to_string(kind) + ", never applied";
+  std::string heading = Quoted(kKinds[kind]);
+  if (rule.Type == formul::RuleType::kRowRange) {
     heading.append(" ").append(std::to_string(rule.Start));
     heading.append("..").append(std::to_string(rule.Finish));
-  } else if (rule.Type >= 2) {
+  } else if (formul::HasFormula(rule.Type)) {
     heading.append(" ").append(dbf::Cp1251ToUtf8(rule.Formula));
   }
   return heading;
@@ -153,16 +170,16 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
   const std::string source = job.SourcePath + ".dbf";  // paths are native already
   const std::string target = job.TargetPath + ".dbf";
   std::printf("dry run of %s: nothing was written\n", jobFile.c_str());
-  if (job.Mode == 0) {
+  if (job.Mode == convert::ConversionMode::kCreate) {
     std::printf("source  %s: not read in this mode\n", source.c_str());
   } else {
     std::printf("source  %s: %llu records, code page %s\n", source.c_str(),
                 static_cast<unsigned long long>(counts.Rows),
                 CodePageName(job.SourceCodePage).c_str());
   }
-  const char* fate = job.Mode == 2   ? "would be filled"
-                     : targetExisted ? "would be replaced"
-                                     : "would be created";
+  const char* fate = job.Mode == convert::ConversionMode::kFillRecords ? "would be filled"
+                     : targetExisted                                   ? "would be replaced"
+                                                                       : "would be created";
   std::printf("target  %s: %s, code page %s, %zu output fields\n", target.c_str(), fate,
               CodePageName(job.TargetCodePage).c_str(), job.OutputFields.size());
   std::printf("mode    %s\n", ModeName(job.Mode).c_str());
@@ -179,7 +196,7 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
     if (r < counts.Rules.size()) {
       std::printf("     applied to %llu rows",
                   static_cast<unsigned long long>(counts.Rules[r].Applied));
-      if (rule.Type == 3 || rule.Type == 4) {
+      if (formul::SkipsRows(rule.Type)) {
         std::printf(", rejected %llu", static_cast<unsigned long long>(counts.Rules[r].Rejected));
       }
       std::printf("\n");
@@ -190,22 +207,22 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
 }
 
 // Runs job with every change kept in memory and reports what it would do.
-std::vector<dbf::FieldCuts> DryRun(const std::string& jobFile, convert::ConversionJob& job,
-                                   batch::ToolRun& run, convert::RunCounts& counts) {
+convert::RunResult DryRun(const std::string& jobFile, const convert::ConversionJob& job,
+                          formul::RunState& state, batch::ToolRun& run) {
   const std::unique_ptr<dbf::FileSystem> files = dbf::MakeDryRunFileSystem(dbf::OsFileSystem());
   dbf::SetFileSystem(files.get());
   struct Restore {
     ~Restore() { dbf::SetFileSystem(nullptr); }
   } restore;
   const bool targetExisted = dbf::TableFileExists(job.TargetPath);
-  auto cuts = convert::RunConversion(job, run.progress, &counts);
+  convert::RunResult result = convert::RunConversion(job, state, run.progress);
   run.bar.Finish();
   dbf::TDBF_Table target;
   dbf::OpenTableOrThrow(target, job.TargetPath, "r", 0);
   const std::uint32_t records = dbf::GetHeader(target).RecordCount;
   dbf::CloseTable(target);
-  ReportDryRun(jobFile, job, counts, targetExisted, records);
-  return cuts;
+  ReportDryRun(jobFile, job, result.Counts, targetExisted, records);
+  return result;
 }
 
 }  // namespace
@@ -230,27 +247,30 @@ int main(int argc, char** argv) {
   batch::ToolRun run(kTool, !options.quiet && ::isatty(STDERR_FILENO) != 0, "rows");
   StatusLines(run, lines);
   batch::Messages& messages = run.messages;
+  // A freshly started program: no tables chosen, no fields, no rules, no
+  // variables.
+  formul::RunState state;
   try {
     // Looked at without opening: a FIFO must not make the tool wait.
     if (!dbf::OsFileSystem().Exists(options.jobFile)) {
       throw dbf::FileError(options.jobFile, dbf::ErrorText(ENOENT));
     }
-    // A freshly started program: no tables chosen, no fields, no rules.
-    formul::ClearSourceRows();
-    formul::Vars.Clear();
     convert::ConversionJob job;
-    convert::LoadJob(options.jobFile, job, {}, options.tables);
+    convert::LoadHooks hooks;
+    hooks.RefreshSourceFields = [&state](convert::ConversionJob& loaded) {
+      state.SourceFields = dbf::ReadFieldList(loaded.SourcePath);
+    };
+    convert::LoadJob(options.jobFile, job, hooks, options.tables);
     if (job.TargetPath.empty()) {
       throw std::runtime_error(options.jobFile + ": no target table (Path2)");
     }
     job.MarkCodePage = options.markCodePage;
     for (const convert::CodePageClash& clash : convert::CodePageClashes(job))
       messages.Say(convert::ClashWarningLine(clash));
-    convert::RunCounts counts;
-    const auto cuts = options.dryRun ? DryRun(options.jobFile, job, run, counts)
-                                     : convert::RunConversion(job, run.progress, &counts);
+    const convert::RunResult result = options.dryRun ? DryRun(options.jobFile, job, state, run)
+                                                     : convert::RunConversion(job, state, run.progress);
     run.bar.Finish();
-    for (const dbf::FieldCuts& cut : cuts)
+    for (const dbf::FieldCuts& cut : result.Cuts)
       messages.Say(dbf::CutWarningLine(cut));
     if (!batch::Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
   } catch (...) {

@@ -4,7 +4,7 @@ namespace convert {
 
 namespace {
 
-std::optional<CodePageClash> ClashOf(const std::string& tablePath, int choice) {
+std::optional<CodePageClash> ClashOf(const std::string& tablePath, CodePageChoice choice) {
   if (!dbf::TableFileExists(tablePath)) return std::nullopt;
   dbf::TDBF_Table h;
   if (!dbf::OpenTable(h, tablePath, "r", false, false, 0)) return std::nullopt;
@@ -22,17 +22,28 @@ std::string FileName(const std::string& tablePath) {
 
 }  // namespace
 
-int TextCodePage(int choice) {
-  return choice == 1 ? 866 : 1251;
+std::uint8_t TableCodePage(CodePageChoice choice) {
+  switch (choice) {
+    case CodePageChoice::kAncii:
+      return 1;
+    case CodePageChoice::kAnsi:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+int TextCodePage(CodePageChoice choice) {
+  return choice == CodePageChoice::kAncii ? 866 : 1251;
 }
 
 std::vector<CodePageClash> CodePageClashes(const ConversionJob& job) {
   std::vector<CodePageClash> clashes;
   // Mode 0 reads no source; modes 0 and 1 make a new target.
-  if (job.Mode != 0) {
+  if (job.Mode != ConversionMode::kCreate) {
     if (auto clash = ClashOf(job.SourcePath, job.SourceCodePage)) clashes.push_back(*clash);
   }
-  if (job.Mode == 2) {
+  if (job.Mode == ConversionMode::kFillRecords) {
     if (auto clash = ClashOf(job.TargetPath, job.TargetCodePage)) clashes.push_back(*clash);
   }
   return clashes;

@@ -32,12 +32,37 @@ struct OutputField {
   friend bool operator==(const OutputField&, const OutputField&) = default;
 };
 
+// A table's "Кодировка" choice; the settings file (DeCode1, DeCode2) and the
+// radio group keep these numbers.
+enum class CodePageChoice : int {
+  kNothingChosen = -1,  // read as kAsIs
+  kAsIs = 0,            // "Нет": the text as it is
+  kAncii = 1,           // "ANCII": the table holds 866
+  kAnsi = 2,            // "ANSI ": the table holds 1251
+};
+
+// What a run does with the target; the settings file (Style) and the radio
+// group keep these numbers.
+enum class ConversionMode : int {
+  kNothingChosen = -1,  // runs as kTransferRows
+  kCreate = 0,          // "Создание БД": the target only
+  kTransferRows = 1,    // "Перенос строк": created, a record per accepted row
+  kFillRecords = 2,     // "Дополнение данными": an existing target filled in place
+};
+
+// A stored or shown choice (-1 nothing, 0..2) as a choice; others come into
+// range: below 0 nothing is chosen, above 2 the last item.
+CodePageChoice CodePageChoiceOf(std::int64_t number);
+ConversionMode ConversionModeOf(std::int64_t number);
+// The handle's code page (dbf::TDBF_Table::CodePage) for a choice.
+std::uint8_t TableCodePage(CodePageChoice choice);
+
 struct ConversionJob {
   std::string SourcePath;  // without extension
   std::string TargetPath;
-  int SourceCodePage = 0;  // 0 none, 1 the table holds 866, 2 it holds 1251
-  int TargetCodePage = 0;
-  int Mode = 0;  // 0 create the target, 1 create and transfer rows, 2 fill an existing target
+  CodePageChoice SourceCodePage = CodePageChoice::kAsIs;
+  CodePageChoice TargetCodePage = CodePageChoice::kAsIs;
+  ConversionMode Mode = ConversionMode::kCreate;
   bool RowBreaks = false;  // fresh records start with 10 instead of 32
   // A target the run creates gets the code-page mark of its text in its
   // header (byte 29); without it the header's mark stays 0. Not saved.
@@ -68,25 +93,31 @@ struct RunCounts {
   std::vector<RuleCount> Rules;
 };
 
-// Performs one run. The rules' compiled conditions are stored back into job.
-// The target is refused before any work when it may not be changed (see
-// dbf::TablePut), and a table held by another program or run is waited for
-// about ten seconds. A stop asked through progress leaves the target as it
-// was; what the tables' reads found amiss goes to its Warning.
-// SourceFields (the source table's field list, read when it was chosen) fixes
-// the names conditions see; SourceRows keeps the rows afterwards.
-// Returns where numbers too wide for a target field were cut to fit it;
-// counts, when given, receives what the run did with the rows.
-std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const dbf::RunProgress& progress = {},
-                                          RunCounts* counts = nullptr);
-// Reads every record of the source table into SourceRows, after checking
-// that they fit in memory; what the source lacks goes to progress's Warning.
-// A stored value that cannot be read raises ConversionError naming row and
-// field.
-void LoadSourceRows(const ConversionJob& job, const dbf::RunProgress& progress = {});
-// RowView's values := the trimmed text forms of the row's values.
-void FillRowView(std::size_t rowIndex, formul::arv& rowView);
-void ApplyRuleInstructions(const formul::_Rec& rule, std::size_t rowIndex, dbf::TDBF_Table& target);
+// What a run compiled and did.
+struct RunResult {
+  std::vector<formul::_Rec> Rules;  // the job's rules, their conditions compiled
+  RunCounts Counts;
+  // Where numbers too wide for a target field were cut to fit it.
+  std::vector<dbf::FieldCuts> Cuts;
+};
+
+// Performs one run of job. The target is refused before any work when it may
+// not be changed (see dbf::TablePut), and a table held by another program or
+// run is waited for about ten seconds. A stop asked through progress leaves
+// the target as it was; what the tables' reads found amiss goes to its
+// Warning.
+// state.SourceFields (the source table's field list, read when it was chosen)
+// fixes the names conditions see; state.SourceRows keeps the rows afterwards,
+// state.Vars what the instructions left in the variables, and the record and
+// header bytes follow job.RowBreaks.
+RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
+                        const dbf::RunProgress& progress = {});
+// Reads every record of the source table into state.SourceRows, after
+// checking that they fit in memory; what the source lacks goes to progress's
+// Warning. A stored value that cannot be read raises ConversionError naming
+// row and field.
+void LoadSourceRows(const ConversionJob& job, formul::RunState& state,
+                    const dbf::RunProgress& progress = {});
 
 // ---------------------------------------------------------------- settings files
 
@@ -105,27 +136,23 @@ struct TablePaths {
 };
 
 // How loading refreshes what depends on a table path: the source's field
-// list, and the output fields shown for a target. The defaults read the
-// tables (ReadSourceFields, OutputFieldsOf).
+// list (nothing by default: it lives in the program's run state), and the
+// output fields shown for a target (by default OutputFieldsOf).
 struct LoadHooks {
   std::function<void(ConversionJob&)> RefreshSourceFields;
   std::function<void(ConversionJob&)> RefreshTargetFields;
 };
 // Loads a settings file into job as the main window does: rules replaced,
 // paths, output fields and choices taken from the file where it has them.
-// A choice outside 0..2 comes in range: below 0 is -1 (nothing chosen),
-// above 2 is 2. A missing file loads as a file without keys. The file is
-// code page 1251, or UTF-8 when it starts with a byte-order mark or is valid
-// UTF-8 with letters beyond ASCII (a file edited by hand). Raises
-// dbf::FileError for a folder ("is a folder"), a FIFO or device, a file of
-// more than 16 MiB, and a failed read. A relative Path1 or Path2 is taken
-// from the file's folder. Paths given in paths are taken in place of the
-// file's, as they are.
+// A choice outside 0..2 comes in range (CodePageChoiceOf, ConversionModeOf). A missing file loads
+// as a file without keys. The file is code page 1251, or UTF-8 when it starts with a byte-order
+// mark or is valid UTF-8 with letters beyond ASCII (a file edited by hand). Raises dbf::FileError
+// for a folder ("is a folder"), a FIFO or device, a file of more than 16 MiB, and a failed read. A
+// relative Path1 or Path2 is taken from the file's folder. Paths given in paths are taken in place
+// of the file's, as they are.
 void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks = {},
              const TablePaths& paths = {});
 
-// SourceFields := the source table's field list.
-void ReadSourceFields(ConversionJob& job);
 // A table's fields as output fields, as the output-field list shows them;
 // none when the table does not exist.
 std::vector<OutputField> OutputFieldsOf(const std::string& tablePath);
@@ -138,7 +165,7 @@ std::string LoadedMessage(const std::string& fileName);
 
 // The code page of the text a table holds under a "Кодировка" choice: 866
 // for "ANCII", 1251 for the others (the program's own text is 1251).
-int TextCodePage(int choice);
+int TextCodePage(CodePageChoice choice);
 
 // A table the job reads whose header mark (byte 29) names another code page
 // than the job's choice for it: its text is likely to come out garbled.

@@ -12,6 +12,7 @@ namespace convert {
 using dbf::FieldValue;
 using formul::_Rec;
 using formul::BoundInstruction;
+using formul::RuleType;
 
 const std::string kStatusAnalysing = dbf::Utf8ToCp1251("Анализ правил");
 const std::string kStatusCreating = dbf::Utf8ToCp1251("Создание БД");
@@ -37,7 +38,7 @@ constexpr std::int32_t kSourceWaitMs = 10000;
 // their block; shorter ones cost no more than a field.
 constexpr std::size_t kSharedMemoFrom = 256;
 
-// About how much holding every record of an open table in SourceRows takes:
+// About how much holding every record of an open table in memory takes:
 // each row's index entry and count, each field at its full width, each memo
 // text once (the memo file's size).
 std::uint64_t RowsMemory(const dbf::TDBF_Table& table) {
@@ -79,12 +80,12 @@ struct SharedMemoCheck {
   }
 };
 
-// Every record of the open source into SourceRows; records naming the same
-// long memo share its text.
-void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck,
+// Every record of the open source into rows; records naming the same long
+// memo share its text.
+void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoCheck,
               const dbf::RunProgress& progress) {
   const std::uint8_t n = dbf::FieldCount(source);
-  formul::SourceRows.Reserve(dbf::GetHeader(source).RecordCount);
+  rows.Reserve(dbf::GetHeader(source).RecordCount);
   std::unordered_map<std::uint32_t, std::uint32_t> sharedByBlock;
   // One value per column keeps its kind and its text buffer from row to row.
   std::vector<FieldValue> values(n);
@@ -95,17 +96,17 @@ void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck,
     memo[j] = source.Data->Fields.Items[j].FieldType == 'M';
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
     if ((++read & 4095) == 0) progress.StopIfAsked();
-    formul::SourceRows.StartRow();
+    rows.StartRow();
     for (std::uint8_t j = 0; j < n; ++j) {
       if (!memo[j]) {
         dbf::ReadFieldValue(source, j, values[j]);
-        formul::SourceRows.Append(values[j]);
+        rows.Append(values[j]);
         continue;
       }
       const std::optional<std::uint32_t> block = dbf::MemoBlockAt(source, j);
       if (block) {
         if (auto it = sharedByBlock.find(*block); it != sharedByBlock.end()) {
-          formul::SourceRows.AppendShared(it->second);
+          rows.AppendShared(it->second);
           continue;
         }
       }
@@ -113,12 +114,12 @@ void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck,
       const auto* text = std::get_if<std::string>(&values[j]);
       if (block && text && text->size() >= kSharedMemoFrom) {
         memoCheck.Add(text->size());
-        const std::uint32_t shared = formul::SourceRows.Share(*text);
+        const std::uint32_t shared = rows.Share(*text);
         sharedByBlock.emplace(*block, shared);
-        formul::SourceRows.AppendShared(shared);
+        rows.AppendShared(shared);
         continue;
       }
-      formul::SourceRows.Append(values[j]);
+      rows.Append(values[j]);
     }
   }
 }
@@ -164,11 +165,12 @@ struct Plan {
 
 // Conditions read a row only through [name] operands, which find the first
 // entry of that name.
-std::vector<std::size_t> ViewedFields(const std::vector<_Rec>& rules) {
-  const auto& fields = formul::SourceFields.Items;
+std::vector<std::size_t> ViewedFields(const std::vector<_Rec>& rules,
+                                      const dbf::TDBF_Fields& sourceFields) {
+  const auto& fields = sourceFields.Items;
   std::vector<bool> wanted(fields.size(), false);
   for (const _Rec& rule : rules) {
-    if (rule.Type < 2 || rule.Type > 4) continue;
+    if (!formul::HasFormula(rule.Type)) continue;
     for (const formul::rf& node : rule.Nodes) {
       for (const std::string& token : node.Operands) {
         if (!formul::IsEnclosed(token, '[', ']') || token.size() < 2) continue;
@@ -189,13 +191,16 @@ std::vector<std::size_t> ViewedFields(const std::vector<_Rec>& rules) {
   return viewed;
 }
 
-Plan MakePlan(const ConversionJob& job, const dbf::TDBF_Table& target) {
+// rules are the job's, compiled.
+Plan MakePlan(const std::vector<_Rec>& rules, const dbf::TDBF_Fields& sourceFields,
+              const dbf::TDBF_Table& target) {
   Plan plan;
   const std::uint8_t fields = dbf::FieldCount(target);
-  for (const _Rec& rule : job.Rules) {
+  for (const _Rec& rule : rules) {
     std::vector<BoundInstruction> parsed;
     for (const std::string& text : rule.Instructions) {
-      parsed.push_back(formul::BindInstruction(formul::ParseInstruction(text), target));
+      parsed.push_back(
+          formul::BindInstruction(formul::ParseInstruction(text), sourceFields, target));
     }
     plan.instructions.push_back(std::move(parsed));
     std::bitset<kMaxTargetFields> covered;
@@ -206,25 +211,25 @@ Plan MakePlan(const ConversionJob& job, const dbf::TDBF_Table& target) {
   }
   for (std::uint8_t j = 0; j < fields; ++j) {
     const std::string x = dbf::FieldName(target, j);
-    const bool inSource = dbf::FindField(formul::SourceFields, x) != dbf::kNoField;
+    const bool inSource = dbf::FindField(sourceFields, x) != dbf::kNoField;
     plan.fallback.push_back(formul::BindInstruction(
         formul::ParseInstruction(inSource ? "[" + x + "] equ [" + x + "]" : "[" + x + "] new"),
-        target));
+        sourceFields, target));
   }
-  plan.viewed = ViewedFields(job.Rules);
+  plan.viewed = ViewedFields(rules, sourceFields);
   return plan;
 }
 
 // The trimmed text forms of the row's values, for the given entries only. A
 // table whose fields changed since it was chosen may have fewer values.
 // values holds one value per entry, kept from row to row by the caller.
-void FillRowEntries(std::size_t rowIndex, formul::arv& rowView,
+void FillRowEntries(const formul::tTbl& rows, std::size_t rowIndex, formul::arv& rowView,
                     const std::vector<std::size_t>& entries, std::vector<FieldValue>& values) {
   values.resize(rowView.size());
   for (std::size_t k : entries) {
     std::string& text = rowView[k].Value;
     FieldValue& value = values[k];
-    if (!formul::SourceRows.ReadValue(rowIndex, k, value)) {
+    if (!rows.ReadValue(rowIndex, k, value)) {
       text.clear();
     } else if (const auto* held = std::get_if<std::string>(&value)) {
       text.assign(dbf::TrimControls(*held));
@@ -246,10 +251,10 @@ std::string TargetPlace(std::size_t row, const dbf::TDBF_Table& target, std::uin
   return place + " of " + targetPath + ".dbf";
 }
 
-void Apply(BoundInstruction& instr, std::size_t row, dbf::TDBF_Table& target,
-           const std::string& targetPath) {
+void Apply(formul::RunState& state, BoundInstruction& instr, std::size_t row,
+           dbf::TDBF_Table& target, const std::string& targetPath) {
   try {
-    formul::ApplyInstruction(instr, row, target);
+    formul::ApplyInstruction(state, instr, row, target);
   } catch (const dbf::ConversionError& e) {
     throw e.At(TargetPlace(row, target, instr.TargetField, targetPath));
   }
@@ -257,28 +262,31 @@ void Apply(BoundInstruction& instr, std::size_t row, dbf::TDBF_Table& target,
 
 // Whether the rule lets the row go on; applies its instructions when it
 // applies to the row.
-bool WalkRule(const _Rec& rule, std::vector<BoundInstruction>& instructions, std::size_t row,
-              formul::arrf& nodes, const formul::arv& rowView, dbf::TDBF_Table& target,
+bool WalkRule(formul::RunState& state, _Rec& rule, std::vector<BoundInstruction>& instructions,
+              std::size_t row, const formul::arv& rowView, dbf::TDBF_Table& target,
               const std::string& targetPath, RuleCount& count) {
   auto apply = [&] {
     ++count.Applied;
     for (BoundInstruction& instr : instructions)
-      Apply(instr, row, target, targetPath);
+      Apply(state, instr, row, target, targetPath);
+  };
+  auto holds = [&] {
+    return formul::EvaluateCondition(rule.Nodes, rule.LastLogical, rowView, state.Vars);
   };
   switch (rule.Type) {
-    case 0:
+    case RuleType::kAllRows:
       apply();
       return true;
-    case 1:
+    case RuleType::kRowRange:
       if (rule.Start <= row && row <= rule.Finish) apply();
       return true;
-    case 2:
-      if (formul::EvaluateCondition(nodes, rule.LastLogical, rowView)) apply();
+    case RuleType::kCondition:
+      if (holds()) apply();
       return true;
-    case 3:
-    case 4: {
-      const bool holds = formul::EvaluateCondition(nodes, rule.LastLogical, rowView);
-      const bool proceed = rule.Type == 3 ? holds : !holds;
+    case RuleType::kSkipUnlessHolds:
+    case RuleType::kSkipIfHolds: {
+      const bool held = holds();
+      const bool proceed = rule.Type == RuleType::kSkipUnlessHolds ? held : !held;
       if (proceed) apply();
       if (!proceed) ++count.Rejected;
       return proceed;
@@ -290,7 +298,7 @@ bool WalkRule(const _Rec& rule, std::vector<BoundInstruction>& instructions, std
 
 // Moves on from a row that a rule rejected, leaving its record as stored.
 void SkipRejectedRow(const ConversionJob& job, dbf::TDBF_Table& target) {
-  if (job.Mode == 2 && !dbf::IsEof(target)) {
+  if (job.Mode == ConversionMode::kFillRecords && !dbf::IsEof(target)) {
     dbf::NextRecord(target, true);
     // Past the last record nothing was loaded; the next row is appended.
     if (dbf::IsEof(target)) dbf::ClearRecord(target, true);
@@ -301,39 +309,47 @@ void SkipRejectedRow(const ConversionJob& job, dbf::TDBF_Table& target) {
   }
 }
 
-void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
-                  const dbf::RunProgress& progress, RunCounts& counts) {
-  const bool fillingRecords = job.Mode == 2;
+// Walks every source row through the compiled rules (result.Rules) into the
+// target, counting into result.Counts.
+void TransferRows(const ConversionJob& job, formul::RunState& state, Plan& plan,
+                  dbf::TDBF_Table& target, const dbf::RunProgress& progress,
+                  RunResult& result) {
+  const bool fillingRecords = job.Mode == ConversionMode::kFillRecords;
+  std::vector<_Rec>& rules = result.Rules;
+  RunCounts& counts = result.Counts;
   formul::arv rowView;
-  for (const dbf::TDBF_Field& f : formul::SourceFields.Items)
+  for (const dbf::TDBF_Field& f : state.SourceFields.Items)
     rowView.push_back({f.Name, {}});
   std::bitset<kMaxTargetFields> coveredFields;
   std::vector<FieldValue> viewedValues;
-  const std::size_t rows = formul::SourceRows.RowCount();
+  const std::size_t rows = state.SourceRows.RowCount();
   counts.Rows = rows;
-  counts.Rules.assign(job.Rules.size(), RuleCount{});
+  counts.Rules.assign(rules.size(), RuleCount{});
   for (std::size_t rowIndex = 0; rowIndex < rows; ++rowIndex) {
-    FillRowEntries(rowIndex, rowView, plan.viewed, viewedValues);
+    FillRowEntries(state.SourceRows, rowIndex, rowView, plan.viewed, viewedValues);
     bool proceed = true;
     progress.ShowRows(rowIndex, rows);
     progress.StopIfAsked();
     // A stored memo that the rules rewrite is rewritten in place; should a
     // later rule reject the row, the memo file must not keep that.
     if (fillingRecords) dbf::HoldMemoWrites(target);
-    for (std::size_t r = 0; r < job.Rules.size() && proceed; ++r) {
-      _Rec& rule = job.Rules[r];
-      proceed = WalkRule(rule, plan.instructions[r], rowIndex, rule.Nodes, rowView, target,
+    for (std::size_t r = 0; r < rules.size() && proceed; ++r) {
+      proceed = WalkRule(state, rules[r], plan.instructions[r], rowIndex, rowView, target,
                          job.TargetPath, counts.Rules[r]);
       if (proceed) coveredFields |= plan.covers[r];
     }
     if (proceed) {
       for (std::size_t j = 0; j < plan.fallback.size(); ++j) {
-        if (!coveredFields.test(j)) Apply(plan.fallback[j], rowIndex, target, job.TargetPath);
+        if (!coveredFields.test(j)) {
+          Apply(state, plan.fallback[j], rowIndex, target, job.TargetPath);
+        }
       }
       if (fillingRecords) dbf::KeepMemoWrites(target);
-      ++(job.Mode == 1 || dbf::IsEof(target) ? counts.Appended : counts.Rewritten);
+      const bool transferring = job.Mode == ConversionMode::kTransferRows;
+      ++(transferring || dbf::IsEof(target) ? counts.Appended : counts.Rewritten);
       dbf::WriteRecord(target, false, false);
-      if (job.Mode == 1 || dbf::IsEof(target)) {
+      // Past the last record now, the next row starts a fresh record.
+      if (transferring || dbf::IsEof(target)) {
         dbf::ClearRecord(target, true);
       } else {
         dbf::ReadRecord(target, true, false);
@@ -349,14 +365,15 @@ void TransferRows(ConversionJob& job, Plan& plan, dbf::TDBF_Table& target,
 // Loads the source and transfers its rows into the table being built: a
 // copy of the target in mode 2, the fresh table otherwise. The target is
 // held meanwhile and replaced at the end.
-std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TablePut& put,
-                                                 const dbf::RunProgress& progress,
-                                                 RunCounts& counts) {
-  LoadSourceRows(job, progress);
+void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf::TablePut& put,
+                          const dbf::RunProgress& progress,
+                          RunResult& result) {
+  RunCounts& counts = result.Counts;
+  LoadSourceRows(job, state, progress);
   progress.StopIfAsked();
   std::optional<dbf::TableLock> held;
   dbf::TDBF_Table original;
-  if (job.Mode == 2) {
+  if (job.Mode == ConversionMode::kFillRecords) {
     original.WaitLimit = kSourceWaitMs;
     original.Cancelled = progress.WaitCancel();
     dbf::OpenTableOrThrow(original, put.Table(), "r", 1);
@@ -368,10 +385,11 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
     held.emplace(put.Table(), dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
   }
   dbf::TDBF_Table target;
-  target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
+  target.CodePage = TableCodePage(job.TargetCodePage);
+  target.RowStartByte = state.RowStartByte;
   dbf::OpenTableOrThrow(target, put.Building(), "rw", 0);
-  Plan plan = MakePlan(job, target);
-  if (job.Mode == 2) {
+  Plan plan = MakePlan(result.Rules, state.SourceFields, target);
+  if (job.Mode == ConversionMode::kFillRecords) {
     dbf::FirstRecord(target, true);
     // An empty target has no record to load: the first row is appended
     // from a fresh record, not from the bytes after the header.
@@ -380,7 +398,7 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
     dbf::GoToEnd(target, false);
   }
   try {
-    TransferRows(job, plan, target, progress, counts);
+    TransferRows(job, state, plan, target, progress, result);
   } catch (...) {
     // Released before it is removed. A failure to close (a full disk)
     // matters more than what stopped the run.
@@ -389,31 +407,33 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
   }
   dbf::CloseTable(target);
   put.Commit();
-  return dbf::NumbersCut(target);
+  result.Cuts = dbf::NumbersCut(target);
 }
 
 }  // namespace
 
-void LoadSourceRows(const ConversionJob& job, const dbf::RunProgress& progress) {
+void LoadSourceRows(const ConversionJob& job, formul::RunState& state,
+                    std::vector<std::string>* warnings, const dbf::RunProgress& progress) {
   const std::string sourceFile = job.SourcePath + ".dbf";
   dbf::TDBF_Table source;
-  source.CodePage = static_cast<std::uint8_t>(job.SourceCodePage);
+  source.CodePage = TableCodePage(job.SourceCodePage);
   source.WaitLimit = kSourceWaitMs;
   source.Cancelled = progress.WaitCancel();
+  source.RowStartByte = state.RowStartByte;
   dbf::OpenTableOrThrow(source, job.SourcePath, "r", 1);
   const std::uint64_t estimate = RowsMemory(source);
   dbf::CheckMemory(sourceFile, estimate);
-  formul::SourceRows.Clear();
+  state.SourceRows.Clear();
   try {
-    ReadRows(source, SharedMemoCheck{sourceFile, estimate}, progress);
+    ReadRows(source, state.SourceRows, SharedMemoCheck{sourceFile, estimate}, progress);
   } catch (const dbf::ConversionError& e) {
     const std::uint32_t row = source.Data->RecNo;
     const std::uint8_t field = source.Data->LastIndex;
-    formul::SourceRows.Clear();
+    state.SourceRows.Clear();
     throw e.At("source row " + std::to_string(row) + ", field " +
                dbf::Cp1251ToUtf8(dbf::FieldName(source, field)) + " of " + sourceFile);
   } catch (const std::bad_alloc&) {
-    formul::SourceRows.Clear();
+    state.SourceRows.Clear();
     throw dbf::OutOfMemory("the rows of " + sourceFile);
   }
   dbf::CloseTable(source);
@@ -421,27 +441,13 @@ void LoadSourceRows(const ConversionJob& job, const dbf::RunProgress& progress) 
     progress.Warn(warning);
 }
 
-void FillRowView(std::size_t rowIndex, formul::arv& rowView) {
-  std::vector<std::size_t> all(rowView.size());
-  for (std::size_t k = 0; k < all.size(); ++k)
-    all[k] = k;
-  std::vector<FieldValue> values;
-  FillRowEntries(rowIndex, rowView, all, values);
-}
-
-void ApplyRuleInstructions(const _Rec& rule, std::size_t rowIndex, dbf::TDBF_Table& target) {
-  for (const std::string& text : rule.Instructions) {
-    formul::ApplyInstruction(text, rowIndex, target);
-  }
-}
-
-std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const dbf::RunProgress& progress,
-                                          RunCounts* counts) {
-  std::vector<dbf::FieldCuts> cuts;
-  RunCounts counted;
+RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
+                        const dbf::RunProgress& progress) {
+  RunResult result;
   progress.ShowStatus(kStatusAnalysing);
-  dbf::RowStartByte = dbf::HeaderTailByte = job.RowBreaks ? 10 : 32;
-  for (_Rec& rule : job.Rules)
+  state.RowStartByte = state.HeaderTailByte = job.RowBreaks ? 10 : 32;
+  result.Rules = job.Rules;
+  for (_Rec& rule : result.Rules)
     formul::CompileCondition(rule.Formula, rule.LastLogical, rule.Nodes);
 
   // The target is built beside the table it replaces and put in its place
@@ -451,19 +457,19 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const dbf::RunProg
   dbf::TablePut put(job.TargetPath, dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
   const std::string& building = put.Building();
   try {
-    if (job.Mode == 2) {
+    if (job.Mode == ConversionMode::kFillRecords) {
       progress.ShowStatus(kStatusOpening);
     } else {
       progress.ShowStatus(kStatusCreating);
       const std::uint8_t mark =
           job.MarkCodePage ? dbf::CodePageMark(TextCodePage(job.TargetCodePage)) : 0;
-      dbf::CreateTableFile(building, TargetFieldList(job), mark);
+      dbf::CreateTableFile(building, TargetFieldList(job), mark, state.HeaderTailByte);
     }
-    if (job.Mode == 0) {
+    if (job.Mode == ConversionMode::kCreate) {
       const dbf::TableLock held(put.Table(), dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
       put.Commit();
     } else {
-      cuts = TransferIntoBuilding(job, put, progress, counted);
+      TransferIntoBuilding(job, state, put, progress, result);
     }
   } catch (const dbf::FileError& e) {
     put.Abandon();
@@ -476,8 +482,7 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const dbf::RunProg
     throw;
   }
   progress.ShowStatus(kStatusDone);
-  if (counts) *counts = std::move(counted);
-  return cuts;
+  return result;
 }
 
 }  // namespace convert

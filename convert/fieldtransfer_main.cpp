@@ -33,17 +33,15 @@ class Application : public QApplication {
 
 int main(int argc, char** argv) {
   dbf::TakeFileSizeLimitAsFullDisk();
-  // Module start-up, before the application: no source rows, an empty
-  // variables table, the log with its start line.
-  formul::ClearSourceRows();
-  formul::Vars.Clear();
+  // Start-up before the application: the log with its start line. The run
+  // state (no source rows, an empty variables table, 10 as the record and
+  // header bytes) is made with the windows.
   std::string logFailure;
   try {
     trees::OpenLog();
   } catch (const std::exception& e) {
     logFailure = e.what();
   }
-  dbf::RowStartByte = dbf::HeaderTailByte = 10;
 
   Application app(argc, argv);
   // The application title; every window keeps its own caption.
@@ -62,6 +60,5 @@ int main(int argc, char** argv) {
   program.Form1.show();
   const int result = app.exec();
   trees::CloseLog();
-  formul::Vars.Clear();
   return result;
 }

@@ -12,6 +12,7 @@
 namespace convert {
 
 using formul::_Rec;
+using formul::RuleType;
 
 namespace {
 
@@ -162,6 +163,12 @@ int ChoiceInRange(std::int64_t n) {
   return n > 2 ? 2 : static_cast<int>(n);
 }
 
+// The number a choice is stored as.
+template <typename Choice>
+std::int64_t Stored(Choice choice) {
+  return static_cast<std::int64_t>(choice);
+}
+
 // ---------------------------------------------------------------- writing
 
 class IniWriter {
@@ -252,14 +259,22 @@ std::string SettingsFileName(const std::string& chosen) {
   return name + "_SET.ini";
 }
 
+CodePageChoice CodePageChoiceOf(std::int64_t number) {
+  return static_cast<CodePageChoice>(ChoiceInRange(number));
+}
+
+ConversionMode ConversionModeOf(std::int64_t number) {
+  return static_cast<ConversionMode>(ChoiceInRange(number));
+}
+
 void SaveJob(const std::string& fileName, const ConversionJob& job) {
   IniWriter ini;
   ini.Section("DEF");
   ini.Key("Path1", PathForFile(job.SourcePath, fileName));
   ini.Key("Path2", PathForFile(job.TargetPath, fileName));
-  ini.Key("DeCode1", job.SourceCodePage);
-  ini.Key("DeCode2", job.TargetCodePage);
-  ini.Key("Style", job.Mode);
+  ini.Key("DeCode1", Stored(job.SourceCodePage));
+  ini.Key("DeCode2", Stored(job.TargetCodePage));
+  ini.Key("Style", Stored(job.Mode));
   ini.Key("term", job.RowBreaks ? 1 : 0);
   ini.Key("Fields", static_cast<std::int64_t>(job.OutputFields.size()));
   ini.Key("Count", static_cast<std::int64_t>(job.Rules.size()));
@@ -274,11 +289,11 @@ void SaveJob(const std::string& fileName, const ConversionJob& job) {
   for (std::size_t r = 0; r < job.Rules.size(); ++r) {
     const _Rec& rule = job.Rules[r];
     ini.Section(SectionName('P', static_cast<std::int64_t>(r)));
-    ini.Key("Type", rule.Type);
-    if (rule.Type == 1) {
+    ini.Key("Type", Stored(rule.Type));
+    if (rule.Type == RuleType::kRowRange) {
       ini.Key("Start", rule.Start);
       ini.Key("Finish", rule.Finish);
-    } else if (rule.Type >= 2 && rule.Type <= 4) {
+    } else if (formul::HasFormula(rule.Type)) {
       ini.Key("Formula", rule.Formula);
     }
     ini.Key("Count", static_cast<std::int64_t>(rule.Instructions.size()));
@@ -287,10 +302,6 @@ void SaveJob(const std::string& fileName, const ConversionJob& job) {
     }
   }
   ReplaceFile(fileName, ini.Text());
-}
-
-void ReadSourceFields(ConversionJob& job) {
-  formul::SourceFields = dbf::ReadFieldList(job.SourcePath);
 }
 
 std::vector<OutputField> OutputFieldsOf(const std::string& tablePath) {
@@ -341,11 +352,7 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
   };
   if (auto p = tablePath(paths.Source, "Path1"); p && *p != job.SourcePath) {
     job.SourcePath = *p;
-    if (hooks.RefreshSourceFields) {
-      hooks.RefreshSourceFields(job);
-    } else {
-      ReadSourceFields(job);
-    }
+    if (hooks.RefreshSourceFields) hooks.RefreshSourceFields(job);
   }
   if (auto p = tablePath(paths.Target, "Path2"); p && *p != job.TargetPath) {
     job.TargetPath = *p;
@@ -365,9 +372,9 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
       }
     }
   }
-  job.SourceCodePage = ChoiceInRange(ini.Integer("DEF", "DeCode1", job.SourceCodePage));
-  job.TargetCodePage = ChoiceInRange(ini.Integer("DEF", "DeCode2", job.TargetCodePage));
-  job.Mode = ChoiceInRange(ini.Integer("DEF", "Style", job.Mode));
+  job.SourceCodePage = CodePageChoiceOf(ini.Integer("DEF", "DeCode1", Stored(job.SourceCodePage)));
+  job.TargetCodePage = CodePageChoiceOf(ini.Integer("DEF", "DeCode2", Stored(job.TargetCodePage)));
+  job.Mode = ConversionModeOf(ini.Integer("DEF", "Style", Stored(job.Mode)));
   job.RowBreaks = ini.Integer("DEF", "term", job.RowBreaks ? 1 : 0) != 0;
 
   // A negative count loads nothing.
@@ -376,11 +383,12 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
     const std::string section = SectionName('P', r);
     if (!mayDefault(ini.Has(section))) break;
     _Rec rule;
-    rule.Type = static_cast<std::uint8_t>(ini.Integer(section, "Type", 0));
-    if (rule.Type == 1) {
+    // Kept as 8 bits, whatever the number.
+    rule.Type = static_cast<RuleType>(static_cast<std::uint8_t>(ini.Integer(section, "Type", 0)));
+    if (rule.Type == RuleType::kRowRange) {
       rule.Start = ini.RowNumber(section, "Start");
       rule.Finish = ini.RowNumber(section, "Finish");
-    } else if (rule.Type >= 2 && rule.Type <= 4) {
+    } else if (formul::HasFormula(rule.Type)) {
       rule.Formula = textOf(section, "Formula", "");
     }
     const std::int64_t count = ini.Integer(section, "Count", 0);

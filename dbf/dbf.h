@@ -71,13 +71,15 @@ class OutOfMemory : public std::runtime_error {
   explicit OutOfMemory(const std::string& what);
 };
 
-// ---------------------------------------------------------------- unit settings
+// ---------------------------------------------------------------- record and header bytes
 
 // Flag byte of a fresh record buffer, and what an end-of-file byte read as a
-// record's flag becomes. 10 at start; the conversion sets 10 or 32.
-extern std::uint8_t RowStartByte;
-// Byte 31 of the header and of every descriptor written by CreateTableFile.
-extern std::uint8_t HeaderTailByte;
+// record's flag becomes, unless a handle asks otherwise (TDBF_Table); the
+// conversion asks 10 or 32.
+constexpr std::uint8_t kDefaultRowStartByte = 10;
+// Byte 31 of the header and of every descriptor written by CreateTableFile,
+// unless the call asks otherwise.
+constexpr std::uint8_t kDefaultHeaderTailByte = 10;
 
 // ---------------------------------------------------------------- field values
 
@@ -162,11 +164,13 @@ int MarkedCodePage(const TDBF_Header& header);
 std::uint8_t CodePageMark(int codePage);
 
 // Creates or overwrites path.dbf, and path.dbt when a field has type M; the
-// header's byte 29 holds codePageMark.
+// header's byte 29 holds codePageMark, byte 31 of it and of every descriptor
+// headerTailByte.
 // Raises FileError when a file cannot be made or written, also when a table
 // holds it open or the list has more than 255 fields.
 void CreateTableFile(const std::string& path, const TDBF_Fields& fields,
-                     std::uint8_t codePageMark = 0);
+                     std::uint8_t codePageMark = 0,
+                     std::uint8_t headerTailByte = kDefaultHeaderTailByte);
 
 // ---------------------------------------------------------------- table handle
 
@@ -223,6 +227,9 @@ struct TDBF_Table {
   // than this many ms, and stops early once Cancelled answers true.
   std::int32_t WaitLimit = 10000;
   std::function<bool()> Cancelled;
+  // Flag byte of a fresh record buffer, and what an end-of-file byte read as
+  // a record's flag becomes.
+  std::uint8_t RowStartByte = kDefaultRowStartByte;
 };
 
 // Opens path.dbf (and path.dbt if there is one). Mode "rw"/"wr" reads and
@@ -347,6 +354,9 @@ struct PutOptions {
   // Cancelled answers true.
   std::int32_t WaitLimit = 10000;
   std::function<bool()> Cancelled;
+  // Flag byte of a fresh record buffer, and what an end-of-file byte read as
+  // a record's flag becomes.
+  std::uint8_t RowStartByte = kDefaultRowStartByte;
 };
 
 // The put of one run. Before any work, the constructor finds the file the

@@ -167,8 +167,8 @@ TDBF_Field GetFieldDef(const TDBF_Fields& list, std::size_t index) {
 
 // ---------------------------------------------------------------- creating
 
-void CreateTableFile(const std::string& path, const TDBF_Fields& fields,
-                     std::uint8_t codePageMark) {
+void CreateTableFile(const std::string& path, const TDBF_Fields& fields, std::uint8_t codePageMark,
+                     std::uint8_t headerTailByte) {
   const std::string dbfPath = TableFilePath(path, ".dbf");
   const std::size_t n = fields.ItemCount();
   if (n > kMaxFields) throw FileError(dbfPath, "a table holds at most 255 fields");
@@ -189,7 +189,7 @@ void CreateTableFile(const std::string& path, const TDBF_Fields& fields,
   header.UpdateDay = static_cast<std::uint8_t>(today.Day);
   header.HeaderLength = static_cast<std::uint16_t>(kDescriptorSize * n + kHeaderSize + 1);
   header.RecordLength = 1;
-  header.Reserved[19] = HeaderTailByte;
+  header.Reserved[19] = headerTailByte;
   header.Reserved[kCodePageMarkAt] = codePageMark;
 
   std::uint8_t placeholder[kHeaderSize] = {};
@@ -216,7 +216,7 @@ void CreateTableFile(const std::string& path, const TDBF_Fields& fields,
     header.RecordLength = static_cast<std::uint16_t>(header.RecordLength + f.Width());
     std::memset(&d[12], ' ', 4);
     std::memset(&d[18], ' ', 13);
-    d[31] = HeaderTailByte;
+    d[31] = headerTailByte;
     file.Write(d, sizeof d);
   }
   std::uint8_t terminator[kDescriptorSize] = {kHeaderEnd, kEndOfFile};

@@ -239,7 +239,7 @@ void BlankRecord(TDBF_Table& h) {
   if (!HasBuffer(h)) return;
   TPrivateStaticDBF_Data& d = *h.Data;
   std::fill(d.Buffer.begin(), d.Buffer.end(), ' ');
-  d.Buffer[0] = RowStartByte;
+  d.Buffer[0] = h.RowStartByte;
   const TDate today = Today();
   const std::string todayDigits =
       IntToStrZero(4, today.Year) + IntToStrZero(2, today.Month) + IntToStrZero(2, today.Day);

@@ -7,9 +7,6 @@
 
 namespace dbf {
 
-std::uint8_t RowStartByte = 10;
-std::uint8_t HeaderTailByte = 10;
-
 TPrivateStaticDBF_Data::TPrivateStaticDBF_Data() = default;
 TPrivateStaticDBF_Data::~TPrivateStaticDBF_Data() = default;
 
@@ -200,9 +197,9 @@ std::optional<std::string> OtherLayout(const TDBF_Header& header) {
   return std::nullopt;
 }
 
-void FreshBuffer(TPrivateStaticDBF_Data& d) {
+void FreshBuffer(TPrivateStaticDBF_Data& d, std::uint8_t rowStartByte) {
   std::fill(d.Buffer.begin(), d.Buffer.end(), ' ');
-  d.Buffer[0] = RowStartByte;
+  d.Buffer[0] = rowStartByte;
 }
 
 bool IsWritableMode(std::string_view mode) {
@@ -282,7 +279,7 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   d.RecNo = 1;
   if (makeBuffer) {
     d.Buffer.resize(static_cast<std::size_t>(d.Header.RecordLength) + 1);
-    FreshBuffer(d);
+    FreshBuffer(d, h.RowStartByte);
   }
   return true;
 }
@@ -435,11 +432,11 @@ void ReadRecord(TDBF_Table& h, bool peek, bool blankDeleted) {
   // another program) must not be completed with the record read before it.
   if (got < d.Header.RecordLength &&
       at < RecordOffset(d, std::uint64_t{d.Header.RecordCount} + 1)) {
-    FreshBuffer(d);
+    FreshBuffer(d, h.RowStartByte);
     const std::uint64_t recNo = (at - d.Header.HeaderLength) / d.Header.RecordLength + 1;
     throw FileError(d.DbfHandle->Path(), "record " + std::to_string(recNo) + " is cut short");
   }
-  if (d.Buffer[0] == kEndOfFile) d.Buffer[0] = RowStartByte;
+  if (d.Buffer[0] == kEndOfFile) d.Buffer[0] = h.RowStartByte;
   if (peek) {
     d.DbfHandle->SeekBy(-static_cast<std::int64_t>(got));
   } else {
@@ -474,7 +471,7 @@ void WriteRecord(TDBF_Table& h, bool stay, bool markDeleted) {
 void ClearRecord(TDBF_Table& h, bool plain) {
   if (!HasBuffer(h)) return;
   if (plain) {
-    FreshBuffer(*h.Data);
+    FreshBuffer(*h.Data, h.RowStartByte);
   } else {
     BlankRecord(h);
   }

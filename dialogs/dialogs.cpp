@@ -253,8 +253,8 @@ QStringList TForm7::Selected() const {
 
 // ---------------------------------------------------------------- instruction dialogs
 
-InstructionDialog::InstructionDialog(QWidget* parent, bool variables)
-    : ProtocolDialog(parent), variables_(variables) {
+InstructionDialog::InstructionDialog(QWidget* parent, bool variables, formul::TVars& vars)
+    : ProtocolDialog(parent), vars_(vars), variables_(variables) {
   const int w = variables ? 255 : 248;
   const int h = variables ? 366 : 369;
   SetUp(variables ? QStringLiteral(" Доб./изм. переменной") : QStringLiteral("Изменение полей"), w,
@@ -294,22 +294,28 @@ InstructionDialog::InstructionDialog(QWidget* parent, bool variables)
   CB1Change();
 }
 
+// The action list holds the verbs in the order of their field actions:
+// "equ", "&", ":=", "new" (or "del"), "copy".
+formul::InstructionAction InstructionDialog::ChosenVerb() const {
+  return static_cast<formul::InstructionAction>(CB1->currentIndex());
+}
+
 void InstructionDialog::CB1Change() {
-  const int action = CB1->currentIndex();
-  const bool source = action == 0 || action == 4;
+  const formul::InstructionAction action = ChosenVerb();
+  const bool source = action == formul::kEquField || action == formul::kCopyField;
   for (QWidget* w : {static_cast<QWidget*>(L1), static_cast<QWidget*>(CB3)}) {
     w->setEnabled(source);
   }
   for (QWidget* w : {static_cast<QWidget*>(L2), static_cast<QWidget*>(LB)}) {
-    w->setEnabled(action == 1);
+    w->setEnabled(action == formul::kJoinField);
   }
   for (QWidget* w : {static_cast<QWidget*>(L3), static_cast<QWidget*>(E)}) {
-    w->setEnabled(action == 2);
+    w->setEnabled(action == formul::kAssignField);
   }
   for (QWidget* w :
        {static_cast<QWidget*>(L4), static_cast<QWidget*>(L4_1), static_cast<QWidget*>(L4_2),
         static_cast<QWidget*>(SE1), static_cast<QWidget*>(SE2)}) {
-    w->setEnabled(action == 4);
+    w->setEnabled(action == formul::kCopyField);
   }
 }
 
@@ -325,8 +331,8 @@ void InstructionDialog::PrepareLists(const QStringList& sourceFields) {
   CB2->setCurrentIndex(-1);
   if (variables_) CB2->setEditText(QString());
   QStringList entries = sourceFields;
-  for (std::size_t k = 0; k < formul::Vars.Count(); ++k) {
-    entries << QStringLiteral("var:") + FromCp1251(formul::Vars.NameAt(k));
+  for (std::size_t k = 0; k < vars_.Count(); ++k) {
+    entries << QStringLiteral("var:") + FromCp1251(vars_.NameAt(k));
   }
   CB3->clear();
   CB3->addItems(entries);
@@ -338,11 +344,11 @@ void InstructionDialog::PrepareLists(const QStringList& sourceFields) {
 
 void InstructionDialog::ReadInstruction() {
   Instr.Target = ToCp1251(CB2->currentText());
-  const int action = CB1->currentIndex();
-  Instr.Action = static_cast<std::uint8_t>(action + (variables_ ? 5 : 0));
+  const formul::InstructionAction action = ChosenVerb();
+  Instr.Action = static_cast<std::uint8_t>(action + (variables_ ? formul::kVariableTarget : 0));
   switch (action) {
-    case 0:
-    case 4: {
+    case formul::kEquField:
+    case formul::kCopyField: {
       const QString source = CB3->currentText();
       if (source.startsWith(QStringLiteral("var:"))) {
         Instr.Action |= formul::kSourceIsVariable;
@@ -350,28 +356,29 @@ void InstructionDialog::ReadInstruction() {
       } else {
         Instr.Source = ToCp1251(source);
       }
-      if (action == 4) {
+      if (action == formul::kCopyField) {
         Instr.Args = {std::to_string(SE1->value()), std::to_string(SE2->value())};
       }
       break;
     }
-    case 1:
+    case formul::kJoinField:
       Instr.Args.clear();
       for (int k = 0; k < LB->count(); ++k) {
         if (LB->item(k)->isSelected()) Instr.Args.push_back(ToCp1251(LB->item(k)->text()));
       }
       if (Instr.Args.empty()) Instr.Args.emplace_back();
       break;
-    case 2:
+    case formul::kAssignField:
       Instr.Source = ToCp1251(E->text());
       break;
     default:
       break;
   }
+  formul::DeclareVariable(Instr, vars_);
 }
 
-TForm4::TForm4(QWidget* parent, std::function<QStringList()> outputFields)
-    : InstructionDialog(parent, false), outputFields_(std::move(outputFields)) {
+TForm4::TForm4(QWidget* parent, formul::TVars& vars, std::function<QStringList()> outputFields)
+    : InstructionDialog(parent, false, vars), outputFields_(std::move(outputFields)) {
   setObjectName(QStringLiteral("Form4"));
 }
 
@@ -379,14 +386,14 @@ QStringList TForm4::Targets() const {
   return outputFields_ ? outputFields_() : QStringList();
 }
 
-TForm8::TForm8(QWidget* parent) : InstructionDialog(parent, true) {
+TForm8::TForm8(QWidget* parent, formul::TVars& vars) : InstructionDialog(parent, true, vars) {
   setObjectName(QStringLiteral("Form8"));
 }
 
 QStringList TForm8::Targets() const {
   QStringList names;
-  for (std::size_t k = 0; k < formul::Vars.Count(); ++k) {
-    names << FromCp1251(formul::Vars.NameAt(k));
+  for (std::size_t k = 0; k < vars_.Count(); ++k) {
+    names << FromCp1251(vars_.NameAt(k));
   }
   return names;
 }

@@ -168,6 +168,7 @@ class InstructionDialog : public ProtocolDialog {
   // Lists for this use: targets, the source entries (source fields, then
   // "var:" + every variable); clears E and the flags.
   void PrepareLists(const QStringList& sourceFields);
+  // Instr := what the dialog shows; a variable it fills becomes known.
   void ReadInstruction();
 
  public slots:
@@ -175,8 +176,12 @@ class InstructionDialog : public ProtocolDialog {
   void SE1Change();
 
  protected:
-  InstructionDialog(QWidget* parent, bool variables);
+  // vars: the program's variables, listed as sources and targets.
+  InstructionDialog(QWidget* parent, bool variables, formul::TVars& vars);
   virtual QStringList Targets() const = 0;
+  // The action chosen in CB1, in its field form.
+  formul::InstructionAction ChosenVerb() const;
+  formul::TVars& vars_;
 
  private:
   bool variables_;
@@ -187,7 +192,7 @@ class TForm4 : public InstructionDialog {
   Q_OBJECT
  public:
   // outputFields gives the names of the main window's output-field list.
-  TForm4(QWidget* parent, std::function<QStringList()> outputFields);
+  TForm4(QWidget* parent, formul::TVars& vars, std::function<QStringList()> outputFields);
 
  protected:
   QStringList Targets() const override;
@@ -200,7 +205,7 @@ class TForm4 : public InstructionDialog {
 class TForm8 : public InstructionDialog {
   Q_OBJECT
  public:
-  explicit TForm8(QWidget* parent = nullptr);
+  TForm8(QWidget* parent, formul::TVars& vars);
 
  protected:
   QStringList Targets() const override;

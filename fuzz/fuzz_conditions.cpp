@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   formul::CompileCondition(formula, lastLogical, nodes);
   const formul::arv row = {
       {"NAME", "Ivanov"}, {"SUM", "12,5"}, {"DAY", "01.02.2003"}, {"OK", "True"}, {"EMPTY", ""}};
-  (void)formul::EvaluateCondition(nodes, lastLogical, row);
+  formul::TVars vars;
+  (void)formul::EvaluateCondition(nodes, lastLogical, row, vars);
   return 0;
 }

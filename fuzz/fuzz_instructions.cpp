@@ -22,16 +22,17 @@ dbf::TDBF_Fields Fields() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz_support::FreshFiles();
-  formul::Vars.Clear();
   // Instructions only read the source; made once, it spares every input a
   // block of row memory.
+  static formul::RunState state;
   static const bool sourceMade = [] {
-    formul::SourceFields = Fields();
-    formul::SourceRows.AddRow({std::string("\xC8\xE2\xE0\xED\xEE\xE2  "), 12.5, true,
-                               dbf::TDate{2003, 2, 1}, std::string("memo text")});
+    state.SourceFields = Fields();
+    state.SourceRows.AddRow({std::string("\xC8\xE2\xE0\xED\xEE\xE2  "), 12.5, true,
+                             dbf::TDate{2003, 2, 1}, std::string("memo text")});
     return true;
   }();
   (void)sourceMade;
+  state.Vars.Clear();
   dbf::CreateTableFile("t", Fields());
   dbf::TDBF_Table target;
   target.CodePage = 1;
@@ -45,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       const formul::rec_ar parsed = formul::ParseInstruction(line);
       (void)formul::InstructionText(parsed);
-      formul::ApplyInstruction(line, 0, target);
-      formul::BoundInstruction bound = formul::BindInstruction(parsed, target);
-      formul::ApplyInstruction(bound, 1, target);  // a row that does not exist
+      formul::ApplyInstruction(state, line, 0, target);
+      formul::BoundInstruction bound = formul::BindInstruction(parsed, state.SourceFields, target);
+      formul::ApplyInstruction(state, bound, 1, target);  // a row that does not exist
     } catch (const dbf::ConversionError&) {
     }
   }

@@ -70,20 +70,38 @@ bool HandleMark(char c, Mark& mark, Tokens& out) {
   }
 }
 
-bool IsLogical(std::uint8_t code) {
-  return code == 2 || code == 3 || code == 15;
+bool IsLogical(Operator code) {
+  return code == kOpAnd || code == kOpOr || code == kOpXor;
 }
-bool IsComparison(std::uint8_t code) {
-  return code <= 1 || (code >= 4 && code <= 14);
+bool IsComparison(Operator code) {
+  return code <= kOpNotEqual || (code >= kOpContains && code <= kOpIn);
 }
 
-std::uint8_t CodeOf(const std::string& op) {
-  static const std::unordered_map<std::string, std::uint8_t> kCodes = {
-      {"=", 0},  {"equ", 0}, {"!=", 1}, {"<>", 1},  {"&&", 2},  {"and", 2}, {"||", 3}, {"or", 3},
-      {"<=", 4}, {"=>", 5},  {"==", 6}, {"!==", 7}, {"<==", 8}, {"==>", 9}, {">", 10}, {">=", 11},
-      {"<", 12}, {"=<", 13}, {":", 14}, {"in", 14}, {"^^", 15}, {"xor", 15}};
+Operator CodeOf(const std::string& op) {
+  static const std::unordered_map<std::string, Operator> kCodes = {{"=", kOpEqual},
+                                                                   {"equ", kOpEqual},
+                                                                   {"!=", kOpNotEqual},
+                                                                   {"<>", kOpNotEqual},
+                                                                   {"&&", kOpAnd},
+                                                                   {"and", kOpAnd},
+                                                                   {"||", kOpOr},
+                                                                   {"or", kOpOr},
+                                                                   {"<=", kOpContains},
+                                                                   {"=>", kOpContainedIn},
+                                                                   {"==", kOpExactEqual},
+                                                                   {"!==", kOpExactNotEqual},
+                                                                   {"<==", kOpExactContains},
+                                                                   {"==>", kOpExactContainedIn},
+                                                                   {">", kOpGreater},
+                                                                   {">=", kOpGreaterOrEqual},
+                                                                   {"<", kOpLess},
+                                                                   {"=<", kOpLessOrEqual},
+                                                                   {":", kOpIn},
+                                                                   {"in", kOpIn},
+                                                                   {"^^", kOpXor},
+                                                                   {"xor", kOpXor}};
   auto it = kCodes.find(op);
-  return it == kCodes.end() ? 255 : it->second;
+  return it == kCodes.end() ? kOpUnknown : it->second;
 }
 
 bool Contains(std::string_view haystack, std::string_view needle) {
@@ -139,12 +157,12 @@ void NormalizeTokens(std::vector<std::string>& tokens) {
   }
 }
 
-std::vector<std::uint8_t> OperatorCodes(const std::vector<std::string>& tokens) {
-  std::vector<std::uint8_t> codes(1, 0);
+std::vector<Operator> OperatorCodes(const std::vector<std::string>& tokens) {
+  std::vector<Operator> codes(1, kOpEqual);
   const std::size_t evenCount = tokens.size() / 2 * 2;
   for (std::size_t i = 1; i < tokens.size(); i += 2) {
     codes.back() = CodeOf(tokens[i]);
-    if (i + 1 < evenCount) codes.push_back(0);
+    if (i + 1 < evenCount) codes.push_back(kOpEqual);
   }
   return codes;
 }
@@ -153,7 +171,7 @@ std::size_t OperandIndex(std::size_t operatorIndex, bool right) {
   return 2 * operatorIndex + (right ? 2 : 0);
 }
 
-arrf BuildNodes(const std::vector<std::string>& tokens, const std::vector<std::uint8_t>& codes,
+arrf BuildNodes(const std::vector<std::string>& tokens, const std::vector<Operator>& codes,
                 std::int32_t& lastLogical) {
   std::vector<std::size_t> logical;
   std::vector<std::size_t> comparisons;
@@ -239,7 +257,8 @@ const std::string* FindRowValue(const arv& row, std::string_view name) {
 
 // OperandValue without copies: a view of the row's text or of the token, or
 // of scratch where the text has to be made.
-std::string_view OperandText(std::string_view token, const arv& row, std::string& scratch) {
+std::string_view OperandText(std::string_view token, const arv& row, TVars& vars,
+                             std::string& scratch) {
   const std::string_view inner = token.size() >= 2 ? token.substr(1, token.size() - 2) : "";
   if (IsEnclosed(token, '[', ']')) {
     const std::string* value = FindRowValue(row, inner);
@@ -247,7 +266,7 @@ std::string_view OperandText(std::string_view token, const arv& row, std::string
   }
   if (IsEnclosed(token, '"', '"')) return inner;
   if (IsEnclosed(token, '#', '#')) {
-    scratch = dbf::ValueToText(Vars.GetValue(std::string(inner)));
+    scratch = dbf::ValueToText(vars.GetValue(std::string(inner)));
     return scratch;
   }
   return token;
@@ -260,12 +279,12 @@ std::string LookupRowValue(const arv& row, std::string_view name) {
   return value ? *value : std::string();
 }
 
-std::string OperandValue(std::string_view token, const arv& row) {
+std::string OperandValue(std::string_view token, const arv& row, TVars& vars) {
   std::string scratch;
-  return std::string(OperandText(token, row, scratch));
+  return std::string(OperandText(token, row, vars, scratch));
 }
 
-bool EvaluateNode(const rf& node, const arv& row) {
+bool EvaluateNode(const rf& node, const arv& row, TVars& vars) {
   if (node.Operands.empty()) return node.Result != 0;
   // A comparison that lost its right operand (a formula cut short, an empty
   // series) holds for no row.
@@ -273,49 +292,49 @@ bool EvaluateNode(const rf& node, const arv& row) {
   // Equality folds the Latin letters; so does "contains", on copies.
   std::string leftScratch;
   std::string rightScratch;
-  const std::string_view left = OperandText(node.Operands[0], row, leftScratch);
-  if (node.Op == 14) {
+  const std::string_view left = OperandText(node.Operands[0], row, vars, leftScratch);
+  if (node.Op == kOpIn) {
     return std::any_of(node.Operands.begin() + 1, node.Operands.end(), [&](const std::string& e) {
-      return dbf::SameTextLatin(OperandText(e, row, rightScratch), left);
+      return dbf::SameTextLatin(OperandText(e, row, vars, rightScratch), left);
     });
   }
-  const std::string_view right = OperandText(node.Operands[1], row, rightScratch);
+  const std::string_view right = OperandText(node.Operands[1], row, vars, rightScratch);
   switch (node.Op) {
-    case 0:
+    case kOpEqual:
       return dbf::SameTextLatin(left, right);
-    case 1:
+    case kOpNotEqual:
       return !dbf::SameTextLatin(left, right);
-    case 4:
+    case kOpContains:
       return Contains(dbf::LatinLower(left), dbf::LatinLower(right));
-    case 5:
+    case kOpContainedIn:
       return Contains(dbf::LatinLower(right), dbf::LatinLower(left));
-    case 6:
+    case kOpExactEqual:
       return left == right;
-    case 7:
+    case kOpExactNotEqual:
       return left != right;
-    case 8:
+    case kOpExactContains:
       return Contains(left, right);
-    case 9:
+    case kOpExactContainedIn:
       return Contains(right, left);
-    case 10:
+    case kOpGreater:
       return NumberOf(left) > NumberOf(right);
-    case 11:
+    case kOpGreaterOrEqual:
       return NumberOf(left) >= NumberOf(right);
-    case 12:
+    case kOpLess:
       return NumberOf(left) < NumberOf(right);
-    case 13:
+    case kOpLessOrEqual:
       return NumberOf(left) <= NumberOf(right);
     default:
       return false;
   }
 }
 
-bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row) {
+bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row, TVars& vars) {
   // A link to a node the formula does not have (operators with nothing to
   // combine) reads as false.
   auto link = [&](std::int32_t index) {
     return index >= 0 && static_cast<std::size_t>(index) < nodes.size() &&
-           EvaluateNode(nodes[static_cast<std::size_t>(index)], row);
+           EvaluateNode(nodes[static_cast<std::size_t>(index)], row, vars);
   };
   if (nodes.empty()) return false;
   if (nodes.size() > 1) {
@@ -323,13 +342,13 @@ bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row) {
       rf& node = nodes[static_cast<std::size_t>(i)];
       if (node.Links.size() < 2) continue;
       switch (node.Op) {
-        case 2:
+        case kOpAnd:
           node.Result = link(node.Links[0]) ? link(node.Links[1]) : false;
           break;
-        case 3:
+        case kOpOr:
           node.Result = link(node.Links[0]) ? true : link(node.Links[1]);
           break;
-        case 15:
+        case kOpXor:
           node.Result = link(node.Links[0]) != link(node.Links[1]);
           break;
         default:

@@ -9,7 +9,10 @@
 //   CompileCondition / EvaluateCondition
 //                   condition formulas such as [CITY] = "X" and [SUM] > "100",
 //                   compiled once per run into nodes, evaluated per row.
-//   TVars, Vars     named variables that live as long as the program.
+//   TVars           named variables that live as long as the program.
+//   RunState        what the program keeps from one run to the next: the
+//                   source table's fields and rows, the variables, the bytes
+//                   that shape fresh records and headers.
 //
 // Text is code page 1251. Case-blind comparisons fold the Latin letters A..Z
 // only; Cyrillic letters always compare exactly. Nothing here reports errors:
@@ -72,20 +75,57 @@ class TVars {
 
 // ---------------------------------------------------------------- rules
 
+// The operators of a condition formula (rf::Op). Relative comparisons fold
+// the Latin letters, absolute ones compare every byte; "contains" needs a
+// non-empty right side.
+enum Operator : std::uint8_t {
+  kOpEqual = 0,             // "=", "equ"
+  kOpNotEqual = 1,          // "!=", "<>"
+  kOpAnd = 2,               // "&&", "and"
+  kOpOr = 3,                // "||", "or"
+  kOpContains = 4,          // "<=": the left contains the right
+  kOpContainedIn = 5,       // "=>": the right contains the left
+  kOpExactEqual = 6,        // "=="
+  kOpExactNotEqual = 7,     // "!=="
+  kOpExactContains = 8,     // "<=="
+  kOpExactContainedIn = 9,  // "==>"
+  kOpGreater = 10,          // ">", numbers
+  kOpGreaterOrEqual = 11,   // ">="
+  kOpLess = 12,             // "<"
+  kOpLessOrEqual = 13,      // "=<"
+  kOpIn = 14,               // ":", "in": one of a series
+  kOpXor = 15,              // "^^", "xor"
+  kOpUnknown = 255,         // any other word: holds for no row
+};
+
 // One node of a compiled condition: a comparison (Operands: left operand,
 // then the right one or every series element) or a logical operator (Links:
 // its two inputs).
 struct rf {
   std::vector<std::string> Operands;
   std::vector<std::int32_t> Links;
-  std::uint8_t Op = 0;
+  Operator Op = kOpEqual;
   std::uint8_t Result = 0;
 };
 
 using arrf = std::vector<rf>;
 
+// Which rows a rule applies to (_Rec::Type, saved as this number). A type
+// past kSkipIfHolds, read from a settings file, is kept but never applies.
+enum class RuleType : std::uint8_t {
+  kAllRows = 0,    // "Для всех строк"
+  kRowRange = 1,   // "Диапозон строк": rows Start..Finish, from 0
+  kCondition = 2,  // "Соотвутствующие условию"
+  kSkipUnlessHolds = 3,  // "Пропустить строку если не удовлетворяет условию"
+  kSkipIfHolds = 4,  // "Пропустить строку если удовлетворяет условию"
+};
+// Whether a rule of this type has a Formula (the condition types).
+bool HasFormula(RuleType type);
+// Whether a rule of this type can reject a row.
+bool SkipsRows(RuleType type);
+
 struct _Rec {
-  std::uint8_t Type = 0;  // 0 all rows, 1 Start..Finish, 2 condition, 3 skip if, 4 skip unless
+  RuleType Type = RuleType::kAllRows;
   std::uint32_t Start = 0;
   std::uint32_t Finish = 0;
   std::string Formula;
@@ -94,12 +134,41 @@ struct _Rec {
   std::vector<std::string> Instructions;
 };
 
+// What an instruction does: the low 7 bits of rec_ar::Action. An instruction
+// whose target is a variable (#T#) has its verb's code plus kVariableTarget.
+enum InstructionAction : std::uint8_t {
+  kEquField = 0,     // [T] equ [S]
+  kJoinField = 1,    // [T] & {A,var:B}
+  kAssignField = 2,  // [T] := "text"
+  kNewField = 3,     // [T] new: the field blank
+  kCopyField = 4,    // [T] copy [S]:a..b
+  kEquVariable = 5,
+  kJoinVariable = 6,
+  kAssignVariable = 7,
+  kDelVariable = 8,  // #T# del: the variable removed
+  kCopyVariable = 9,
+  kNoAction = 255,  // a text in none of the forms
+};
+constexpr std::uint8_t kVariableTarget = kEquVariable - kEquField;
+constexpr std::uint8_t kActionBits = 0x7F;
+
 struct rec_ar {
   std::string Target;
-  std::uint8_t Action = 0;  // low 7 bits: the action; bit 7: the source is a variable
+  std::uint8_t Action = kEquField;  // an InstructionAction; bit 7: the source is a variable
   std::string Source;
   std::vector<std::string> Args;  // "&": the parts; "copy": first and last position
 };
+
+// The Action of an instruction, without the source's mark.
+inline InstructionAction ActionOf(const rec_ar& instr) {
+  return static_cast<InstructionAction>(instr.Action & kActionBits);
+}
+
+// Whether the instruction is printed with a variable target (#T#): every
+// action past the field forms, kNoAction too.
+inline bool TargetsVariable(const rec_ar& instr) {
+  return ActionOf(instr) > kCopyField;
+}
 
 constexpr std::uint8_t kSourceIsVariable = 0x80;
 // Starts an "&" part that names a variable.
@@ -159,28 +228,47 @@ class tTbl {
   std::vector<std::string> shared_;
 };
 
-extern dbf::TDBF_Fields SourceFields;
-extern tTbl SourceRows;
-extern TVars Vars;
+// The state of fieldtransfer between runs, owned by the program (the main
+// window's program, the batch tool's main) and handed to the engine, the
+// dialogs and the windows. The variables outlive a run; the source rows are
+// those of the last run.
+struct RunState {
+  RunState() = default;
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
 
-void ClearSourceRows();
+  dbf::TDBF_Fields SourceFields;  // the source table's, read when it was chosen
+  tTbl SourceRows;
+  TVars Vars;
+  // Flag byte of the target's fresh records, and byte 31 of the header and
+  // descriptors of a target the run creates: 10, or 32 without row breaks.
+  std::uint8_t RowStartByte = dbf::kDefaultRowStartByte;
+  std::uint8_t HeaderTailByte = dbf::kDefaultHeaderTailByte;
+};
 
+// The action of a verb (its field form, base) for a target marked by marker:
+// "[" a field, "#" a variable, anything else kNewField.
 std::uint8_t ActionCode(std::uint8_t base, char marker);
 rec_ar ParseInstruction(std::string_view text);
-// The canonical text; a variable target is (re)set to empty text in Vars.
+// The canonical text.
 std::string InstructionText(const rec_ar& instr);
+// An instruction that fills a variable makes the variable known to the
+// dialogs (as empty text) once it is written.
+void DeclareVariable(const rec_ar& instr, TVars& vars);
 // The value a source name stands for in a row: a variable when the name
 // starts with the marker, else the like-named source field; empty text for a
 // name that is no source field and for a row that does not exist.
-FieldValue GetSourceValue(std::size_t row, std::string_view name);
+FieldValue GetSourceValue(RunState& state, std::size_t row, std::string_view name);
 bool RuleTargetsField(std::string_view fieldName, const _Rec& rule);
 // Carries out one instruction for a source row on the target's record buffer
-// and on Vars.
-void ApplyInstruction(std::string_view text, std::size_t row, dbf::TDBF_Table& target);
-void ApplyInstruction(const rec_ar& instr, std::size_t row, dbf::TDBF_Table& target);
+// and on the state's variables.
+void ApplyInstruction(RunState& state, std::string_view text, std::size_t row,
+                      dbf::TDBF_Table& target);
+void ApplyInstruction(RunState& state, const rec_ar& instr, std::size_t row,
+                      dbf::TDBF_Table& target);
 
 // An instruction with its names looked up once for a run of many rows: the
-// target's field in the target table, the source fields in SourceFields.
+// target's field in the target table, the source fields in sourceFields.
 // Applying it has the effect of applying the instruction itself, as long as
 // neither field list changes.
 struct BoundInstruction {
@@ -191,8 +279,10 @@ struct BoundInstruction {
   std::int64_t From = 1, To = 1;             // "copy": the positions read
   FieldValue Scratch;                        // reused from row to row
 };
-BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Table& target);
-void ApplyInstruction(BoundInstruction& instr, std::size_t row, dbf::TDBF_Table& target);
+BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Fields& sourceFields,
+                                 const dbf::TDBF_Table& target);
+void ApplyInstruction(RunState& state, BoundInstruction& instr, std::size_t row,
+                      dbf::TDBF_Table& target);
 
 // ---------------------------------------------------------------- conditions
 
@@ -204,8 +294,8 @@ using arv = std::vector<RowEntry>;
 
 std::vector<std::string> SplitFormula(std::string_view formula);
 void NormalizeTokens(std::vector<std::string>& tokens);
-std::vector<std::uint8_t> OperatorCodes(const std::vector<std::string>& tokens);
-arrf BuildNodes(const std::vector<std::string>& tokens, const std::vector<std::uint8_t>& codes,
+std::vector<Operator> OperatorCodes(const std::vector<std::string>& tokens);
+arrf BuildNodes(const std::vector<std::string>& tokens, const std::vector<Operator>& codes,
                 std::int32_t& lastLogical);
 std::vector<std::string> SplitSeries(std::string_view text);
 std::size_t OperandIndex(std::size_t operatorIndex, bool right);
@@ -217,9 +307,10 @@ void CompileCondition(std::string_view formula, std::int32_t& lastLogical, arrf&
 // number zero-filled to width; b <= a gives a alone.
 std::string NumberSeriesText(std::int32_t a, std::int32_t b, std::uint8_t width);
 
-bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row);
-bool EvaluateNode(const rf& node, const arv& row);
-std::string OperandValue(std::string_view token, const arv& row);
+// #name# operands read vars.
+bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row, TVars& vars);
+bool EvaluateNode(const rf& node, const arv& row, TVars& vars);
+std::string OperandValue(std::string_view token, const arv& row, TVars& vars);
 bool IsEnclosed(std::string_view s, char open, char close);
 std::string LookupRowValue(const arv& row, std::string_view name);
 

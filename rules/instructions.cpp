@@ -4,14 +4,6 @@
 
 namespace formul {
 
-dbf::TDBF_Fields SourceFields;
-tTbl SourceRows;
-TVars Vars;
-
-void ClearSourceRows() {
-  SourceRows.Clear();
-}
-
 namespace {
 
 // Positions below are 0-based; npos stands for "not found".
@@ -92,28 +84,29 @@ bool NamesVariable(std::string_view name) {
 
 // What a name stands for in a row, as GetSourceValue has it, with the
 // name's source field looked up already.
-void ReadNamed(std::string_view name, std::uint8_t field, std::size_t row, FieldValue& out) {
+void ReadNamed(RunState& state, std::string_view name, std::uint8_t field, std::size_t row,
+               FieldValue& out) {
   if (NamesVariable(name)) {
-    out = Vars.GetValue(std::string(name.substr(1, 255)));
-  } else if (field == dbf::kNoField || !SourceRows.ReadValue(row, field, out)) {
+    out = state.Vars.GetValue(std::string(name.substr(1, 255)));
+  } else if (field == dbf::kNoField || !state.SourceRows.ReadValue(row, field, out)) {
     SetEmptyText(out);
   }
 }
 
 // The value an instruction reads into instr.Scratch: a variable when bit 7
 // says so, else a source field.
-void ReadSource(BoundInstruction& b, std::size_t row) {
+void ReadSource(RunState& state, BoundInstruction& b, std::size_t row) {
   if (b.Instr.Action & kSourceIsVariable) {
-    b.Scratch = Vars.GetValue(b.Instr.Source);
+    b.Scratch = state.Vars.GetValue(b.Instr.Source);
   } else {
-    ReadNamed(b.Instr.Source, b.SourceField, row, b.Scratch);
+    ReadNamed(state, b.Instr.Source, b.SourceField, row, b.Scratch);
   }
 }
 
-std::string JoinedParts(BoundInstruction& b, std::size_t row) {
+std::string JoinedParts(RunState& state, BoundInstruction& b, std::size_t row) {
   std::string out;
   for (std::size_t k = 0; k < b.Instr.Args.size(); ++k) {
-    ReadNamed(b.Instr.Args[k], b.PartFields[k], row, b.Scratch);
+    ReadNamed(state, b.Instr.Args[k], b.PartFields[k], row, b.Scratch);
     AppendText(out, b.Scratch);
   }
   return out;
@@ -121,8 +114,8 @@ std::string JoinedParts(BoundInstruction& b, std::size_t row) {
 
 // Characters from..to (1-based, inclusive) of the source's text; a start below
 // 1 counts as 1 with the length unchanged.
-std::string Piece(BoundInstruction& b, std::size_t row) {
-  ReadSource(b, row);
+std::string Piece(RunState& state, BoundInstruction& b, std::size_t row) {
+  ReadSource(state, b, row);
   const auto* held = std::get_if<std::string>(&b.Scratch);
   const std::string made = held ? std::string() : dbf::ValueToText(b.Scratch);
   const std::string& text = held ? *held : made;
@@ -140,10 +133,19 @@ std::string Piece(BoundInstruction& b, std::size_t row) {
 
 }  // namespace
 
+bool HasFormula(RuleType type) {
+  return type == RuleType::kCondition || type == RuleType::kSkipUnlessHolds ||
+         type == RuleType::kSkipIfHolds;
+}
+
+bool SkipsRows(RuleType type) {
+  return type == RuleType::kSkipUnlessHolds || type == RuleType::kSkipIfHolds;
+}
+
 std::uint8_t ActionCode(std::uint8_t base, char marker) {
   if (marker == '[') return base;
-  if (marker == '#') return static_cast<std::uint8_t>(base + 5);
-  return 3;
+  if (marker == '#') return static_cast<std::uint8_t>(base + kVariableTarget);
+  return kNewField;
 }
 
 rec_ar ParseInstruction(std::string_view text) {
@@ -162,38 +164,38 @@ rec_ar ParseInstruction(std::string_view text) {
   s.erase(0, std::min(s.size(), verb.size() + 1));
 
   if (verb == "equ") {
-    instr.Action = ActionCode(0, m);
+    instr.Action = ActionCode(kEquField, m);
   } else if (verb == "&") {
-    instr.Action = ActionCode(1, m);
+    instr.Action = ActionCode(kJoinField, m);
   } else if (verb == ":=") {
-    instr.Action = ActionCode(2, m);
+    instr.Action = ActionCode(kAssignField, m);
   } else if (verb == "new") {
-    instr.Action = 3;
+    instr.Action = kNewField;
   } else if (verb == "del") {
-    instr.Action = 8;
+    instr.Action = kDelVariable;
   } else if (verb == "copy") {
-    instr.Action = ActionCode(4, m);
+    instr.Action = ActionCode(kCopyField, m);
   } else {
-    instr.Action = 255;
+    instr.Action = kNoAction;
   }
 
-  switch (instr.Action & 0x7F) {
-    case 0:
-    case 5:
+  switch (ActionOf(instr)) {
+    case kEquField:
+    case kEquVariable:
       TakeSource(s, instr);
       break;
-    case 1:
-    case 6:
+    case kJoinField:
+    case kJoinVariable:
       DeleteThrough(s, '{');
       instr.Args = ReadParts(s);
       break;
-    case 2:
-    case 7:
+    case kAssignField:
+    case kAssignVariable:
       DeleteThrough(s, '"');
       instr.Source = Before(s, '"');
       break;
-    case 4:
-    case 9: {
+    case kCopyField:
+    case kCopyVariable: {
       TakeSource(s, instr);
       DeleteThrough(s, ':');
       std::size_t dots = s.find("..");
@@ -211,22 +213,19 @@ rec_ar ParseInstruction(std::string_view text) {
 }
 
 std::string InstructionText(const rec_ar& instr) {
-  const std::uint8_t c = instr.Action & 0x7F;
   std::string out;
-  if (c > 4) {
+  if (TargetsVariable(instr)) {
     out = "#" + instr.Target + "# ";
-    // A variable is known to the dialogs as soon as an instruction fills it.
-    Vars.SetValue(instr.Target, std::string());
   } else {
     out = "[" + instr.Target + "] ";
   }
-  switch (c) {
-    case 0:
-    case 5:
+  switch (ActionOf(instr)) {
+    case kEquField:
+    case kEquVariable:
       out += "equ " + SourceText(instr);
       break;
-    case 1:
-    case 6:
+    case kJoinField:
+    case kJoinVariable:
       out += "& {";
       for (std::size_t k = 0; k < instr.Args.size(); ++k) {
         if (k > 0) out += ",";
@@ -234,18 +233,18 @@ std::string InstructionText(const rec_ar& instr) {
       }
       out += "}";
       break;
-    case 2:
-    case 7:
+    case kAssignField:
+    case kAssignVariable:
       out += ":= \"" + instr.Source + "\"";
       break;
-    case 3:
+    case kNewField:
       out += "new ";
       break;
-    case 4:
-    case 9:
+    case kCopyField:
+    case kCopyVariable:
       out += "copy " + SourceText(instr) + ":" + Arg(instr, 0) + ".." + Arg(instr, 1);
       break;
-    case 8:
+    case kDelVariable:
       out += "del";
       break;
     default:
@@ -254,13 +253,17 @@ std::string InstructionText(const rec_ar& instr) {
   return out;
 }
 
-FieldValue GetSourceValue(std::size_t row, std::string_view name) {
+void DeclareVariable(const rec_ar& instr, TVars& vars) {
+  if (TargetsVariable(instr)) vars.SetValue(instr.Target, std::string());
+}
+
+FieldValue GetSourceValue(RunState& state, std::size_t row, std::string_view name) {
   if (!name.empty() && name[0] == kVariableMarker) {
-    return Vars.GetValue(std::string(name.substr(1, 255)));
+    return state.Vars.GetValue(std::string(name.substr(1, 255)));
   }
-  const std::uint8_t field = dbf::FindField(SourceFields, name);
+  const std::uint8_t field = dbf::FindField(state.SourceFields, name);
   if (field == dbf::kNoField) return std::string();
-  return SourceRows.Value(row, field).value_or(std::string());
+  return state.SourceRows.Value(row, field).value_or(std::string());
 }
 
 bool RuleTargetsField(std::string_view fieldName, const _Rec& rule) {
@@ -274,22 +277,24 @@ bool RuleTargetsField(std::string_view fieldName, const _Rec& rule) {
       });
 }
 
-void ApplyInstruction(std::string_view text, std::size_t row, dbf::TDBF_Table& target) {
-  ApplyInstruction(ParseInstruction(text), row, target);
+void ApplyInstruction(RunState& state, std::string_view text, std::size_t row,
+                      dbf::TDBF_Table& target) {
+  ApplyInstruction(state, ParseInstruction(text), row, target);
 }
 
-void ApplyInstruction(const rec_ar& instr, std::size_t row, dbf::TDBF_Table& target) {
-  BoundInstruction bound = BindInstruction(instr, target);
-  ApplyInstruction(bound, row, target);
+void ApplyInstruction(RunState& state, const rec_ar& instr, std::size_t row,
+                      dbf::TDBF_Table& target) {
+  BoundInstruction bound = BindInstruction(instr, state.SourceFields, target);
+  ApplyInstruction(state, bound, row, target);
 }
 
-BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Table& target) {
+BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Fields& sourceFields,
+                                 const dbf::TDBF_Table& target) {
   BoundInstruction b;
   b.Instr = instr;
-  const std::uint8_t code = instr.Action & 0x7F;
-  if (code <= 4) b.TargetField = dbf::FieldIndexByName(target, instr.Target);
-  auto fieldOf = [](std::string_view name) {
-    return NamesVariable(name) ? dbf::kNoField : dbf::FindField(SourceFields, name);
+  if (!TargetsVariable(instr)) b.TargetField = dbf::FieldIndexByName(target, instr.Target);
+  auto fieldOf = [&](std::string_view name) {
+    return NamesVariable(name) ? dbf::kNoField : dbf::FindField(sourceFields, name);
   };
   if (!(instr.Action & kSourceIsVariable)) b.SourceField = fieldOf(instr.Source);
   for (const std::string& part : instr.Args)
@@ -299,37 +304,38 @@ BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Table& tar
   return b;
 }
 
-void ApplyInstruction(BoundInstruction& b, std::size_t row, dbf::TDBF_Table& target) {
+void ApplyInstruction(RunState& state, BoundInstruction& b, std::size_t row,
+                      dbf::TDBF_Table& target) {
   const std::string& name = b.Instr.Target;
-  switch (b.Instr.Action & 0x7F) {
-    case 0:
-      ReadSource(b, row);
+  switch (ActionOf(b.Instr)) {
+    case kEquField:
+      ReadSource(state, b, row);
       dbf::SetFieldValueAt(target, b.TargetField, b.Scratch);
       break;
-    case 1:
-      dbf::SetFieldValueAt(target, b.TargetField, JoinedParts(b, row));
+    case kJoinField:
+      dbf::SetFieldValueAt(target, b.TargetField, JoinedParts(state, b, row));
       break;
-    case 2:
+    case kAssignField:
       dbf::SetFieldValueAt(target, b.TargetField, b.Instr.Source);
       break;
-    case 4:
-      dbf::SetFieldValueAt(target, b.TargetField, Piece(b, row));
+    case kCopyField:
+      dbf::SetFieldValueAt(target, b.TargetField, Piece(state, b, row));
       break;
-    case 5:
-      ReadSource(b, row);
-      Vars.SetValue(name, b.Scratch);
+    case kEquVariable:
+      ReadSource(state, b, row);
+      state.Vars.SetValue(name, b.Scratch);
       break;
-    case 6:
-      Vars.SetValue(name, JoinedParts(b, row));
+    case kJoinVariable:
+      state.Vars.SetValue(name, JoinedParts(state, b, row));
       break;
-    case 7:
-      Vars.SetValue(name, b.Instr.Source);
+    case kAssignVariable:
+      state.Vars.SetValue(name, b.Instr.Source);
       break;
-    case 8:
-      Vars.Remove(name);
+    case kDelVariable:
+      state.Vars.Remove(name);
       break;
-    case 9:
-      Vars.SetValue(name, Piece(b, row));
+    case kCopyVariable:
+      state.Vars.SetValue(name, Piece(state, b, row));
       break;
     default:
       break;

@@ -43,14 +43,14 @@ class BatchTest : public testing_support::TableTest {
     ConversionJob job;
     job.SourcePath = Path("src");
     job.TargetPath = Path("dst");
-    job.Mode = 1;
+    job.Mode = convert::ConversionMode::kTransferRows;
     job.OutputFields = std::move(fields);
     return job;
   }
   // Carries on with the rows of adults only.
   static formul::_Rec AdultsRule() {
     formul::_Rec adults;
-    adults.Type = 3;
+    adults.Type = formul::RuleType::kSkipUnlessHolds;
     adults.Formula = "[AGE] >= 18";
     return adults;
   }
@@ -59,7 +59,7 @@ class BatchTest : public testing_support::TableTest {
 TEST_F(BatchTest, RunsASavedJobThatDbfreadReadsBack) {
   ConversionJob job =
       SourceJob({{"FIO", "C", "30", "0"}, {"AGE", "N", "3", "0"}, {"NOTE", "C", "10", "0"}});
-  job.SourceCodePage = 1;
+  job.SourceCodePage = convert::CodePageChoice::kAncii;
   formul::_Rec copy;
   copy.Instructions = {"[FIO] equ [NAME]"};
   formul::_Rec adults = AdultsRule();
@@ -113,7 +113,7 @@ TEST_F(BatchTest, ExitStatuses) {
   ConversionJob job;
   job.SourcePath = Path("gone");
   job.TargetPath = Path("dst");
-  job.Mode = 1;
+  job.Mode = convert::ConversionMode::kTransferRows;
   job.OutputFields = {{"A", "C", "1", "0"}};
   SaveJob(Path("bad_SET.ini"), job);
   auto failed = RunCommand(Quote(kBatch) + " " + Quote(Path("bad_SET.ini")));
@@ -177,7 +177,7 @@ TEST_F(BatchTest, DryRunReportsWithoutWriting) {
   SaveJob(Path("job_SET.ini"), job);
   // An older target that the run would replace.
   ASSERT_EQ(RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini"))).status, 0);
-  job.Mode = 2;
+  job.Mode = convert::ConversionMode::kFillRecords;
   SaveJob(Path("fill_SET.ini"), job);
   const auto before = testing_support::ReadBytes(Path("dst.dbf"));
   const auto folder = [&] {
@@ -218,7 +218,7 @@ TEST_F(BatchTest, DryRunReportsWithoutWriting) {
   // A run that would fail fails the same way, and still writes nothing.
   job.Rules[0].Instructions = {"[AGE] := \"x\""};
   job.OutputFields[1].Type = "D";
-  job.Mode = 1;
+  job.Mode = convert::ConversionMode::kTransferRows;
   job.TargetPath = Path("fresh");
   SaveJob(Path("bad_SET.ini"), job);
   auto failed = RunCommand(Quote(kBatch) + " --dry-run " + Quote(Path("bad_SET.ini")));
@@ -232,7 +232,7 @@ TEST_F(BatchTest, DryRunReportsWithoutWriting) {
 
 TEST_F(BatchTest, OneJobConvertsTheTablesGivenOnTheCommandLine) {
   ConversionJob job = SourceJob({{"FIO", "C", "30", "0"}, {"AGE", "N", "3", "0"}});
-  job.SourceCodePage = 1;
+  job.SourceCodePage = convert::CodePageChoice::kAncii;
   formul::_Rec copy;
   copy.Instructions = {"[FIO] equ [NAME]"};
   job.Rules = {copy, AdultsRule()};
@@ -295,7 +295,7 @@ TEST_F(BatchTest, CodePageMarksAreWrittenOnRequestAndCheckedAgainstTheJob) {
       {1, "", 0x00},
   };
   for (const Case& c : cases) {
-    job.TargetCodePage = c.targetCodePage;
+    job.TargetCodePage = convert::CodePageChoiceOf(c.targetCodePage);
     SaveJob(Path("job_SET.ini"), job);
     auto run = RunCommand(Quote(kBatch) + c.option + " " + Quote(Path("job_SET.ini")));
     ASSERT_EQ(run.status, 0) << run.text;
@@ -305,7 +305,7 @@ TEST_F(BatchTest, CodePageMarksAreWrittenOnRequestAndCheckedAgainstTheJob) {
   }
 
   // dst now holds 866 text and is marked so (the last case but one, again).
-  job.TargetCodePage = 1;
+  job.TargetCodePage = convert::CodePageChoice::kAncii;
   SaveJob(Path("job_SET.ini"), job);
   ASSERT_EQ(RunCommand(Quote(kBatch) + " --mark-codepage " + Quote(Path("job_SET.ini"))).status, 0);
   const std::string warning = "fieldtransfer-batch: warning: " + Path("dst.dbf") +
@@ -326,9 +326,9 @@ TEST_F(BatchTest, CodePageMarksAreWrittenOnRequestAndCheckedAgainstTheJob) {
     ConversionJob again = job;
     again.SourcePath = Path("dst");
     again.TargetPath = Path(c.mode == 2 ? "src" : "other");
-    again.Mode = c.mode;
-    again.SourceCodePage = c.sourceCodePage;
-    again.TargetCodePage = c.targetCodePage;
+    again.Mode = convert::ConversionModeOf(c.mode);
+    again.SourceCodePage = convert::CodePageChoiceOf(c.sourceCodePage);
+    again.TargetCodePage = convert::CodePageChoiceOf(c.targetCodePage);
     SaveJob(Path("again_SET.ini"), again);
     auto run = RunCommand(Quote(kBatch) + " " + Quote(Path("again_SET.ini")));
     ASSERT_EQ(run.status, 0) << run.text;
@@ -337,8 +337,8 @@ TEST_F(BatchTest, CodePageMarksAreWrittenOnRequestAndCheckedAgainstTheJob) {
   // A target filled in place is checked too.
   ConversionJob fill = job;
   fill.TargetPath = Path("dst");
-  fill.Mode = 2;
-  fill.TargetCodePage = 2;
+  fill.Mode = convert::ConversionMode::kFillRecords;
+  fill.TargetCodePage = convert::CodePageChoice::kAnsi;
   SaveJob(Path("fill_SET.ini"), fill);
   auto run = RunCommand(Quote(kBatch) + " " + Quote(Path("fill_SET.ini")));
   ASSERT_EQ(run.status, 0) << run.text;
@@ -366,8 +366,8 @@ TEST_F(BatchTest, MarkedTargetsReadRightInOtherToolsWithoutBeingToldTheCodePage)
   ConversionJob job;
   job.SourcePath = Path("src");
   job.TargetPath = Path("dst");
-  job.Mode = 1;
-  job.SourceCodePage = 1;
+  job.Mode = convert::ConversionMode::kTransferRows;
+  job.SourceCodePage = convert::CodePageChoice::kAncii;
   job.RowBreaks = false;  // both readers want a blank as a live record's flag
   job.OutputFields = {{"NAME", "C", "20", "0"}, {"AGE", "N", "3", "0"}};
 
@@ -376,7 +376,7 @@ TEST_F(BatchTest, MarkedTargetsReadRightInOtherToolsWithoutBeingToldTheCodePage)
     const char* encoding;
   } cases[] = {{1, "cp866"}, {0, "cp1251"}};
   for (const Case& c : cases) {
-    job.TargetCodePage = c.targetCodePage;
+    job.TargetCodePage = convert::CodePageChoiceOf(c.targetCodePage);
     SaveJob(Path("job_SET.ini"), job);
     auto run = RunCommand(Quote(kBatch) + " --mark-codepage " + Quote(Path("job_SET.ini")));
     ASSERT_EQ(run.status, 0) << run.text;
@@ -446,7 +446,7 @@ TEST_F(BatchTest, AMissingMemoFileIsWarnedOnStderr) {
   ConversionJob job;
   job.SourcePath = Path("memos");
   job.TargetPath = Path("dst");
-  job.Mode = 1;
+  job.Mode = convert::ConversionMode::kTransferRows;
   job.OutputFields = {{"NOTE", "C", "10", "0"}};
   SaveJob(Path("job_SET.ini"), job);
   auto out = RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini")));

@@ -10,10 +10,11 @@ using namespace convert;
 using dbf::FieldValue;
 using dbf::TDate;
 using formul::_Rec;
+using formul::RuleType;
 
 namespace {
 
-_Rec Rule(std::uint8_t type, std::vector<std::string> instructions, std::string formula = "",
+_Rec Rule(RuleType type, std::vector<std::string> instructions, std::string formula = "",
           std::uint32_t start = 0, std::uint32_t finish = 0) {
   _Rec r;
   r.Type = type;
@@ -28,25 +29,20 @@ class EngineTest : public testing_support::TableTest {
  protected:
   void SetUp() override {
     TableTest::SetUp();
-    formul::Vars.Clear();
-    formul::ClearSourceRows();
     // NAME C 20, AGE N 3, TOWN C 15: Ivanov 34 Tver, Petrova 15 Omsk, Sidorov 51 Perm.
     MakeSource("src", {{"Ivanov", 34, "Tver"}, {"Petrova", 15, "Omsk"}, {"Sidorov", 51, "Perm"}});
     job.SourcePath = Path("src");
     job.TargetPath = Path("dst");
-    job.Mode = 1;
+    job.Mode = ConversionMode::kTransferRows;
     job.OutputFields = {{"FIO", "C", "30", "0"},
                         {"AGE", "N", "3", "0"},
                         {"TOWN", "C", "15", "0"},
                         {"NOTE", "C", "10", "0"}};
-    ReadSourceFields(job);
+    ReadSourceFields();
   }
-  void TearDown() override {
-    formul::Vars.Clear();
-    formul::ClearSourceRows();
-    dbf::ClearFieldList(formul::SourceFields);
-    TableTest::TearDown();
-  }
+
+  // What choosing the source table does.
+  void ReadSourceFields() { state.SourceFields = dbf::ReadFieldList(job.SourcePath); }
 
   struct Person {
     std::string name;
@@ -103,7 +99,7 @@ class EngineTest : public testing_support::TableTest {
     progress.Rows = [&](std::size_t done, std::size_t total) {
       told.push_back(std::to_string(done) + " of " + std::to_string(total));
     };
-    RunConversion(job, progress);
+    last = RunConversion(job, state, progress);
     return told;
   }
 
@@ -127,25 +123,34 @@ class EngineTest : public testing_support::TableTest {
   }
 
   ConversionJob job;
+  formul::RunState state;
+  RunResult last;  // of the last Run()
 };
 
 using Rows = std::vector<std::string>;
 
 TEST_F(EngineTest, WorkedExample) {
-  job.Rules = {Rule(0, {"[FIO] equ [NAME]"}), Rule(3, {"[NOTE] := \"adult\""}, "[AGE] >= 18")};
+  job.Rules = {Rule(RuleType::kAllRows, {"[FIO] equ [NAME]"}),
+               Rule(RuleType::kSkipUnlessHolds, {"[NOTE] := \"adult\""}, "[AGE] >= 18")};
   EXPECT_EQ(Run(), (Rows{"Анализ правил", "Создание БД", "0 of 3", "1 of 3", "2 of 3", "3 of 3",
                          "Конвертирование завершено"}));
   EXPECT_EQ(dbf::Cp1251ToUtf8(RowsStatus(1234)), "обработанно строк: 1234");
   EXPECT_EQ(Target(), (Rows{"Ivanov|34|Tver|adult", "Sidorov|51|Perm|adult"}));
-  EXPECT_EQ(job.Rules[1].LastLogical, 0);  // compiled conditions stay with the job
-  EXPECT_EQ(job.Rules[1].Nodes.size(), 1u);
+  // The compiled conditions come with the result; the job stays as it was.
+  ASSERT_EQ(last.Rules.size(), 2u);
+  EXPECT_EQ(last.Rules[1].LastLogical, 0);
+  EXPECT_EQ(last.Rules[1].Nodes.size(), 1u);
+  EXPECT_TRUE(job.Rules[1].Nodes.empty());
+  EXPECT_EQ(last.Counts.Rows, 3u);
+  EXPECT_EQ(last.Counts.Appended, 2u);
 }
 
 TEST_F(EngineTest, NumbersTooWideAreStoredCutAndCountedPerField) {
   job.OutputFields[1].Size = "1";  // AGE N 1: 34 and 51 do not fit, 15 neither
   job.OutputFields.push_back({"BIG", "N", "2", "0"});
-  job.Rules = {Rule(0, {"[BIG] := \"7\""}), Rule(2, {"[BIG] := \"100\""}, "[AGE] > 40")};
-  const std::vector<dbf::FieldCuts> cuts = RunConversion(job);
+  job.Rules = {Rule(RuleType::kAllRows, {"[BIG] := \"7\""}),
+               Rule(RuleType::kCondition, {"[BIG] := \"100\""}, "[AGE] > 40")};
+  const std::vector<dbf::FieldCuts> cuts = RunConversion(job, state).Cuts;
   EXPECT_EQ(cuts, (std::vector<dbf::FieldCuts>{{"AGE", 3}, {"BIG", 1}}));
   EXPECT_EQ(Target(), (Rows{"|3|Tver||7", "|1|Omsk||7", "|5|Perm||10"}));
   EXPECT_EQ(dbf::Cp1251ToUtf8(dbf::CutNotice(cuts)), "Числа шире поля обрезаны: AGE (3), BIG (1)");
@@ -155,8 +160,9 @@ TEST_F(EngineTest, NumbersTooWideAreStoredCutAndCountedPerField) {
 }
 
 TEST_F(EngineTest, FieldNamedByAnyRuleIsNeverFilledByTheFallback) {
-  job.Rules = {Rule(0, {"[FIO] equ [NAME]"}), Rule(2, {"[NOTE] := \"old\""}, "[AGE] > 40"),
-               Rule(2, {"[TOWN] := \"X\""}, "[NAME] = \"nobody\"")};
+  job.Rules = {Rule(RuleType::kAllRows, {"[FIO] equ [NAME]"}),
+               Rule(RuleType::kCondition, {"[NOTE] := \"old\""}, "[AGE] > 40"),
+               Rule(RuleType::kCondition, {"[TOWN] := \"X\""}, "[NAME] = \"nobody\"")};
   Run();
   EXPECT_EQ(Target(), (Rows{"Ivanov|34||", "Petrova|15||", "Sidorov|51||old"}));
 }
@@ -169,28 +175,30 @@ TEST_F(EngineTest, NoRulesCopiesLikeNamedFields) {
 
 TEST_F(EngineTest, RangesCountRowsFromZero) {
   MakeSource("src", {{"r0", 1, ""}, {"r1", 1, ""}, {"r2", 1, ""}, {"r3", 1, ""}, {"r4", 1, ""}});
-  job.Rules = {Rule(1, {"[NOTE] := \"in\""}, "", 1, 3)};
+  job.Rules = {Rule(RuleType::kRowRange, {"[NOTE] := \"in\""}, "", 1, 3)};
   Run();
   EXPECT_EQ(Target(), (Rows{"|1||", "|1||in", "|1||in", "|1||in", "|1||"}));
 }
 
 TEST_F(EngineTest, SkipRulesRejectRowsAfterEarlierRulesRan) {
-  job.Rules = {Rule(0, {"#LAST# equ [NAME]", "[FIO] equ [NAME]"}),
-               Rule(4, {"#SEEN# := \"yes\""}, "[AGE] < 18 or [TOWN] = \"perm\"")};
+  job.Rules = {
+      Rule(RuleType::kAllRows, {"#LAST# equ [NAME]", "[FIO] equ [NAME]"}),
+      Rule(RuleType::kSkipIfHolds, {"#SEEN# := \"yes\""}, "[AGE] < 18 or [TOWN] = \"perm\"")};
   Run();
   EXPECT_EQ(Target(), (Rows{"Ivanov|34|Tver|"}));
-  EXPECT_EQ(formul::Vars.GetValue("LAST"), FieldValue(std::string("Sidorov             ")));
-  EXPECT_EQ(formul::Vars.GetValue("SEEN"), FieldValue(std::string("yes")));
+  EXPECT_EQ(state.Vars.GetValue("LAST"), FieldValue(std::string("Sidorov             ")));
+  EXPECT_EQ(state.Vars.GetValue("SEEN"), FieldValue(std::string("yes")));
 }
 
 TEST_F(EngineTest, RejectedRowLeavesNothingInTheNextRecord) {
-  job.Rules = {Rule(2, {"[NOTE] := \"leak\""}, "[NAME] = \"petrova\""), Rule(3, {}, "[AGE] >= 18")};
+  job.Rules = {Rule(RuleType::kCondition, {"[NOTE] := \"leak\""}, "[NAME] = \"petrova\""),
+               Rule(RuleType::kSkipUnlessHolds, {}, "[AGE] >= 18")};
   Run();
   EXPECT_EQ(Target(), (Rows{"|34|Tver|", "|51|Perm|"}));
 }
 
 TEST_F(EngineTest, ModeZeroCreatesAnEmptyTargetOnly) {
-  job.Mode = 0;
+  job.Mode = ConversionMode::kCreate;
   job.SourcePath = Path("missing");  // never opened
   testing_support::WriteBytes(Path("dst.dbf"), testing_support::Bytes(1000, 'x'));
   EXPECT_EQ(Run(), (Rows{"Анализ правил", "Создание БД", "Конвертирование завершено"}));
@@ -224,8 +232,9 @@ TEST_F(EngineTest, ModeTwoPairsRowsWithRecordsAndAppendsTheRest) {
   }
   MakeSource("src",
              {{"a", 1, ""}, {"b", 2, ""}, {"c", 3, ""}, {"d", 4, ""}, {"e", 5, ""}, {"f", 6, ""}});
-  job.Mode = 2;
-  job.Rules = {Rule(0, {"[FIO] equ [NAME]"}), Rule(4, {}, "[NAME] in {b e}")};
+  job.Mode = ConversionMode::kFillRecords;
+  job.Rules = {Rule(RuleType::kAllRows, {"[FIO] equ [NAME]"}),
+               Rule(RuleType::kSkipIfHolds, {}, "[NAME] in {b e}")};
   Rows statuses = Run();
   EXPECT_EQ(statuses[1], "Открытие БД");
   EXPECT_EQ(Target(), (Rows{"*a|1|k1", "||k2", "c|3|k3", "d|4|", "f|6|"}));
@@ -234,11 +243,12 @@ TEST_F(EngineTest, ModeTwoPairsRowsWithRecordsAndAppendsTheRest) {
 TEST_F(EngineTest, ModeTwoRejectedRowsChangeNothingStored) {
   // Target: two records with memo texts, the first deleted.
   MakeMemoTable("dst", {}, {"first", "second"}, {true, false});
-  job.Mode = 2;
+  job.Mode = ConversionMode::kFillRecords;
   // Row 0 is accepted without touching NOTE; rows 1 and 2 are rejected after
   // a rule wrote NOTE; row 2 has no record left and must not leak into row 3.
   MakeSource("src", {{"a", 1, ""}, {"b", 2, ""}, {"c", 3, ""}, {"d", 4, ""}});
-  job.Rules = {Rule(2, {"[NOTE] := \"LEAK\""}, "[NAME] in {b c}"), Rule(4, {}, "[NAME] in {b c}")};
+  job.Rules = {Rule(RuleType::kCondition, {"[NOTE] := \"LEAK\""}, "[NAME] in {b c}"),
+               Rule(RuleType::kSkipIfHolds, {}, "[NAME] in {b c}")};
   Run();
   EXPECT_EQ(Target(), (Rows{"*a|first", "|second", "d|"}));
 }
@@ -257,10 +267,11 @@ Rows StoredMemoNumbers(const std::string& dbfPath) {
 TEST_F(EngineTest, ModeTwoRewritesMemosInPlaceAndUndoesThoseOfRejectedRows) {
   MakeMemoTable("dst", {}, {"first", std::string(600, 's')});
   const testing_support::Bytes stored = testing_support::ReadBytes(Path("dst.dbt"));
-  job.Mode = 2;
+  job.Mode = ConversionMode::kFillRecords;
   // Every row writes NOTE; row b is rejected after that; row c is appended.
   MakeSource("src", {{"a", 1, ""}, {"b", 2, ""}, {"c", 3, ""}});
-  job.Rules = {Rule(0, {"[NOTE] := \"new\""}), Rule(4, {}, "[NAME] in {b}")};
+  job.Rules = {Rule(RuleType::kAllRows, {"[NOTE] := \"new\""}),
+               Rule(RuleType::kSkipIfHolds, {}, "[NAME] in {b}")};
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
     Run();
@@ -279,9 +290,10 @@ TEST_F(EngineTest, ModeTwoRewritesMemosInPlaceAndUndoesThoseOfRejectedRows) {
 
 TEST_F(EngineTest, ModeTwoRejectedAppendedRowLeavesTheMemoFileAlone) {
   MakeMemoTable("dst", {}, {});
-  job.Mode = 2;
+  job.Mode = ConversionMode::kFillRecords;
   MakeSource("src", {{"a", 1, ""}, {"b", 2, ""}});
-  job.Rules = {Rule(0, {"[NOTE] := \"x\""}), Rule(4, {}, "[NAME] in {b}")};
+  job.Rules = {Rule(RuleType::kAllRows, {"[NOTE] := \"x\""}),
+               Rule(RuleType::kSkipIfHolds, {}, "[NAME] in {b}")};
   Run();
   EXPECT_EQ(Target(), (Rows{"a|x"}));
   EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbt")).size(), 512 + 3u);
@@ -292,7 +304,7 @@ TEST_F(EngineTest, ModeTwoRejectedAppendedRowLeavesTheMemoFileAlone) {
 TEST_F(EngineTest, BlankMemosStayBlankFields) {
   MakeMemoTable("memos", {"blank"}, {""});
   job.SourcePath = Path("memos");
-  ReadSourceFields(job);
+  ReadSourceFields();
   job.OutputFields = {{"NAME", "C", "10", "0"}, {"NOTE", "M", "10", "0"}, {"COPY", "M", "10", "0"}};
   struct Case {
     std::string rule;   // instruction for COPY
@@ -307,7 +319,7 @@ TEST_F(EngineTest, BlankMemosStayBlankFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
-    job.Rules = {Rule(0, {c.rule})};
+    job.Rules = {Rule(RuleType::kAllRows, {c.rule})};
     Run();
     const testing_support::Bytes b = testing_support::ReadBytes(Path("dst.dbf"));
     const std::size_t first = 32 * 4 + 1;
@@ -323,9 +335,9 @@ TEST_F(EngineTest, BlankMemosStayBlankFields) {
 }
 
 TEST_F(EngineTest, ModeTwoOnAnEmptyTargetAppendsFreshRecords) {
-  job.Mode = 0;
+  job.Mode = ConversionMode::kCreate;
   Run();
-  job.Mode = 2;
+  job.Mode = ConversionMode::kFillRecords;
   job.RowBreaks = true;
   Run();
   EXPECT_EQ(Target(), (Rows{"|34|Tver|", "|15|Omsk|", "|51|Perm|"}));
@@ -342,16 +354,19 @@ TEST_F(EngineTest, FlagBytesFollowTheCheckBox) {
     testing_support::Bytes b = testing_support::ReadBytes(Path("dst.dbf"));
     EXPECT_EQ(b[32 * 4 + 33], breaks ? 10 : 32);
     EXPECT_EQ(b[31], breaks ? 10 : 32);
+    // The run state keeps them, as the program keeps them between runs.
+    EXPECT_EQ(state.RowStartByte, breaks ? 10 : 32);
+    EXPECT_EQ(state.HeaderTailByte, breaks ? 10 : 32);
   }
 }
 
 TEST_F(EngineTest, CodePagesOfSourceAndTarget) {
   MakeSource("src", {{"\xCF\xE5\xF2\xF0\xEE\xE2", 1, "\xD2\xE2\xE5\xF0\xFC"}}, 1);
-  job.SourceCodePage = 1;  // the source holds 866
-  job.TargetCodePage = 0;
+  job.SourceCodePage = CodePageChoice::kAncii;  // the source holds 866
+  job.TargetCodePage = CodePageChoice::kAsIs;
   Run();
   EXPECT_EQ(Target(), (Rows{"|1|\xD2\xE2\xE5\xF0\xFC|"}));  // 1251 in the target
-  job.TargetCodePage = 1;
+  job.TargetCodePage = CodePageChoice::kAncii;
   Run();
   EXPECT_EQ(Target(1), (Rows{"|1|\xD2\xE2\xE5\xF0\xFC|"}));
   EXPECT_EQ(Target(0), (Rows{"|1|\x92\xA2\xA5\xE0\xEC|"}));  // 866 on disk
@@ -374,20 +389,20 @@ TEST_F(EngineTest, DeletedAndEmptySources) {
 }
 
 TEST_F(EngineTest, TablesThatCannotBeOpenedEndTheRunWithTheirName) {
-  job.Mode = 2;
+  job.Mode = ConversionMode::kFillRecords;
   job.TargetPath = Path("none");
   Rows statuses;
   dbf::RunProgress progress;
   progress.Status = [&](const std::string& s) { statuses.push_back(s); };
   try {
-    RunConversion(job, progress);
+    RunConversion(job, state, progress);
     FAIL() << "no error";
   } catch (const dbf::FileError& e) {
     EXPECT_EQ(e.path(), Path("none.dbf"));
   }
   EXPECT_NE(statuses.back(), kStatusDone);
 
-  job.Mode = 1;
+  job.Mode = ConversionMode::kTransferRows;
   job.TargetPath = Path("dst");
   job.SourcePath = Path("gone");
   try {
@@ -402,13 +417,13 @@ TEST_F(EngineTest, HeldTargetEndsTheRun) {
   dbf::TDBF_Table holder;
   Run();
   ASSERT_TRUE(dbf::OpenTable(holder, job.TargetPath, "r", true, true, 0));
-  job.Mode = 2;
+  job.Mode = ConversionMode::kFillRecords;
   EXPECT_THROW(Run(), dbf::FileError);
   // Given up, the wait ends the run the same way.
   int asked = 0;
   dbf::RunProgress progress;
   progress.Cancelled = [&] { return ++asked > 0; };
-  EXPECT_THROW(RunConversion(job, progress), dbf::FileError);
+  EXPECT_THROW(RunConversion(job, state, progress), dbf::FileError);
   EXPECT_GT(asked, 0);
 }
 
@@ -417,14 +432,14 @@ TEST_F(EngineTest, HeldTargetEndsTheRun) {
 TEST_F(EngineTest, AStopLeavesTheTargetAsItWas) {
   Run();
   const auto before = testing_support::ReadBytes(Path("dst.dbf"));
-  job.Rules = {Rule(0, {"[NOTE] := \"changed\""})};
+  job.Rules = {Rule(RuleType::kAllRows, {"[NOTE] := \"changed\""})};
   for (int mode : {1, 2}) {
     for (int stopAt : {1, 2, 4}) {
-      job.Mode = mode;
+      job.Mode = ConversionModeOf(mode);
       int asked = 0;
       dbf::RunProgress progress;
       progress.Stopped = [&] { return ++asked == stopAt; };
-      EXPECT_THROW(RunConversion(job, progress), dbf::RunStopped) << mode << " " << stopAt;
+      EXPECT_THROW(RunConversion(job, state, progress), dbf::RunStopped) << mode << " " << stopAt;
       EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), before) << mode << " " << stopAt;
       EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
     }
@@ -435,16 +450,17 @@ TEST_F(EngineTest, RunFailingPartWayLeavesTheTargetAsItWas) {
   job.OutputFields.push_back({"BORN", "D", "8", "0"});
   Run();
   const auto before = testing_support::ReadBytes(Path("dst.dbf"));
-  job.Rules = {Rule(2, {"[BORN] := \"not a date\""}, "[NAME] = \"sidorov\"")};
-  for (int mode : {1, 2}) {
+  job.Rules = {Rule(RuleType::kCondition, {"[BORN] := \"not a date\""}, "[NAME] = \"sidorov\"")};
+  for (ConversionMode mode : {ConversionMode::kTransferRows, ConversionMode::kFillRecords}) {
     job.Mode = mode;
     EXPECT_THROW(Run(), dbf::ConversionError);
-    EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), before) << "mode " << mode;
+    EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), before)
+        << "mode " << static_cast<int>(mode);
     EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
   }
   // Where there was no target, a failed run leaves none.
   job.TargetPath = Path("fresh");
-  job.Mode = 1;
+  job.Mode = ConversionMode::kTransferRows;
   EXPECT_THROW(Run(), dbf::ConversionError);
   EXPECT_FALSE(std::filesystem::exists(Path("fresh.dbf")));
 }
@@ -474,8 +490,8 @@ TEST_F(EngineTest, TableWrittenByOgr2ogrWithEmptyDatesConverts) {
   ASSERT_NE(std::search(bytes.begin(), bytes.end(), zeros.begin(), zeros.end()), bytes.end());
 
   job.SourcePath = Path("ogr/in");
-  job.SourceCodePage = 1;
-  ReadSourceFields(job);
+  job.SourceCodePage = CodePageChoice::kAncii;
+  ReadSourceFields();
   job.OutputFields = {{"NAME", "C", "10", "0"}, {"DAY", "D", "8", "0"}};
   Run();
   EXPECT_EQ(Target(), (std::vector<std::string>{dbf::Utf8ToCp1251("Ёлка|19991231"),
@@ -490,7 +506,7 @@ namespace {
 // status line counts the rows done before it), the field and the table.
 TEST_F(EngineTest, ValuesThatCannotBeStoredNameRowFieldAndTable) {
   job.OutputFields.push_back({"DAY", "D", "8", "0"});
-  job.Rules = {Rule(1, {"[DAY] equ [NAME]"}, "", 1, 1)};
+  job.Rules = {Rule(RuleType::kRowRange, {"[DAY] equ [NAME]"}, "", 1, 1)};
   try {
     Run();
     ADD_FAILURE() << "no error";
@@ -520,7 +536,7 @@ TEST_F(EngineTest, StoredValuesThatCannotBeReadNameRowFieldAndSource) {
   testing_support::WriteBytes(Path("days.dbf"), b);
   job.SourcePath = Path("days");
   try {
-    LoadSourceRows(job);
+    LoadSourceRows(job, state);
     ADD_FAILURE() << "no error";
   } catch (const dbf::ConversionError& e) {
     EXPECT_EQ(std::string(e.what()), "'20261345' is not a valid date (source row 2, field DAY of " +
@@ -542,11 +558,11 @@ TEST_F(EngineTest, TablesWithRecordsMissingAreReadWithAWarningAndNeverFilled) {
   Rows warnings;
   dbf::RunProgress progress;
   progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
-  RunConversion(job, progress);
+  RunConversion(job, state, progress);
   EXPECT_EQ(Target().size(), 3u);
   EXPECT_EQ(warnings, Rows{Path("src.dbf") + ": header says 4 records, the file holds 3"});
   const testing_support::Bytes target = claim(Path("dst.dbf"), 5);
-  job.Mode = 2;
+  job.Mode = ConversionMode::kFillRecords;
   try {
     Run();
     ADD_FAILURE() << "no error";
@@ -583,15 +599,15 @@ TEST_F(EngineTest, MemosAreSharedAndAMissingMemoFileIsWarned) {
   std::vector<std::string> warnings;
   dbf::RunProgress progress;
   progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
-  LoadSourceRows(job, progress);
-  ASSERT_EQ(formul::SourceRows.RowCount(), 3u);
+  LoadSourceRows(job, state, progress);
+  ASSERT_EQ(state.SourceRows.RowCount(), 3u);
   for (std::size_t r = 0; r < 3; ++r)
-    EXPECT_TRUE(formul::SourceRows.Value(r, 0) == FieldValue(longText)) << r;
+    EXPECT_TRUE(state.SourceRows.Value(r, 0) == FieldValue(longText)) << r;
   EXPECT_TRUE(warnings.empty());
 
   std::filesystem::remove(Path("memos.dbt"));
-  LoadSourceRows(job, progress);
-  EXPECT_EQ(formul::SourceRows.Value(2, 0), FieldValue(std::string("1")));
+  LoadSourceRows(job, state, progress);
+  EXPECT_EQ(state.SourceRows.Value(2, 0), FieldValue(std::string("1")));
   EXPECT_EQ(warnings,
             std::vector<std::string>{Path("memos.dbf") + ": the memo file " + Path("memos.dbt") +
                                      " is missing; memo fields read as their block "

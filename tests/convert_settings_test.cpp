@@ -10,6 +10,7 @@
 
 using namespace convert;
 using formul::_Rec;
+using formul::RuleType;
 
 namespace {
 
@@ -22,7 +23,7 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-_Rec Rule(std::uint8_t type, std::string formula, std::vector<std::string> instructions,
+_Rec Rule(RuleType type, std::string formula, std::vector<std::string> instructions,
           std::uint32_t start = 0, std::uint32_t finish = 0) {
   _Rec r;
   r.Type = type;
@@ -33,23 +34,16 @@ _Rec Rule(std::uint8_t type, std::string formula, std::vector<std::string> instr
   return r;
 }
 
-class SettingsTest : public testing_support::TableTest {
- protected:
-  void TearDown() override {
-    formul::Vars.Clear();
-    dbf::ClearFieldList(formul::SourceFields);
-    TableTest::TearDown();
-  }
-};
+class SettingsTest : public testing_support::TableTest {};
 
 TEST_F(SettingsTest, ExampleJobIsWrittenByteForByte) {
   ConversionJob job;
   job.SourcePath = "C:\\data\\src";
   job.TargetPath = "C:\\data\\dst";
-  job.SourceCodePage = 1;
-  job.Mode = 1;
+  job.SourceCodePage = CodePageChoice::kAncii;
+  job.Mode = ConversionMode::kTransferRows;
   job.OutputFields = {{"FIO", "C", "30", "0"}, {"AGE", "N", "3", "0"}};
-  job.Rules = {Rule(3, "[AGE] >= 18", {"[FIO] equ [NAME]"})};
+  job.Rules = {Rule(RuleType::kSkipUnlessHolds, "[AGE] >= 18", {"[FIO] equ [NAME]"})};
   const std::string file = Path("job_SET.ini");
   SaveJob(file, job);
   EXPECT_EQ(FileText(file),
@@ -63,21 +57,22 @@ TEST_F(SettingsTest, ExampleJobIsWrittenByteForByte) {
   LoadJob(file, loaded);
   EXPECT_EQ(loaded.SourcePath, job.SourcePath);
   EXPECT_EQ(loaded.TargetPath, job.TargetPath);
-  EXPECT_EQ(loaded.SourceCodePage, 1);
-  EXPECT_EQ(loaded.TargetCodePage, 0);
-  EXPECT_EQ(loaded.Mode, 1);
+  EXPECT_EQ(loaded.SourceCodePage, CodePageChoice::kAncii);
+  EXPECT_EQ(loaded.TargetCodePage, CodePageChoice::kAsIs);
+  EXPECT_EQ(loaded.Mode, ConversionMode::kTransferRows);
   EXPECT_FALSE(loaded.RowBreaks);
   EXPECT_EQ(loaded.OutputFields, job.OutputFields);
   ASSERT_EQ(loaded.Rules.size(), 1u);
-  EXPECT_EQ(loaded.Rules[0].Type, 3);
+  EXPECT_EQ(loaded.Rules[0].Type, RuleType::kSkipUnlessHolds);
   EXPECT_EQ(loaded.Rules[0].Formula, "[AGE] >= 18");
   EXPECT_EQ(loaded.Rules[0].Instructions, job.Rules[0].Instructions);
 }
 
 TEST_F(SettingsTest, KeysOfEachRuleType) {
   ConversionJob job;
-  job.Rules = {Rule(0, "ignored", {"[A] new "}), Rule(1, "ignored", {}, 2, 7),
-               Rule(4, "[A] = \"x\"", {"#V# del", "[B] := \"1\""})};
+  job.Rules = {Rule(RuleType::kAllRows, "ignored", {"[A] new "}),
+               Rule(RuleType::kRowRange, "ignored", {}, 2, 7),
+               Rule(RuleType::kSkipIfHolds, "[A] = \"x\"", {"#V# del", "[B] := \"1\""})};
   const std::string file = Path("t_SET.ini");
   SaveJob(file, job);
   const std::string text = FileText(file);
@@ -111,7 +106,7 @@ TEST_F(SettingsTest, EmptyJobIsDefAlone) {
 TEST_F(SettingsTest, SectionNumbersGrowPastThreeDigits) {
   ConversionJob job;
   for (int r = 0; r < 1001; ++r)
-    job.Rules.push_back(Rule(0, "", {"#R# := \"" + std::to_string(r) + "\""}));
+    job.Rules.push_back(Rule(RuleType::kAllRows, "", {"#R# := \"" + std::to_string(r) + "\""}));
   const std::string file = Path("big_SET.ini");
   SaveJob(file, job);
   const std::string text = FileText(file);
@@ -184,12 +179,12 @@ class LoadTest : public SettingsTest {
     // As the window holds them; the file's relative names are its folder's.
     current.SourcePath = Path("src");
     current.TargetPath = Path("dst");
-    current.SourceCodePage = 2;
-    current.TargetCodePage = 1;
-    current.Mode = 1;
+    current.SourceCodePage = CodePageChoice::kAnsi;
+    current.TargetCodePage = CodePageChoice::kAncii;
+    current.Mode = ConversionMode::kTransferRows;
     current.RowBreaks = true;
     current.OutputFields = {{"KEPT", "C", "5", "0"}};
-    current.Rules = {Rule(0, "", {"[A] new"})};
+    current.Rules = {Rule(RuleType::kAllRows, "", {"[A] new"})};
   }
   ConversionJob Load(const std::string& text) {
     const std::string file = Path("load_SET.ini");
@@ -206,30 +201,31 @@ TEST_F(LoadTest, MissingKeysKeepWhatTheWindowHolds) {
   ConversionJob job = Load("");
   EXPECT_EQ(job.SourcePath, Path("src"));
   EXPECT_EQ(job.TargetPath, Path("dst"));
-  EXPECT_EQ(job.SourceCodePage, 2);
-  EXPECT_EQ(job.TargetCodePage, 1);
-  EXPECT_EQ(job.Mode, 1);
+  EXPECT_EQ(job.SourceCodePage, CodePageChoice::kAnsi);
+  EXPECT_EQ(job.TargetCodePage, CodePageChoice::kAncii);
+  EXPECT_EQ(job.Mode, ConversionMode::kTransferRows);
   EXPECT_TRUE(job.RowBreaks);
   EXPECT_EQ(job.OutputFields, current.OutputFields);
   EXPECT_TRUE(job.Rules.empty());  // the rule list is always replaced
 
   ConversionJob fromMissingFile = current;
   LoadJob(Path("none_SET.ini"), fromMissingFile, hooks);
-  EXPECT_EQ(fromMissingFile.Mode, 1);
+  EXPECT_EQ(fromMissingFile.Mode, ConversionMode::kTransferRows);
   EXPECT_TRUE(fromMissingFile.Rules.empty());
 }
 
 TEST_F(LoadTest, ChoicesComeInRange) {
   struct Case {
     const char* text;
-    int mode;
+    ConversionMode mode;
     bool breaks;
   } cases[] = {
-      {"[def]\nstyle=7\nTERM=0\n", 2, false},
-      {"[DEF]\r\nStyle=-3\r\nterm=5\r\n", -1, true},
-      {"[DEF]\r\nStyle= 0 \r\nterm=x\r\n", 0, true},  // unreadable: the window's state
-      {"[DEF]\r\nStyle=$1\r\n", 1, true},
-      {"[DEF]\r\nStyle=4294967296\r\n", 1, true},  // beyond 32 bits: unreadable
+      {"[def]\nstyle=7\nTERM=0\n", ConversionMode::kFillRecords, false},
+      {"[DEF]\r\nStyle=-3\r\nterm=5\r\n", ConversionMode::kNothingChosen, true},
+      // Unreadable: the window's state.
+      {"[DEF]\r\nStyle= 0 \r\nterm=x\r\n", ConversionMode::kCreate, true},
+      {"[DEF]\r\nStyle=$1\r\n", ConversionMode::kTransferRows, true},
+      {"[DEF]\r\nStyle=4294967296\r\n", ConversionMode::kTransferRows, true},  // beyond 32 bits
   };
   for (const Case& c : cases) {
     ConversionJob job = Load(c.text);
@@ -266,9 +262,9 @@ TEST_F(LoadTest, RulesWithDefaultsAndDamagedCounts) {
   EXPECT_EQ(job.Rules[0].Finish, 0u);
   EXPECT_EQ(job.Rules[0].Formula, "");
   EXPECT_EQ(job.Rules[0].Instructions, (std::vector<std::string>{"", "[A] new"}));
-  EXPECT_EQ(job.Rules[1].Type, 2);  // kept as 8 bits
+  EXPECT_EQ(job.Rules[1].Type, RuleType::kCondition);  // kept as 8 bits
   EXPECT_EQ(job.Rules[1].Formula, "g");
-  EXPECT_EQ(job.Rules[2].Type, 0);
+  EXPECT_EQ(job.Rules[2].Type, RuleType::kAllRows);
 
   EXPECT_TRUE(Load("[DEF]\r\nCount=-5\r\n").Rules.empty());
   ConversionJob rows =
@@ -287,9 +283,19 @@ TEST_F(LoadTest, SourcePathChangeRefreshesTheSourceFields) {
   dbf::TDBF_Fields f;
   dbf::AddField(f, "NAME", 'C', 10, 0);
   dbf::CreateTableFile(Path("s"), f);
+  // The program's run state holds the source fields; loading refreshes them
+  // through the hook, only when the path changes.
+  formul::RunState state;
+  std::vector<std::string> refreshed;
   hooks = {};
+  hooks.RefreshSourceFields = [&](ConversionJob& j) {
+    refreshed.push_back(j.SourcePath);
+    state.SourceFields = dbf::ReadFieldList(j.SourcePath);
+  };
   Load("[DEF]\r\nPath1=" + Path("s") + "\r\n");
-  EXPECT_EQ(formul::SourceFields.ItemCount(), 1u);
+  EXPECT_EQ(state.SourceFields.ItemCount(), 1u);
+  Load("[DEF]\r\nPath1=" + Path("src") + "\r\n");  // the path the window holds
+  EXPECT_EQ(refreshed, std::vector<std::string>{Path("s")});
   EXPECT_EQ(OutputFieldsOf(Path("missing")), std::vector<OutputField>{});
   EXPECT_EQ(dbf::Cp1251ToUtf8(SavedMessage("/j/a_SET.ini")),
             "Настройки созранены в Файл \"/j/a_SET.ini\"");

@@ -9,11 +9,7 @@ namespace {
 
 class FaultTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetFileSystem(&fs);
-    RowStartByte = 10;
-    HeaderTailByte = 10;
-  }
+  void SetUp() override { SetFileSystem(&fs); }
   void TearDown() override { SetFileSystem(nullptr); }
 
   // A table of n records whose NAME holds "R1", "R2", ...

@@ -53,8 +53,7 @@ TEST_F(FormatTest, FourFieldTableHasTheExactHeaderAndDescriptors) {
 }
 
 TEST_F(FormatTest, MemoFieldMarksTheVersionAndMakesAnEmptyMemoFile) {
-  HeaderTailByte = 32;
-  CreateTableFile(Path("t"), PeopleFields(true));
+  CreateTableFile(Path("t"), PeopleFields(true), 0, 32);
   Bytes b = ReadBytes(Path("t.dbf"));
   EXPECT_EQ(b[0], 0x83);
   EXPECT_EQ(b[10] | b[11] << 8, 50);

@@ -18,10 +18,9 @@ class InteropTest : public TableTest {};
 
 TEST_F(InteropTest, DbfreadReadsOurTableWithMemosIn866) {
   // dbfread takes only a space as the flag of a live record.
-  RowStartByte = 32;
-  HeaderTailByte = 32;
-  CreateTableFile(Path("ours"), PeopleFields(true));
+  CreateTableFile(Path("ours"), PeopleFields(true), 0, 32);
   TDBF_Table h;
+  h.RowStartByte = 32;
   h.CodePage = 1;
   ASSERT_TRUE(OpenTable(h, Path("ours"), "rw", true, true, 0));
   struct Row {
@@ -67,8 +66,6 @@ TEST_F(InteropTest, DbfreadReadsOurTableWithMemosIn866) {
 // Both python readers see the memo texts we wrote, whatever their length:
 // a memo ends with two end bytes, which python dbf needs to find its end.
 TEST_F(InteropTest, PythonReadersReadOurMemosAndTextsIn866And1251) {
-  RowStartByte = 32;
-  HeaderTailByte = 32;
   const std::string memos[] = {
       std::string(510, 'a'), std::string(511, 'b'), std::string(1200, 'c'), "Ёлка № 5, 20°, Є", "x",
   };
@@ -78,8 +75,9 @@ TEST_F(InteropTest, PythonReadersReadOurMemosAndTextsIn866And1251) {
   } cases[] = {{1, "cp866"}, {0, "cp1251"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encoding);
-    CreateTableFile(Path("ours"), PeopleFields(true));
+    CreateTableFile(Path("ours"), PeopleFields(true), 0, 32);
     TDBF_Table h;
+    h.RowStartByte = 32;
     h.CodePage = c.codePage;
     ASSERT_TRUE(OpenTable(h, Path("ours"), "rw", true, true, 0));
     std::string expected;

@@ -360,7 +360,7 @@ TEST_F(FieldAccessTest, BlankRecordHoldsDefaults) {
   BlankRecord(h);
   EXPECT_EQ(Record(), std::string(1, '\n') + std::string(20, ' ') + "         0" + "F" +
                           "20260305" + std::string(10, ' ') + "    0" + "    0");
-  RowStartByte = 32;
+  h.RowStartByte = 32;
   ClearRecord(h, false);
   EXPECT_EQ(Record()[0], ' ');
   ClearRecord(h, true);

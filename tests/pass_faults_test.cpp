@@ -20,18 +20,8 @@ using Snapshot = std::map<std::string, Bytes>;
 
 class PassFaultsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dbf::SetFileSystem(&files_);
-    formul::Vars.Clear();
-    formul::ClearSourceRows();
-    dbf::RowStartByte = dbf::HeaderTailByte = 32;
-  }
-  void TearDown() override {
-    dbf::SetFileSystem(nullptr);
-    formul::ClearSourceRows();
-    dbf::ClearFieldList(formul::SourceFields);
-    dbf::RowStartByte = dbf::HeaderTailByte = 10;
-  }
+  void SetUp() override { dbf::SetFileSystem(&files_); }
+  void TearDown() override { dbf::SetFileSystem(nullptr); }
 
   // NAME C 30, AGE N 3 (and NOTE M): enough records for several windows.
   void MakeTable(const std::string& path, int records, bool memo) {
@@ -39,8 +29,9 @@ class PassFaultsTest : public ::testing::Test {
     dbf::AddField(f, "NAME", 'C', 30, 0);
     dbf::AddField(f, "AGE", 'N', 3, 0);
     if (memo) dbf::AddField(f, "NOTE", 'M', 10, 0);
-    dbf::CreateTableFile(path, f);
+    dbf::CreateTableFile(path, f, 0, 32);
     dbf::TDBF_Table h;
+    h.RowStartByte = 32;
     ASSERT_TRUE(dbf::OpenTable(h, path, "rw", true, true, 0));
     for (int k = 0; k < records; ++k) {
       dbf::GoToEnd(h, false);
@@ -116,17 +107,18 @@ TEST_F(PassFaultsTest, ConversionsInEveryModeFailWholeOrNotAtAll) {
   job.SourcePath = "src";
   job.TargetPath = "dst";
   job.OutputFields = {{"NAME", "C", "30", "0"}, {"AGE", "N", "3", "0"}, {"NOTE", "M", "10", "0"}};
-  job.Mode = 1;
-  convert::ReadSourceFields(job);
-  convert::RunConversion(job);  // the target there is to keep
+  job.Mode = convert::ConversionMode::kTransferRows;
+  formul::RunState state;
+  state.SourceFields = dbf::ReadFieldList(job.SourcePath);
+  convert::RunConversion(job, state);  // the target there is to keep
   const std::set<std::string> named = {"src.dbf", "src.dbt", "dst.dbf", "dst.dbt"};
   for (int mode : {0, 1, 2}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
-    job.Mode = mode;
+    job.Mode = convert::ConversionModeOf(mode);
     FailEveryStep(
         [&] {
-          formul::ClearSourceRows();
-          convert::RunConversion(job);
+          state.SourceRows.Clear();
+          convert::RunConversion(job, state);
         },
         named);
   }

@@ -48,7 +48,7 @@ class ProcessTest : public testing_support::TableTest {
     convert::ConversionJob job;
     job.SourcePath = Path("src");
     job.TargetPath = Path("dst");
-    job.Mode = mode;
+    job.Mode = convert::ConversionModeOf(mode);
     job.OutputFields = {{"NAME", "C", "30", "0"}, {"AGE", "N", "3", "0"}, {"NOTE", "M", "10", "0"}};
     formul::_Rec rule;
     rule.Instructions = {"[NOTE] := \"" + note + "\""};

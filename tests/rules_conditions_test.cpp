@@ -14,21 +14,22 @@ TEST(CompileTest, ElevenTokensGiveTwoLogicalAndThreeComparisonNodes) {
   Strings tokens = SplitFormula(formula);
   ASSERT_EQ(tokens.size(), 11u);
   NormalizeTokens(tokens);
-  EXPECT_EQ(OperatorCodes(tokens), (std::vector<std::uint8_t>{0, 2, 1, 3, 14}));
+  EXPECT_EQ(OperatorCodes(tokens),
+            (std::vector<Operator>{kOpEqual, kOpAnd, kOpNotEqual, kOpOr, kOpIn}));
 
   std::int32_t last = 99;
   arrf nodes;
   CompileCondition(formula, last, nodes);
   EXPECT_EQ(last, 1);
   ASSERT_EQ(nodes.size(), 5u);
-  EXPECT_EQ(nodes[0].Op, 2);
+  EXPECT_EQ(nodes[0].Op, kOpAnd);
   EXPECT_EQ(nodes[0].Links, (std::vector<std::int32_t>{2, 3}));
-  EXPECT_EQ(nodes[1].Op, 3);
+  EXPECT_EQ(nodes[1].Op, kOpOr);
   EXPECT_EQ(nodes[1].Links, (std::vector<std::int32_t>{0, 4}));
   EXPECT_EQ(nodes[2].Operands, (Strings{"[A]", "\"x\""}));
-  EXPECT_EQ(nodes[3].Op, 1);
+  EXPECT_EQ(nodes[3].Op, kOpNotEqual);
   EXPECT_EQ(nodes[3].Operands, (Strings{"[B]", "\"y\""}));
-  EXPECT_EQ(nodes[4].Op, 14);
+  EXPECT_EQ(nodes[4].Op, kOpIn);
   EXPECT_EQ(nodes[4].Operands, (Strings{"[C]", "\"1\"", "\"2\""}));
   EXPECT_TRUE(nodes[0].Operands.empty());
   EXPECT_EQ(OperandIndex(2, false), 4u);
@@ -87,19 +88,19 @@ struct EvalCase {
   bool expected;
 };
 
-bool Holds(const std::string& formula, const arv& row) {
+bool Holds(const std::string& formula, const arv& row, TVars& vars) {
   std::int32_t last = 0;
   arrf nodes;
   CompileCondition(formula, last, nodes);
-  return EvaluateCondition(nodes, last, row);
+  return EvaluateCondition(nodes, last, row, vars);
 }
 
 const arv kRow = {{"A", "x"}, {"B", "y"}, {"C", "z"}, {"NUM", "65,5"}, {"RU", "\xC4\xC0"}};
 
 TEST(EvaluateTest, EveryOperatorAndChain) {
-  Vars.Clear();
-  Vars.SetValue("SUM", 12.5);
-  Vars.SetValue("T", std::string("abc"));
+  TVars vars;
+  vars.SetValue("SUM", 12.5);
+  vars.SetValue("T", std::string("abc"));
   const EvalCase cases[] = {
       // Relative (Latin case-blind) and absolute comparisons.
       EvalCase{"\"gfh\" = \"GfH\"", true}, EvalCase{"\"tEST\" = \"EST\"", false},
@@ -148,8 +149,7 @@ TEST(EvaluateTest, EveryOperatorAndChain) {
       EvalCase{"[A] = \"x\" or [B] ~ \"y\"", true}, EvalCase{"and or xor", false},
       EvalCase{"a and b or c xor d", false}, EvalCase{"0 = #", true}, EvalCase{"[ = ]", false}};
   for (const EvalCase& c : cases)
-    EXPECT_EQ(Holds(c.formula, kRow), c.expected) << c.formula;
-  Vars.Clear();
+    EXPECT_EQ(Holds(c.formula, kRow, vars), c.expected) << c.formula;
 }
 
 TEST(EvaluateHelpersTest, EnclosedAndLookup) {
@@ -160,20 +160,22 @@ TEST(EvaluateHelpersTest, EnclosedAndLookup) {
   arv row = {{"Name", "one"}, {"NAME", "two"}};
   EXPECT_EQ(LookupRowValue(row, "name"), "one");
   EXPECT_EQ(LookupRowValue(row, "other"), "");
-  EXPECT_EQ(OperandValue("bare", row), "bare");
-  EXPECT_EQ(OperandValue("\"\"", row), "");
+  TVars vars;
+  EXPECT_EQ(OperandValue("bare", row, vars), "bare");
+  EXPECT_EQ(OperandValue("\"\"", row, vars), "");
 }
 
 TEST(EvaluateHelpersTest, LogicalResultsAreOverwrittenAtEveryRow) {
   std::int32_t last = 0;
   arrf nodes;
+  TVars vars;
   CompileCondition("[A] = \"x\" and [B] = \"y\"", last, nodes);
-  EXPECT_TRUE(EvaluateCondition(nodes, last, {{"A", "x"}, {"B", "y"}}));
+  EXPECT_TRUE(EvaluateCondition(nodes, last, {{"A", "x"}, {"B", "y"}}, vars));
   EXPECT_EQ(nodes[0].Result, 1);
-  EXPECT_FALSE(EvaluateCondition(nodes, last, {{"A", "q"}, {"B", "y"}}));
+  EXPECT_FALSE(EvaluateCondition(nodes, last, {{"A", "q"}, {"B", "y"}}, vars));
   EXPECT_EQ(nodes[0].Result, 0);
   arrf none;
-  EXPECT_FALSE(EvaluateCondition(none, 0, {}));
+  EXPECT_FALSE(EvaluateCondition(none, 0, {}, vars));
 }
 
 }  // namespace

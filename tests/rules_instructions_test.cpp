@@ -59,7 +59,6 @@ TEST(InstructionTextTest, EveryFormParsesAndPrintsBack) {
     EXPECT_EQ(instr.Args, c.args);
     EXPECT_EQ(InstructionText(instr), c.text);
   }
-  Vars.Clear();
 }
 
 TEST(InstructionTextTest, TextsOutsideTheFormsParseAsTheyCome) {
@@ -94,16 +93,28 @@ TEST(InstructionTextTest, TextsOutsideTheFormsParseAsTheyCome) {
   EXPECT_EQ(ActionCode(4, 'x'), 3);
 }
 
-TEST(InstructionTextTest, PrintingAVariableInstructionMakesTheVariableKnown) {
-  Vars.Clear();
-  Vars.SetValue("X", 5.0);
-  InstructionText(ParseInstruction("#X# := \"1\""));
-  EXPECT_EQ(Vars.GetValue("X"), FieldValue(std::string()));
-  InstructionText(ParseInstruction("#NEW# del"));
-  EXPECT_TRUE(Vars.Find("NEW"));
-  InstructionText(ParseInstruction("[F] := \"1\""));
-  EXPECT_FALSE(Vars.Find("F"));
-  Vars.Clear();
+TEST(InstructionTextTest, DeclaringAVariableInstructionMakesTheVariableKnown) {
+  TVars vars;
+  vars.SetValue("X", 5.0);
+  DeclareVariable(ParseInstruction("#X# := \"1\""), vars);
+  EXPECT_EQ(vars.GetValue("X"), FieldValue(std::string()));
+  DeclareVariable(ParseInstruction("#NEW# del"), vars);
+  EXPECT_TRUE(vars.Find("NEW"));
+  DeclareVariable(ParseInstruction("[F] := \"1\""), vars);
+  EXPECT_FALSE(vars.Find("F"));
+  EXPECT_EQ(vars.Count(), 2u);
+}
+
+TEST(InstructionTextTest, PrintingLeavesTheVariablesAlone) {
+  // Printing is asked of instructions the dialogs only show: the variables
+  // a run has filled must keep their values.
+  TVars vars;
+  vars.SetValue("X", 5.0);
+  for (const char* text : {"#X# := \"1\"", "#NEW# del", "#X# equ [A]", "[F] := \"1\""}) {
+    EXPECT_FALSE(InstructionText(ParseInstruction(text)).empty()) << text;
+  }
+  EXPECT_EQ(vars.Count(), 1u);
+  EXPECT_EQ(vars.GetValue("X"), FieldValue(5.0));
 }
 
 // ------------------------------------------------------------ applying
@@ -112,15 +123,12 @@ class ApplyTest : public testing_support::TableTest {
  protected:
   void SetUp() override {
     TableTest::SetUp();
-    Vars.Clear();
-    dbf::ClearFieldList(SourceFields);
-    dbf::AddField(SourceFields, "FIO", 'C', 20, 0);
-    dbf::AddField(SourceFields, "SUM", 'N', 10, 2);
-    dbf::AddField(SourceFields, "DAY", 'D', 8, 0);
-    dbf::AddField(SourceFields, "TXT", 'C', 6, 0);
-    SourceRows.Clear();
-    SourceRows.AddRow({std::string("\xC8\xE2\xE0\xED\xEE\xE2      "), 12.5, TDate{2026, 3, 5},
-                       std::string("abcdef")});
+    dbf::AddField(state.SourceFields, "FIO", 'C', 20, 0);
+    dbf::AddField(state.SourceFields, "SUM", 'N', 10, 2);
+    dbf::AddField(state.SourceFields, "DAY", 'D', 8, 0);
+    dbf::AddField(state.SourceFields, "TXT", 'C', 6, 0);
+    state.SourceRows.AddRow({std::string("\xC8\xE2\xE0\xED\xEE\xE2      "), 12.5, TDate{2026, 3, 5},
+                             std::string("abcdef")});
 
     dbf::TDBF_Fields out;
     dbf::AddField(out, "A", 'C', 20, 0);
@@ -131,22 +139,17 @@ class ApplyTest : public testing_support::TableTest {
     ASSERT_TRUE(dbf::OpenTable(target, Path("out"), "rw", true, true, 0));
     dbf::GoToEnd(target, false);
   }
-  void TearDown() override {
-    Vars.Clear();
-    ClearSourceRows();
-    dbf::ClearFieldList(SourceFields);
-    TableTest::TearDown();
-  }
   std::string Field(const char* name) {
     return std::get<std::string>(dbf::GetFieldValueTrimmed(target, name));
   }
-  void Apply(const std::string& text) { ApplyInstruction(text, 0, target); }
+  void Apply(const std::string& text) { ApplyInstruction(state, text, 0, target); }
 
+  RunState state;
   dbf::TDBF_Table target;
 };
 
 TEST_F(ApplyTest, OutputFieldInstructions) {
-  Vars.SetValue("V", std::string("-"));
+  state.Vars.SetValue("V", std::string("-"));
   struct Case {
     const char* text;
     const char* a;
@@ -200,36 +203,36 @@ TEST_F(ApplyTest, OutputFieldInstructions) {
 
 TEST_F(ApplyTest, VariableInstructions) {
   Apply("#X# equ [SUM]");
-  EXPECT_EQ(Vars.GetValue("X"), FieldValue(12.5));
+  EXPECT_EQ(state.Vars.GetValue("X"), FieldValue(12.5));
   Apply("#Y# equ #X#");
-  EXPECT_EQ(Vars.GetValue("Y"), FieldValue(12.5));
+  EXPECT_EQ(state.Vars.GetValue("Y"), FieldValue(12.5));
   Apply("#Z# equ #NONE#");
-  EXPECT_EQ(Vars.GetValue("Z"), FieldValue(std::int64_t{0}));
+  EXPECT_EQ(state.Vars.GetValue("Z"), FieldValue(std::int64_t{0}));
   Apply("#X# & {TXT,var:Y}");
-  EXPECT_EQ(Vars.GetValue("X"), FieldValue(std::string("abcdef12,5")));
+  EXPECT_EQ(state.Vars.GetValue("X"), FieldValue(std::string("abcdef12,5")));
   Apply("#X# := \"v\"");
-  EXPECT_EQ(Vars.GetValue("X"), FieldValue(std::string("v")));
+  EXPECT_EQ(state.Vars.GetValue("X"), FieldValue(std::string("v")));
   Apply("#X# copy [TXT]:2..3");
-  EXPECT_EQ(Vars.GetValue("X"), FieldValue(std::string("bc")));
+  EXPECT_EQ(state.Vars.GetValue("X"), FieldValue(std::string("bc")));
   Apply("#W# copy #X#:2..2");
-  EXPECT_EQ(Vars.GetValue("W"), FieldValue(std::string("c")));
+  EXPECT_EQ(state.Vars.GetValue("W"), FieldValue(std::string("c")));
   Apply("#X# del");
-  EXPECT_FALSE(Vars.Find("X"));
+  EXPECT_FALSE(state.Vars.Find("X"));
   Apply("[Y] del");  // "del" removes a variable whatever the mark
-  EXPECT_FALSE(Vars.Find("Y"));
-  EXPECT_EQ(Vars.Count(), 2u);  // Z and W
+  EXPECT_FALSE(state.Vars.Find("Y"));
+  EXPECT_EQ(state.Vars.Count(), 2u);  // Z and W
 }
 
 TEST_F(ApplyTest, RowsAndNamesOutsideTheSourceReadEmpty) {
-  EXPECT_EQ(GetSourceValue(0, "txt"), FieldValue(std::string("abcdef")));
-  EXPECT_EQ(GetSourceValue(1, "TXT"), FieldValue(std::string()));
-  EXPECT_EQ(GetSourceValue(0, ""), FieldValue(std::string()));
-  EXPECT_EQ(GetSourceValue(0, "\x01"), FieldValue(std::int64_t{0}));  // variable ""
-  SourceRows.Clear();
-  SourceRows.AddRow({std::string("short"), 1.0});  // a row shorter than the field list
-  EXPECT_EQ(GetSourceValue(0, "TXT"), FieldValue(std::string()));
-  EXPECT_EQ(GetSourceValue(0, "FIO"), FieldValue(std::string("short")));
-  ApplyInstruction("[A] equ [TXT]", 99, target);
+  EXPECT_EQ(GetSourceValue(state, 0, "txt"), FieldValue(std::string("abcdef")));
+  EXPECT_EQ(GetSourceValue(state, 1, "TXT"), FieldValue(std::string()));
+  EXPECT_EQ(GetSourceValue(state, 0, ""), FieldValue(std::string()));
+  EXPECT_EQ(GetSourceValue(state, 0, "\x01"), FieldValue(std::int64_t{0}));  // variable ""
+  state.SourceRows.Clear();
+  state.SourceRows.AddRow({std::string("short"), 1.0});  // a row shorter than the field list
+  EXPECT_EQ(GetSourceValue(state, 0, "TXT"), FieldValue(std::string()));
+  EXPECT_EQ(GetSourceValue(state, 0, "FIO"), FieldValue(std::string("short")));
+  ApplyInstruction(state, "[A] equ [TXT]", 99, target);
   EXPECT_EQ(Field("A"), "");
 }
 

@@ -92,15 +92,11 @@ class TableTest : public ::testing::Test {
         std::filesystem::temp_directory_path() / ("ft-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    dbf::RowStartByte = 10;
-    dbf::HeaderTailByte = 10;
   }
   void TearDown() override {
     std::filesystem::remove_all(dir_);
     dbf::SetTodayForTesting(std::nullopt);
     dbf::SetFileSystem(nullptr);
-    dbf::RowStartByte = 10;
-    dbf::HeaderTailByte = 10;
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 

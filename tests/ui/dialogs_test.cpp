@@ -107,10 +107,10 @@ class DialogsTest : public QObject {
   }
 
   void instructionDialogsBuildEveryForm() {
-    formul::Vars.Clear();
-    formul::Vars.SetValue("Y", std::string());
-    TForm4 f4(nullptr, [] { return QStringList{"NAME", "AGE"}; });
-    TForm8 f8;
+    formul::TVars vars;
+    vars.SetValue("Y", std::string());
+    TForm4 f4(nullptr, vars, [] { return QStringList{"NAME", "AGE"}; });
+    TForm8 f8(nullptr, vars);
     struct Case {
       InstructionDialog* dialog;
       int action;
@@ -152,7 +152,8 @@ class DialogsTest : public QObject {
       d.ReadInstruction();
       QCOMPARE(FromCp1251(formul::InstructionText(d.Instr)), c.text);
     }
-    // Printing "#X# ..." made X known: it is listed the next time.
+    // Reading "#X# ..." made X known: it is listed the next time.
+    QCOMPARE(vars.Count(), std::size_t{2});
     f4.PrepareLists({"FIO"});
     QCOMPARE(f4.CB3->itemText(2), QStringLiteral("var:X"));
     // Groups follow the action; the range cannot end before it starts.
@@ -165,19 +166,18 @@ class DialogsTest : public QObject {
     f4.SE1->setValue(5);
     f4.SE2->setValue(2);
     QCOMPARE(f4.SE2->value(), 5);
-    formul::Vars.Clear();
   }
 
   void ruleDialog() {
-    formul::Vars.Clear();
+    formul::TVars vars;
     ScriptedPrompts prompts;
     SetPrompts(&prompts);
     QStringList outputs;
-    TForm4 f4(nullptr, [&] { return outputs; });
+    TForm4 f4(nullptr, vars, [&] { return outputs; });
     TForm5 f5;
     TForm6 f6;
     TForm7 f7;
-    TForm8 f8;
+    TForm8 f8(nullptr, vars);
     help::THelps helps;
     TForm3 f(nullptr, {[&] { return outputs; },
                        [] {
@@ -266,7 +266,7 @@ class DialogsTest : public QObject {
     });
     f.Item("N9")->trigger();
     QCOMPARE(Lines(f.LB).mid(4), (QStringList{"[B] := \"x\"", "#V# del"}));
-    QVERIFY(formul::Vars.Find("V"));
+    QVERIFY(vars.Find("V"));
     f.LB->setCurrentRow(0);
     f.Item("N2")->trigger();
     QCOMPARE(f.LB->count(), 5);
@@ -281,7 +281,6 @@ class DialogsTest : public QObject {
     f.Item("N24")->trigger();
     QVERIFY(!helps.OpenFlag);
     SetPrompts(nullptr);
-    formul::Vars.Clear();
   }
 };
 

@@ -115,16 +115,10 @@ class MainWindowTest : public QObject {
 
  private slots:
   void init() {
-    formul::Vars.Clear();
-    formul::ClearSourceRows();
     prompts = std::make_unique<ScriptedPrompts>();
     dialogs::SetPrompts(prompts.get());
   }
-  void cleanup() {
-    dialogs::SetPrompts(nullptr);
-    formul::Vars.Clear();
-    dbf::ClearFieldList(formul::SourceFields);
-  }
+  void cleanup() { dialogs::SetPrompts(nullptr); }
 
   void startsEmpty() {
     Program p;
@@ -261,7 +255,7 @@ class MainWindowTest : public QObject {
       p.Form3.Button2->click();
     });
     f.LBDblClick();
-    QCOMPARE(f.Rules[0].Type, 3);
+    QCOMPARE(f.Rules[0].Type, formul::RuleType::kSkipUnlessHolds);
     QCOMPARE(Lines(f.LB).first(), QStringLiteral("*Задано формулой"));
     WhenShown([&] { p.Form3.Button2->click(); });
     f.Item("N5")->trigger();  // a cancelled new rule is removed again

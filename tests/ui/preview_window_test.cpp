@@ -123,8 +123,6 @@ class PreviewWindowTest : public QObject {
   void cleanup() {
     dialogs::SetPrompts(nullptr);
     replace::SetPrompts(nullptr);
-    formul::Vars.Clear();
-    dbf::ClearFieldList(formul::SourceFields);
   }
 
   void readsTheTableInEachCodePage() {
@@ -239,7 +237,7 @@ class PreviewWindowTest : public QObject {
     QCOMPARE(form.Preview->Grid->item(0, 1)->text(), AsRaw("Иванов"));
     Choices(*form.Preview)[2]->click();
     QCOMPARE(form.RG1->ItemIndex(), 2);
-    QCOMPARE(form.Job().SourceCodePage, 2);
+    QCOMPARE(form.Job().SourceCodePage, convert::CodePageChoice::kAnsi);
 
     // Another source chosen: the open preview shows it, not the one before.
     const std::string other = dir.path().toStdString() + "/other";

@@ -38,7 +38,7 @@ bool Save(QWidget& window, const QString& folder, const char* name) {
 // The rule dialog as "Изменить" opens it on the job's rule k.
 void ShowRule(convert::Program& p, int k) {
   const formul::_Rec& rule = p.Form1.Rules[static_cast<std::size_t>(k)];
-  p.Form3.SelectType(rule.Type);
+  p.Form3.SelectType(static_cast<int>(rule.Type));
   p.Form3.E->setText(dialogs::FromCp1251(rule.Formula));
   p.Form3.LB->clear();
   for (const std::string& text : rule.Instructions)
