@@ -413,7 +413,7 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
 }  // namespace
 
 void LoadSourceRows(const ConversionJob& job, formul::RunState& state,
-                    std::vector<std::string>* warnings, const dbf::RunProgress& progress) {
+                    const dbf::RunProgress& progress) {
   const std::string sourceFile = job.SourcePath + ".dbf";
   dbf::TDBF_Table source;
   source.CodePage = TableCodePage(job.SourceCodePage);

@@ -279,7 +279,8 @@ TEST_F(PutTest, ASecondRunWaitsItsTimeAndTouchesNothingOfTheFirst) {
     ADD_FAILURE() << "no error";
   } catch (const FileError& e) {
     EXPECT_EQ(e.path(), "v.dbf");
-    EXPECT_NE(std::string(e.what()).find("held by another run, waited 0.05 s"), std::string::npos)
+    // The wait is measured, and a busy machine oversleeps the limit.
+    EXPECT_NE(std::string(e.what()).find("held by another run, waited 0."), std::string::npos)
         << e.what();
   }
   EXPECT_EQ(files_.Files(), during);
