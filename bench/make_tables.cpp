@@ -20,7 +20,7 @@ std::string Key(long n) {
 
 void Fill(const std::string& path, const dbf::TDBF_Fields& fields, long records,
           void (*fill)(dbf::TDBF_Table&, long, long), long extra) {
-  dbf::CreateTableFile(path, fields);
+  dbf::CreateTableFile(dbf::OsFileSystem(), path, fields);
   dbf::TDBF_Table t;
   if (!dbf::OpenTable(t, path, "rw", true, true, 0)) throw dbf::FileError(path, "cannot open");
   for (long k = 0; k < records; ++k) {

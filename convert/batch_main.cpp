@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -238,18 +239,14 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
   }
 }
 
-// Runs job with every change kept in memory and reports what it would do.
+// Runs job, whose files keep every change in memory, and reports what it
+// would do.
 std::vector<dbf::FieldCuts> DryRun(const std::string& jobFile, convert::ConversionJob& job,
                                    Progress& progress, convert::RunCounts& counts) {
-  const std::unique_ptr<dbf::FileSystem> files = dbf::MakeDryRunFileSystem(dbf::OsFileSystem());
-  dbf::SetFileSystem(files.get());
-  struct Restore {
-    ~Restore() { dbf::SetFileSystem(nullptr); }
-  } restore;
-  const bool targetExisted = dbf::TableFileExists(job.TargetPath);
+  const bool targetExisted = dbf::TableFileExists(*job.Files, job.TargetPath);
   auto cuts = convert::RunConversion(job, std::ref(progress), &counts, dbf::StopAsked);
   progress.Finish();
-  dbf::TDBF_Table target;
+  dbf::TDBF_Table target(*job.Files);
   dbf::OpenTableOrThrow(target, job.TargetPath, "r", 0);
   const std::uint32_t records = dbf::GetHeader(target).RecordCount;
   dbf::CloseTable(target);
@@ -295,15 +292,20 @@ int main(int argc, char** argv) {
   });
   const bool lines = options.verbose || (!options.quiet && ::isatty(STDOUT_FILENO) != 0);
   Progress progress(lines, !options.quiet && ::isatty(STDERR_FILENO) != 0);
+  // A dry run reads the disk and keeps every change of the run in memory.
+  const std::unique_ptr<dbf::FileSystem> dryRun =
+      options.dryRun ? dbf::MakeDryRunFileSystem(dbf::OsFileSystem()) : nullptr;
+  dbf::FileSystem& files = dryRun ? *dryRun : dbf::OsFileSystem();
   try {
     // Looked at without opening: a FIFO must not make the tool wait.
-    if (!dbf::OsFileSystem().Exists(options.jobFile)) {
+    if (!files.Exists(options.jobFile)) {
       throw dbf::FileError(options.jobFile, dbf::ErrorText(ENOENT));
     }
     // A freshly started program: no tables chosen, no fields, no rules.
     formul::ClearSourceRows();
     formul::Vars.Clear();
     convert::ConversionJob job;
+    job.Files = &files;
     convert::LoadJob(options.jobFile, job, {}, options.tables);
     if (job.TargetPath.empty()) {
       throw std::runtime_error(options.jobFile + ": no target table (Path2)");

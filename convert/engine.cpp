@@ -355,8 +355,9 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
                                                  const StopCheck& Stopped, RunCounts& counts) {
   LoadSourceRows(job, &counts.Warnings, Stopped);
   if (Stopped && Stopped()) throw dbf::RunStopped();
+  dbf::FileSystem& files = *job.Files;
   std::optional<dbf::TableLock> held;
-  dbf::TDBF_Table original;
+  dbf::TDBF_Table original(files);
   if (job.Mode == 2) {
     original.WaitLimit = kSourceWaitMs;
     original.Cancelled = Stopped;
@@ -366,9 +367,9 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
       counts.Warnings.push_back(warning);
     dbf::CopyTableBeside(original, put.Building());
   } else {
-    held.emplace(put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
+    held.emplace(files, put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
   }
-  dbf::TDBF_Table target;
+  dbf::TDBF_Table target(files);
   target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
   dbf::OpenTableOrThrow(target, put.Building(), "rw", 0);
   Plan plan = MakePlan(job, target);
@@ -398,7 +399,7 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
 void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings,
                     const StopCheck& Stopped) {
   const std::string sourceFile = job.SourcePath + ".dbf";
-  dbf::TDBF_Table source;
+  dbf::TDBF_Table source(*job.Files);
   source.CodePage = static_cast<std::uint8_t>(job.SourceCodePage);
   source.WaitLimit = kSourceWaitMs;
   source.Cancelled = Stopped;
@@ -452,7 +453,8 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
   // when complete: a run that fails or is stopped leaves that table as it
   // was. Whether it may be changed at all is settled before any work.
   if (job.TargetPath.empty()) throw dbf::FileError(".dbf", "no target table is chosen");
-  dbf::TablePut put(job.TargetPath, dbf::PutOptions{kSourceWaitMs, Stopped});
+  dbf::FileSystem& files = *job.Files;
+  dbf::TablePut put(files, job.TargetPath, dbf::PutOptions{kSourceWaitMs, Stopped});
   const std::string& building = put.Building();
   try {
     if (job.Mode == 2) {
@@ -461,10 +463,10 @@ std::vector<dbf::FieldCuts> RunConversion(ConversionJob& job, const StatusSink& 
       ShowStatus(kStatusCreating);
       const std::uint8_t mark =
           job.MarkCodePage ? dbf::CodePageMark(TextCodePage(job.TargetCodePage)) : 0;
-      dbf::CreateTableFile(building, TargetFieldList(job), mark);
+      dbf::CreateTableFile(files, building, TargetFieldList(job), mark);
     }
     if (job.Mode == 0) {
-      const dbf::TableLock held(put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
+      const dbf::TableLock held(files, put.Table(), dbf::PutOptions{kSourceWaitMs, Stopped});
       put.Commit();
     } else {
       cuts = TransferIntoBuilding(job, put, ShowStatus, Stopped, counted);

@@ -21,7 +21,7 @@ dbf::TDBF_Fields Fields() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz_support::FreshFiles();
+  auto& fs = fuzz_support::FreshFiles();
   formul::Vars.Clear();
   // Instructions only read the source; made once, it spares every input a
   // block of row memory.
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)sourceMade;
-  dbf::CreateTableFile("t", Fields());
-  dbf::TDBF_Table target;
+  dbf::CreateTableFile(fs, "t", Fields());
+  dbf::TDBF_Table target(fs);
   target.CodePage = 1;
   if (!dbf::OpenTable(target, "t", "rw", true, true, 0)) return 0;
   dbf::GoToEnd(target, false);

@@ -248,7 +248,7 @@ std::uint64_t ValuesMemory(const dbf::TDBF_Field& f, std::uint64_t n) {
 }
 
 LookupList ReadLookupList(const ReplaceRequest& request, const ReplaceOptions& options, Tables& t) {
-  dbf::TDBF_Table b;
+  dbf::TDBF_Table b(*options.Files);
   OpenOrThrow(b, request.PathB, "r", options);
   t.keyStored = StoredName(b, request.KeyB, t.fileB);
   t.valueStored = StoredName(b, request.ValueB, t.fileB);
@@ -286,7 +286,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const ReplaceOpt
     }
   };
   // Whether A may be changed at all is settled before any work.
-  dbf::TablePut put(request.PathA,
+  dbf::TablePut put(*options.Files, request.PathA,
                     dbf::PutOptions{options.WaitLimitMs, [&] {
                                       return (options.Cancelled && options.Cancelled()) ||
                                              (options.Stopped && options.Stopped());
@@ -300,7 +300,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const ReplaceOpt
   const std::vector<FieldValue>& values = list.values;
   KeyIndex index(keys);
 
-  dbf::TDBF_Table a;
+  dbf::TDBF_Table a(*options.Files);
   OpenOrThrow(a, put.Table(), "r", options);
   t.fieldStored = StoredName(a, request.FieldA, t.fileA);
   t.fieldA = dbf::Cp1251ToUtf8(t.fieldStored);
@@ -343,7 +343,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const ReplaceOpt
   // The new A is built beside the old one, which stays held until the new
   // one takes its place: a pass that fails or is killed leaves A as it was.
   const std::string& building = put.Building();
-  dbf::TDBF_Table copy;
+  dbf::TDBF_Table copy(*options.Files);
   try {
     dbf::CopyTableBeside(a, building);
     copy.CodePage = a.CodePage;

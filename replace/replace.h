@@ -50,6 +50,8 @@ struct ReplaceOptions {
   // around (UTF-8, naming the file): records or a memo file missing in B,
   // memo texts cut.
   std::function<void(const std::string& warning)> Warning;
+  // Where the tables are: the disk, or what a test hands in.
+  dbf::FileSystem* Files = &dbf::OsFileSystem();
 };
 
 // A field name that the table does not have; what() names the table and

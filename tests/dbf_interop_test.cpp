@@ -20,7 +20,7 @@ TEST_F(InteropTest, DbfreadReadsOurTableWithMemosIn866) {
   // dbfread takes only a space as the flag of a live record.
   RowStartByte = 32;
   HeaderTailByte = 32;
-  CreateTableFile(Path("ours"), PeopleFields(true));
+  CreateTableFile(dbf::OsFileSystem(), Path("ours"), PeopleFields(true));
   TDBF_Table h;
   h.CodePage = 1;
   ASSERT_TRUE(OpenTable(h, Path("ours"), "rw", true, true, 0));
@@ -78,7 +78,7 @@ TEST_F(InteropTest, PythonReadersReadOurMemosAndTextsIn866And1251) {
   } cases[] = {{1, "cp866"}, {0, "cp1251"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encoding);
-    CreateTableFile(Path("ours"), PeopleFields(true));
+    CreateTableFile(dbf::OsFileSystem(), Path("ours"), PeopleFields(true));
     TDBF_Table h;
     h.CodePage = c.codePage;
     ASSERT_TRUE(OpenTable(h, Path("ours"), "rw", true, true, 0));

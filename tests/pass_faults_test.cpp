@@ -21,13 +21,11 @@ using Snapshot = std::map<std::string, Bytes>;
 class PassFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dbf::SetFileSystem(&files_);
     formul::Vars.Clear();
     formul::ClearSourceRows();
     dbf::RowStartByte = dbf::HeaderTailByte = 32;
   }
   void TearDown() override {
-    dbf::SetFileSystem(nullptr);
     formul::ClearSourceRows();
     dbf::ClearFieldList(formul::SourceFields);
     dbf::RowStartByte = dbf::HeaderTailByte = 10;
@@ -39,8 +37,8 @@ class PassFaultsTest : public ::testing::Test {
     dbf::AddField(f, "NAME", 'C', 30, 0);
     dbf::AddField(f, "AGE", 'N', 3, 0);
     if (memo) dbf::AddField(f, "NOTE", 'M', 10, 0);
-    dbf::CreateTableFile(path, f);
-    dbf::TDBF_Table h;
+    dbf::CreateTableFile(files_, path, f);
+    dbf::TDBF_Table h(files_);
     ASSERT_TRUE(dbf::OpenTable(h, path, "rw", true, true, 0));
     for (int k = 0; k < records; ++k) {
       dbf::GoToEnd(h, false);
@@ -113,6 +111,7 @@ class PassFaultsTest : public ::testing::Test {
 TEST_F(PassFaultsTest, ConversionsInEveryModeFailWholeOrNotAtAll) {
   MakeTable("src", 2000, true);
   convert::ConversionJob job;
+  job.Files = &files_;
   job.SourcePath = "src";
   job.TargetPath = "dst";
   job.OutputFields = {{"NAME", "C", "30", "0"}, {"AGE", "N", "3", "0"}, {"NOTE", "M", "10", "0"}};
@@ -136,8 +135,10 @@ TEST_F(PassFaultsTest, ReplacementPassesFailWholeOrNotAtAll) {
   MakeTable("a", 2000, true);
   MakeTable("b", 50, false);
   FailEveryStep(
-      [] {
-        replace::ReplaceFieldValues({"a", "AGE", "b", "AGE", "NAME"});
+      [&] {
+        replace::ReplaceOptions options;
+        options.Files = &files_;
+        replace::ReplaceFieldValues({"a", "AGE", "b", "AGE", "NAME"}, options);
       },
       {"a.dbf", "a.dbt", "b.dbf"});
 }

@@ -98,7 +98,6 @@ class TableTest : public ::testing::Test {
   void TearDown() override {
     std::filesystem::remove_all(dir_);
     dbf::SetTodayForTesting(std::nullopt);
-    dbf::SetFileSystem(nullptr);
     dbf::RowStartByte = 10;
     dbf::HeaderTailByte = 10;
   }
