@@ -20,7 +20,7 @@ std::string Key(long n) {
 
 void Fill(const std::string& path, const dbf::TDBF_Fields& fields, long records,
           void (*fill)(dbf::TDBF_Table&, long, long), long extra) {
-  dbf::CreateTableFile(path, fields, 0, bench::kStandardFlagByte);
+  dbf::CreateTableFile(dbf::OsFileSystem(), path, fields, 0, bench::kStandardFlagByte);
   dbf::TDBF_Table t;
   t.RowStartByte = bench::kStandardFlagByte;
   if (!dbf::OpenTable(t, path, "rw", true, true, 0)) throw dbf::FileError(path, "cannot open");

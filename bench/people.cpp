@@ -36,7 +36,7 @@ void MakePeopleTable(const std::string& path, const PeopleOptions& options) {
   static const std::string street = Cp("ул. Ленина, ");
   static const std::string note = Cp("Примечание к записи ");
 
-  dbf::CreateTableFile(path, PeopleFields(options.memo), 0, options.flagByte);
+  dbf::CreateTableFile(dbf::OsFileSystem(), path, PeopleFields(options.memo), 0, options.flagByte);
   dbf::TDBF_Table t;
   t.CodePage = 1;  // the program side is 1251, the table holds 866
   t.RowStartByte = options.flagByte;

@@ -38,7 +38,7 @@ void CopyRecords(const std::string& from, const std::string& to) {
   TDBF_Table src;
   TDBF_Table dst;
   OpenTable(src, from, "r", true, true, 0);
-  CreateTableFile(to, src.Data->Fields);
+  CreateTableFile(OsFileSystem(), to, src.Data->Fields);
   OpenTable(dst, to, "rw", true, true, 0);
   std::string record;
   for (FirstRecord(src, true); !IsEof(src); NextRecord(src, true)) {
@@ -57,7 +57,7 @@ void CopyValues(const std::string& from, const std::string& to) {
   TDBF_Table dst;
   src.CodePage = 1;
   OpenTable(src, from, "r", true, true, 0);
-  CreateTableFile(to, src.Data->Fields);
+  CreateTableFile(OsFileSystem(), to, src.Data->Fields);
   OpenTable(dst, to, "rw", true, true, 0);
   const std::uint8_t fields = FieldCount(src);
   for (FirstRecord(src, true); !IsEof(src); NextRecord(src, true)) {

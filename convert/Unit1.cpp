@@ -405,13 +405,13 @@ void TForm1::RefreshSourceFields() {
   Item("N9")->setEnabled(!SourcePath.empty());
   // An open preview shows the source chosen now, never one chosen before.
   if (Preview && Preview->isVisible()) {
-    if (dbf::TableFileExists(SourcePath)) {
+    if (dbf::TableFileExists(dbf::OsFileSystem(), SourcePath)) {
       Preview->ShowTable(SourcePath, RG1->ItemIndex());
     } else {
       Preview->hide();
     }
   }
-  state_.SourceFields = dbf::ReadFieldList(SourcePath);
+  state_.SourceFields = dbf::ReadFieldList(dbf::OsFileSystem(), SourcePath);
   const auto& items = state_.SourceFields.Items;
   SetRows(SG1, static_cast<int>(items.size()) + 1);
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -430,11 +430,11 @@ void TForm1::RefreshTargetFields() {
   ClearRow(SG2, 1);
   dialogs::ShowTablePath(L2, NamePart(TargetPath), QString::fromStdString(TargetPath + ".dbf"),
                          kChooseTarget);
-  Item("N10")->setEnabled(dbf::TableFileExists(TargetPath));
+  Item("N10")->setEnabled(dbf::TableFileExists(dbf::OsFileSystem(), TargetPath));
   if (TargetPreview) TargetPreview->hide();
   SG1->setEnabled(true);
   SG2->setEnabled(true);
-  SetOutputFields(OutputFieldsOf(TargetPath));
+  SetOutputFields(OutputFieldsOf(dbf::OsFileSystem(), TargetPath));
 }
 
 std::vector<OutputField> TForm1::OutputFields() const {
@@ -507,7 +507,7 @@ void TForm1::N9Click() {
 }
 
 void TForm1::N10Click() {
-  if (!dbf::TableFileExists(TargetPath)) return;
+  if (!dbf::TableFileExists(dbf::OsFileSystem(), TargetPath)) return;
   if (!TargetPreview) {
     TargetPreview = new dialogs::TPreviewForm(this, [](QWidget* parent, const QString& message) {
       dialogs::CurrentPrompts().ShowError(parent, message);
@@ -709,7 +709,7 @@ void TForm1::Button1Click() {
     if (!result.Cuts.empty()) notices << FromCp1251(dbf::CutNotice(result.Cuts));
     CutText->setText(notices.join(QStringLiteral("; ")));
     CutText->setToolTip(notices.join(QLatin1Char('\n')));
-    Item("N10")->setEnabled(dbf::TableFileExists(TargetPath));
+    Item("N10")->setEnabled(dbf::TableFileExists(dbf::OsFileSystem(), TargetPath));
     if (TargetPreview && TargetPreview->isVisible()) N10Click();
     // The rules keep the conditions compiled for this run.
     for (std::size_t k = 0; k < Rules.size() && k < result.Rules.size(); ++k) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -206,18 +207,14 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
   }
 }
 
-// Runs job with every change kept in memory and reports what it would do.
+// Runs job, whose files keep every change in memory, and reports what it
+// would do.
 convert::RunResult DryRun(const std::string& jobFile, const convert::ConversionJob& job,
                           formul::RunState& state, batch::ToolRun& run) {
-  const std::unique_ptr<dbf::FileSystem> files = dbf::MakeDryRunFileSystem(dbf::OsFileSystem());
-  dbf::SetFileSystem(files.get());
-  struct Restore {
-    ~Restore() { dbf::SetFileSystem(nullptr); }
-  } restore;
-  const bool targetExisted = dbf::TableFileExists(job.TargetPath);
+  const bool targetExisted = dbf::TableFileExists(*job.Files, job.TargetPath);
   convert::RunResult result = convert::RunConversion(job, state, run.progress);
   run.bar.Finish();
-  dbf::TDBF_Table target;
+  dbf::TDBF_Table target(*job.Files);
   dbf::OpenTableOrThrow(target, job.TargetPath, "r", 0);
   const std::uint32_t records = dbf::GetHeader(target).RecordCount;
   dbf::CloseTable(target);
@@ -250,15 +247,20 @@ int main(int argc, char** argv) {
   // A freshly started program: no tables chosen, no fields, no rules, no
   // variables.
   formul::RunState state;
+  // A dry run reads the disk and keeps every change of the run in memory.
+  const std::unique_ptr<dbf::FileSystem> dryRun =
+      options.dryRun ? dbf::MakeDryRunFileSystem(dbf::OsFileSystem()) : nullptr;
+  dbf::FileSystem& files = dryRun ? *dryRun : dbf::OsFileSystem();
   try {
     // Looked at without opening: a FIFO must not make the tool wait.
-    if (!dbf::OsFileSystem().Exists(options.jobFile)) {
+    if (!files.Exists(options.jobFile)) {
       throw dbf::FileError(options.jobFile, dbf::ErrorText(ENOENT));
     }
     convert::ConversionJob job;
+    job.Files = &files;
     convert::LoadHooks hooks;
     hooks.RefreshSourceFields = [&state](convert::ConversionJob& loaded) {
-      state.SourceFields = dbf::ReadFieldList(loaded.SourcePath);
+      state.SourceFields = dbf::ReadFieldList(*loaded.Files, loaded.SourcePath);
     };
     convert::LoadJob(options.jobFile, job, hooks, options.tables);
     if (job.TargetPath.empty()) {

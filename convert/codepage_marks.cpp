@@ -4,9 +4,10 @@ namespace convert {
 
 namespace {
 
-std::optional<CodePageClash> ClashOf(const std::string& tablePath, CodePageChoice choice) {
-  if (!dbf::TableFileExists(tablePath)) return std::nullopt;
-  dbf::TDBF_Table h;
+std::optional<CodePageClash> ClashOf(dbf::FileSystem& files, const std::string& tablePath,
+                                     CodePageChoice choice) {
+  if (!dbf::TableFileExists(files, tablePath)) return std::nullopt;
+  dbf::TDBF_Table h(files);
   if (!dbf::OpenTable(h, tablePath, "r", false, false, 0)) return std::nullopt;
   const int marked = dbf::MarkedCodePage(dbf::GetHeader(h));
   dbf::CloseTable(h);
@@ -41,10 +42,12 @@ std::vector<CodePageClash> CodePageClashes(const ConversionJob& job) {
   std::vector<CodePageClash> clashes;
   // Mode 0 reads no source; modes 0 and 1 make a new target.
   if (job.Mode != ConversionMode::kCreate) {
-    if (auto clash = ClashOf(job.SourcePath, job.SourceCodePage)) clashes.push_back(*clash);
+    if (auto clash = ClashOf(*job.Files, job.SourcePath, job.SourceCodePage))
+      clashes.push_back(*clash);
   }
   if (job.Mode == ConversionMode::kFillRecords) {
-    if (auto clash = ClashOf(job.TargetPath, job.TargetCodePage)) clashes.push_back(*clash);
+    if (auto clash = ClashOf(*job.Files, job.TargetPath, job.TargetCodePage))
+      clashes.push_back(*clash);
   }
   return clashes;
 }

@@ -69,6 +69,9 @@ struct ConversionJob {
   bool MarkCodePage = false;
   std::vector<OutputField> OutputFields;
   std::vector<formul::_Rec> Rules;
+  // Where the job's tables and its settings file are: the disk, or what a
+  // dry run or a test hands in.
+  dbf::FileSystem* Files = &dbf::OsFileSystem();
 };
 
 // The stages a run names through RunProgress::Status (code page 1251).
@@ -124,8 +127,8 @@ void LoadSourceRows(const ConversionJob& job, formul::RunState& state,
 // The name a job is saved under: the file name in lower case (Latin letters),
 // ending in "_SET.ini".
 std::string SettingsFileName(const std::string& chosen);
-// Writes the settings file; the old file stays whole until the new one is
-// complete. Raises dbf::FileError naming the file.
+// Writes the settings file into job.Files; the old file stays whole until
+// the new one is complete and synced. Raises dbf::FileError naming the file.
 void SaveJob(const std::string& fileName, const ConversionJob& job);
 
 // Tables that stand in for the file's Path1 and Path2 (native paths without
@@ -142,7 +145,7 @@ struct LoadHooks {
   std::function<void(ConversionJob&)> RefreshSourceFields;
   std::function<void(ConversionJob&)> RefreshTargetFields;
 };
-// Loads a settings file into job as the main window does: rules replaced,
+// Loads a settings file of job.Files into job as the main window does: rules replaced,
 // paths, output fields and choices taken from the file where it has them.
 // A choice outside 0..2 comes in range (CodePageChoiceOf, ConversionModeOf). A missing file loads
 // as a file without keys. The file is code page 1251, or UTF-8 when it starts with a byte-order
@@ -154,8 +157,8 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
              const TablePaths& paths = {});
 
 // A table's fields as output fields, as the output-field list shows them;
-// none when the table does not exist.
-std::vector<OutputField> OutputFieldsOf(const std::string& tablePath);
+// none when the table does not exist in files.
+std::vector<OutputField> OutputFieldsOf(dbf::FileSystem& files, const std::string& tablePath);
 
 // The status texts of saving and loading (code page 1251).
 std::string SavedMessage(const std::string& fileName);

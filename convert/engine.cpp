@@ -366,13 +366,13 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, Plan& plan,
 // copy of the target in mode 2, the fresh table otherwise. The target is
 // held meanwhile and replaced at the end.
 void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf::TablePut& put,
-                          const dbf::RunProgress& progress,
-                          RunResult& result) {
+                          const dbf::RunProgress& progress, RunResult& result) {
   RunCounts& counts = result.Counts;
   LoadSourceRows(job, state, progress);
   progress.StopIfAsked();
+  dbf::FileSystem& files = *job.Files;
   std::optional<dbf::TableLock> held;
-  dbf::TDBF_Table original;
+  dbf::TDBF_Table original(files);
   if (job.Mode == ConversionMode::kFillRecords) {
     original.WaitLimit = kSourceWaitMs;
     original.Cancelled = progress.WaitCancel();
@@ -382,9 +382,9 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
       progress.Warn(warning);
     dbf::CopyTableBeside(original, put.Building());
   } else {
-    held.emplace(put.Table(), dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
+    held.emplace(files, put.Table(), dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
   }
-  dbf::TDBF_Table target;
+  dbf::TDBF_Table target(files);
   target.CodePage = TableCodePage(job.TargetCodePage);
   target.RowStartByte = state.RowStartByte;
   dbf::OpenTableOrThrow(target, put.Building(), "rw", 0);
@@ -415,7 +415,7 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
 void LoadSourceRows(const ConversionJob& job, formul::RunState& state,
                     const dbf::RunProgress& progress) {
   const std::string sourceFile = job.SourcePath + ".dbf";
-  dbf::TDBF_Table source;
+  dbf::TDBF_Table source(*job.Files);
   source.CodePage = TableCodePage(job.SourceCodePage);
   source.WaitLimit = kSourceWaitMs;
   source.Cancelled = progress.WaitCancel();
@@ -454,7 +454,8 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
   // when complete: a run that fails or is stopped leaves that table as it
   // was. Whether it may be changed at all is settled before any work.
   if (job.TargetPath.empty()) throw dbf::FileError(".dbf", "no target table is chosen");
-  dbf::TablePut put(job.TargetPath, dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
+  dbf::FileSystem& files = *job.Files;
+  dbf::TablePut put(files, job.TargetPath, dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
   const std::string& building = put.Building();
   try {
     if (job.Mode == ConversionMode::kFillRecords) {
@@ -463,10 +464,10 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
       progress.ShowStatus(kStatusCreating);
       const std::uint8_t mark =
           job.MarkCodePage ? dbf::CodePageMark(TextCodePage(job.TargetCodePage)) : 0;
-      dbf::CreateTableFile(building, TargetFieldList(job), mark, state.HeaderTailByte);
+      dbf::CreateTableFile(files, building, TargetFieldList(job), mark, state.HeaderTailByte);
     }
     if (job.Mode == ConversionMode::kCreate) {
-      const dbf::TableLock held(put.Table(), dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
+      const dbf::TableLock held(files, put.Table(), dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
       put.Commit();
     } else {
       TransferIntoBuilding(job, state, put, progress, result);

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -105,11 +102,10 @@ constexpr std::uint64_t kMaxJobFile = std::uint64_t{16} << 20;
 
 // The job file's bytes; a missing file reads as empty. Only a regular file of
 // at most 16 MiB is read: a FIFO would wait for a writer, a device would
-// never end. Job files live on disk, as SaveJob writes them, also while the
-// tables are read through another file system.
-std::string ReadJobFile(const std::string& path) {
+// never end.
+std::string ReadJobFile(dbf::FileSystem& files, const std::string& path) {
   int err = 0;
-  const std::unique_ptr<dbf::RawFile> file = dbf::OsFileSystem().Open(path, false, err);
+  const std::unique_ptr<dbf::RawFile> file = files.Open(path, false, err);
   if (!file && err == ENOENT) return {};
   if (!file && err == EISDIR) throw dbf::FileError(path, "is a folder");
   if (!file) throw dbf::FileError(path, dbf::ErrorText(err));
@@ -205,34 +201,21 @@ struct FileTexts {
   }
 };
 
-// Writes the whole text beside the file, then puts it in the file's place, so
-// a failed save leaves the old settings as they were.
-void ReplaceFile(const std::string& fileName, const std::string& text) {
+// Writes the whole text beside the file, makes it durable, then puts it in
+// the file's place, so a failed save leaves the old settings as they were.
+void ReplaceFile(dbf::FileSystem& files, const std::string& fileName, const std::string& text) {
   const std::string temporary = fileName + ".new";
-  auto fail = [&](int err) { throw dbf::FileError(fileName, dbf::ErrorText(err)); };
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail(errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      int err = put < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      fail(err);
-    }
-    done += static_cast<std::size_t>(put);
+  int err = 0;
+  std::unique_ptr<dbf::RawFile> file = files.Create(temporary, err);
+  if (!file) throw dbf::FileError(fileName, dbf::ErrorText(err));
+  if ((err = file->Truncate(0)) == 0 && (err = file->WriteAt(0, text.data(), text.size())) == 0) {
+    err = files.Sync(temporary);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temporary.c_str());
-    fail(err);
-  }
-  if (::rename(temporary.c_str(), fileName.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temporary.c_str());
-    fail(err);
+  file.reset();
+  if (err == 0) err = files.Rename(temporary, fileName);
+  if (err != 0) {
+    files.Remove(temporary);
+    throw dbf::FileError(fileName, dbf::ErrorText(err));
   }
 }
 
@@ -301,13 +284,13 @@ void SaveJob(const std::string& fileName, const ConversionJob& job) {
       ini.Key(InstructionKey(static_cast<std::int64_t>(k)), rule.Instructions[k]);
     }
   }
-  ReplaceFile(fileName, ini.Text());
+  ReplaceFile(*job.Files, fileName, ini.Text());
 }
 
-std::vector<OutputField> OutputFieldsOf(const std::string& tablePath) {
+std::vector<OutputField> OutputFieldsOf(dbf::FileSystem& files, const std::string& tablePath) {
   std::vector<OutputField> out;
-  if (!dbf::TableFileExists(tablePath)) return out;
-  for (const dbf::TDBF_Field& f : dbf::ReadFieldList(tablePath).Items) {
+  if (!dbf::TableFileExists(files, tablePath)) return out;
+  for (const dbf::TDBF_Field& f : dbf::ReadFieldList(files, tablePath).Items) {
     out.push_back({f.Name, std::string(1, f.FieldType), std::to_string(f.Width()),
                    std::to_string(f.Decimals())});
   }
@@ -316,7 +299,7 @@ std::vector<OutputField> OutputFieldsOf(const std::string& tablePath) {
 
 void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks,
              const TablePaths& paths) {
-  std::string text = ReadJobFile(fileName);
+  std::string text = ReadJobFile(*job.Files, fileName);
   FileTexts texts;
   if (text.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0) {
     text.erase(0, kUtf8Mark.size());
@@ -359,9 +342,9 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
     if (hooks.RefreshTargetFields) {
       hooks.RefreshTargetFields(job);
     } else {
-      job.OutputFields = OutputFieldsOf(job.TargetPath);
+      job.OutputFields = OutputFieldsOf(*job.Files, job.TargetPath);
     }
-    if (!dbf::TableFileExists(job.TargetPath)) {
+    if (!dbf::TableFileExists(*job.Files, job.TargetPath)) {
       const std::int64_t n = ini.Integer("DEF", "Fields", 0);
       if (n > 0) job.OutputFields.clear();
       for (std::int64_t i = 1; i <= n; ++i) {

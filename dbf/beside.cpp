@@ -35,9 +35,9 @@ void Warn(const std::string& text) {
 }
 
 // Copies the whole of an open file, as it is on disk, into a new file.
-void CopyFile(TableFile& from, const std::string& to) {
+void CopyFile(FileSystem& fs, TableFile& from, const std::string& to) {
   int err = 0;
-  std::unique_ptr<RawFile> out = CurrentFileSystem().Create(to, err);
+  std::unique_ptr<RawFile> out = fs.Create(to, err);
   if (!out) Fail(to, err);
   if ((err = out->Truncate(0)) != 0) Fail(to, err);
   from.Flush();
@@ -118,9 +118,9 @@ bool Same(const Identity& a, const Identity& b) {
          a.status.Size == b.status.Size && a.status.ModifiedNs == b.status.ModifiedNs;
 }
 
-Identity IdentityOf(const std::string& path) {
+Identity IdentityOf(FileSystem& fs, const std::string& path) {
   Identity id;
-  id.exists = CurrentFileSystem().Status(path, id.status) == 0;
+  id.exists = fs.Status(path, id.status) == 0;
   return id;
 }
 
@@ -184,9 +184,10 @@ std::optional<Mark> ParseMark(const std::string& text) {
 
 // Named by the table: the mark is the run's, the table is what the user
 // knows.
-[[noreturn]] void FailMark(const std::string& table, int err) {
-  throw FileError(TableFilePath(table, ".dbf"), "the mark of its change, " + MarkPath(table) +
-                                                    ", cannot be written (" + ErrorText(err) + ")");
+[[noreturn]] void FailMark(FileSystem& fs, const std::string& table, int err) {
+  throw FileError(TableFilePath(fs, table, ".dbf"), "the mark of its change, " + MarkPath(table) +
+                                                        ", cannot be written (" + ErrorText(err) +
+                                                        ")");
 }
 
 std::string ReadMark(RawFile& file) {
@@ -211,10 +212,10 @@ struct PutFiles {
   std::string mark;
 };
 
-PutFiles FilesOf(const std::string& table, const std::string& token) {
+PutFiles FilesOf(FileSystem& fs, const std::string& table, const std::string& token) {
   const std::string building = BuildingPath(table, token);
-  return {TableFilePath(table, ".dbf"),
-          TableFilePath(table, ".dbt"),
+  return {TableFilePath(fs, table, ".dbf"),
+          TableFilePath(fs, table, ".dbt"),
           building + ".dbf",
           building + ".dbt",
           OldMemoPath(table, token),
@@ -224,12 +225,11 @@ PutFiles FilesOf(const std::string& table, const std::string& token) {
 // Ends a put whose mark says what was and what comes: the old memo file
 // aside, the new memo file and then the new table file in place. Each step
 // looks at what is there, so a put stopped anywhere finishes the same way.
-void FinishRenames(const PutFiles& f, const Mark& m) {
-  FileSystem& fs = CurrentFileSystem();
+void FinishRenames(FileSystem& fs, const PutFiles& f, const Mark& m) {
   auto rename = [&](const std::string& from, const std::string& to) {
     if (const int err = fs.Rename(from, to)) Fail(to, err);
   };
-  if (m.oldDbt.exists && Same(IdentityOf(f.dbt), m.oldDbt)) rename(f.dbt, f.oldDbt);
+  if (m.oldDbt.exists && Same(IdentityOf(fs, f.dbt), m.oldDbt)) rename(f.dbt, f.oldDbt);
   if (m.newDbt.exists && fs.Exists(f.newDbt)) rename(f.newDbt, f.dbt);
   rename(f.newDbf, f.dbf);
   fs.Remove(f.oldDbt);
@@ -238,8 +238,7 @@ void FinishRenames(const PutFiles& f, const Mark& m) {
 enum class Leftovers { kNone, kHeld, kForeign };
 
 // Settles the mark of the table, if there is one and no run holds it.
-Leftovers Settle(const std::string& table) {
-  FileSystem& fs = CurrentFileSystem();
+Leftovers Settle(FileSystem& fs, const std::string& table) {
   const std::string markPath = MarkPath(table);
   if (!fs.Exists(markPath)) return Leftovers::kNone;
   int err = 0;
@@ -248,7 +247,7 @@ Leftovers Settle(const std::string& table) {
   const std::optional<Mark> mark = ParseMark(ReadMark(*file));
   // A file of that name the tool did not write is not the tool's to touch.
   if (!mark) return Leftovers::kForeign;
-  const PutFiles f = FilesOf(table, mark->token);
+  const PutFiles f = FilesOf(fs, table, mark->token);
   if (!mark->putting) {
     // Stopped while building: its files are the run's own, unused.
     fs.Remove(f.newDbf);
@@ -256,16 +255,16 @@ Leftovers Settle(const std::string& table) {
     fs.Remove(markPath);
     return Leftovers::kNone;
   }
-  const Identity dbf = IdentityOf(f.dbf);
+  const Identity dbf = IdentityOf(fs, f.dbf);
   if (Same(dbf, mark->newDbf)) {
     fs.Remove(f.oldDbt);  // the put was complete
     fs.Remove(markPath);
     return Leftovers::kNone;
   }
-  const Identity dbt = IdentityOf(f.dbt);
+  const Identity dbt = IdentityOf(fs, f.dbt);
   const bool dbtAsLeft = !dbt.exists || Same(dbt, mark->oldDbt) || Same(dbt, mark->newDbt);
   if (Same(dbf, mark->oldDbf) && dbtAsLeft && fs.Exists(f.newDbf)) {
-    FinishRenames(f, *mark);
+    FinishRenames(fs, f, *mark);
     fs.Sync(FolderOf(f.dbf));
     fs.Remove(markPath);
     return Leftovers::kNone;
@@ -282,10 +281,9 @@ Leftovers Settle(const std::string& table) {
 
 // The table a path names once links are followed: a table file that is a
 // link leads to the table beside its real file.
-std::string ResolvedTable(const std::string& path, bool& linkedAway) {
-  FileSystem& fs = CurrentFileSystem();
+std::string ResolvedTable(FileSystem& fs, const std::string& path, bool& linkedAway) {
   linkedAway = false;
-  const std::string dbf = TableFilePath(path, ".dbf");
+  const std::string dbf = TableFilePath(fs, path, ".dbf");
   if (!fs.Exists(dbf)) return path;
   const std::string real = fs.RealPath(dbf);
   const std::string name = dbf.substr(dbf.rfind('/') + 1);
@@ -296,8 +294,8 @@ std::string ResolvedTable(const std::string& path, bool& linkedAway) {
     throw FileError(dbf, "a link to " + real + ", which is not named as a table");
   }
   const std::string table = real.substr(0, real.size() - 4);
-  const std::string dbt = TableFilePath(path, ".dbt");
-  if (fs.Exists(dbt) && fs.RealPath(dbt) != fs.RealPath(TableFilePath(table, ".dbt"))) {
+  const std::string dbt = TableFilePath(fs, path, ".dbt");
+  if (fs.Exists(dbt) && fs.RealPath(dbt) != fs.RealPath(TableFilePath(fs, table, ".dbt"))) {
     throw FileError(
         dbt, "does not lead to the memo file beside " + real + "; the table is left unchanged");
   }
@@ -336,24 +334,24 @@ void SetWarningSink(std::function<void(const std::string&)> sink) {
 void CopyTableBeside(TDBF_Table& h, const std::string& toPath) {
   if (!IsOpen(h)) return;
   TPrivateStaticDBF_Data& d = *h.Data;
-  CopyFile(*d.DbfHandle, toPath + ".dbf");
+  CopyFile(*h.Files, *d.DbfHandle, toPath + ".dbf");
   if (d.DbtHandle) {
-    CopyFile(*d.DbtHandle, toPath + ".dbt");
+    CopyFile(*h.Files, *d.DbtHandle, toPath + ".dbt");
   } else {
-    CurrentFileSystem().Remove(toPath + ".dbt");
+    h.Files->Remove(toPath + ".dbt");
   }
 }
 
-void FinishPutTable(const std::string& path) {
+void FinishPutTable(FileSystem& fs, const std::string& path) {
   bool linkedAway = false;
   std::string table = path;
   try {
-    table = ResolvedTable(path, linkedAway);
+    table = ResolvedTable(fs, path, linkedAway);
   } catch (const FileError&) {
     // An odd link is refused when a run would change the table; reading it
     // is as reading any file.
   }
-  Settle(table);
+  Settle(fs, table);
 }
 
 FileError AsTargetError(const FileError& e, const std::string& building,
@@ -365,12 +363,12 @@ FileError AsTargetError(const FileError& e, const std::string& building,
 
 // ---------------------------------------------------------------- the put
 
-TablePut::TablePut(const std::string& path, const PutOptions& options) {
-  table_ = ResolvedTable(path, linkedAway_);
+TablePut::TablePut(FileSystem& fs, const std::string& path, const PutOptions& options) : fs_(fs) {
+  table_ = ResolvedTable(fs, path, linkedAway_);
   TakeMark(options);
   try {
-    FileSystem& fs = CurrentFileSystem();
-    for (const std::string& file : {TableFilePath(table_, ".dbf"), TableFilePath(table_, ".dbt")}) {
+    for (const std::string& file :
+         {TableFilePath(fs, table_, ".dbf"), TableFilePath(fs, table_, ".dbt")}) {
       FileStatus status;
       if (fs.Status(file, status) != 0) continue;
       // Opened for writing, a FIFO would not answer as a table does.
@@ -397,7 +395,7 @@ TablePut::~TablePut() {
 // The mark is made anew by this run; one that is there belongs to another
 // run, which is waited for, or to a killed one, which is settled first.
 void TablePut::TakeMark(const PutOptions& options) {
-  FileSystem& fs = CurrentFileSystem();
+  FileSystem& fs = fs_;
   const std::string markPath = MarkPath(table_);
   const auto start = Clock::now();
   for (;;) {
@@ -408,7 +406,7 @@ void TablePut::TakeMark(const PutOptions& options) {
       throw FileError(FolderOf(markPath),
                       ErrorText(err) + ": no file can be made in this folder for the new table");
     }
-    const Leftovers left = Settle(table_);
+    const Leftovers left = Settle(fs, table_);
     if (left == Leftovers::kForeign) {
       throw FileError(markPath,
                       "a file of another program has the name this tool marks a "
@@ -418,7 +416,7 @@ void TablePut::TakeMark(const PutOptions& options) {
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (waited >= options.WaitLimit || (options.Cancelled && options.Cancelled())) {
-      throw FileError(TableFilePath(table_, ".dbf"),
+      throw FileError(TableFilePath(fs, table_, ".dbf"),
                       "held by another run, " + WaitedText(std::max<std::int64_t>(waited, 0)));
     }
     SleepMs(std::min<std::int64_t>(kPollMs, options.WaitLimit - waited));
@@ -428,13 +426,13 @@ void TablePut::TakeMark(const PutOptions& options) {
 }
 
 void TablePut::Reserve() {
-  FileSystem& fs = CurrentFileSystem();
+  FileSystem& fs = fs_;
   for (int attempt = 0;; ++attempt) {
     Mark m;
     m.token = token_;
     // The mark names the files before they exist, so that a run killed now
     // leaves nothing the next open does not find.
-    if (const int err = WriteMark(*mark_, m)) FailMark(table_, err);
+    if (const int err = WriteMark(*mark_, m)) FailMark(fs, table_, err);
     int err = 0;
     if (!fs.Exists(building_ + ".dbt") && fs.CreateNew(building_ + ".dbf", err)) return;
     if (err != 0 && err != EEXIST) {
@@ -450,9 +448,9 @@ void TablePut::Reserve() {
 // Owner and group can only be given to a new file by a user allowed to; the
 // run is refused before any work when it could not keep them.
 void TablePut::CheckOwnerCanBeKept() {
-  FileSystem& fs = CurrentFileSystem();
+  FileSystem& fs = fs_;
   for (const char* ext : {".dbf", ".dbt"}) {
-    const std::string file = TableFilePath(table_, ext);
+    const std::string file = TableFilePath(fs, table_, ext);
     FileStatus old;
     if (fs.Status(file, old) != 0) continue;
     const std::string probe = building_ + ".dbf";
@@ -468,7 +466,7 @@ void TablePut::CheckOwnerCanBeKept() {
 void TablePut::Abandon() {
   if (done_) return;
   done_ = true;
-  FileSystem& fs = CurrentFileSystem();
+  FileSystem& fs = fs_;
   std::string left;
   auto remove = [&](const std::string& file) {
     if (const int err = fs.Remove(file); err != 0 && err != ENOENT) {
@@ -497,22 +495,22 @@ std::uint32_t NewFileMode() {
 }  // namespace
 
 void TablePut::Commit() {
-  FileSystem& fs = CurrentFileSystem();
-  const PutFiles f = FilesOf(table_, token_);
+  FileSystem& fs = fs_;
+  const PutFiles f = FilesOf(fs, table_, token_);
   try {
     // A table with no memo fields leaves its memo file empty or makes none.
     FileStatus memo;
     if (fs.Status(f.newDbt, memo) == 0 && memo.Size == 0) fs.Remove(f.newDbt);
     if (linkedAway_ && fs.Exists(f.newDbt)) {
-      throw FileError(TableFilePath(table_, ".dbt"),
+      throw FileError(TableFilePath(fs, table_, ".dbt"),
                       "the table file is a link and no memo file lies beside it, so the new "
                       "table's memo file would not be found; the table is left unchanged");
     }
     Mark m;
     m.token = token_;
     m.putting = true;
-    m.oldDbf = IdentityOf(f.dbf);
-    m.oldDbt = IdentityOf(f.dbt);
+    m.oldDbf = IdentityOf(fs, f.dbf);
+    m.oldDbt = IdentityOf(fs, f.dbt);
     // The new files keep what the table's files had; a fresh table gets what
     // any new file of the user gets.
     FileStatus like;
@@ -531,10 +529,10 @@ void TablePut::Commit() {
       // disk first must not leave an empty table after a power loss.
       if (const int err = fs.Sync(file)) Fail(file, err);
     }
-    m.newDbf = IdentityOf(f.newDbf);
-    m.newDbt = IdentityOf(f.newDbt);
-    if (const int err = WriteMark(*mark_, m)) FailMark(table_, err);
-    if (const int err = fs.Sync(f.mark)) FailMark(table_, err);
+    m.newDbf = IdentityOf(fs, f.newDbf);
+    m.newDbt = IdentityOf(fs, f.newDbt);
+    if (const int err = WriteMark(*mark_, m)) FailMark(fs, table_, err);
+    if (const int err = fs.Sync(f.mark)) FailMark(fs, table_, err);
     if (const int err = fs.Sync(FolderOf(f.dbf))) Fail(FolderOf(f.dbf), err);
 
     // The renames, each undone when a later one fails.
@@ -584,13 +582,13 @@ void TablePut::Commit() {
 
 // ---------------------------------------------------------------- holding
 
-TableLock::TableLock(const std::string& path, const PutOptions& options) {
+TableLock::TableLock(FileSystem& fs, const std::string& path, const PutOptions& options) {
   const auto start = Clock::now();
   for (const char* ext : {".dbf", ".dbt"}) {
-    const std::string file = TableFilePath(path, ext);
+    const std::string file = TableFilePath(fs, path, ext);
     for (;;) {
       int err = 0;
-      std::unique_ptr<RawFile> held = CurrentFileSystem().Open(file, false, err);
+      std::unique_ptr<RawFile> held = fs.Open(file, false, err);
       if (held || err == ENOENT) {
         files_.push_back(std::move(held));
         break;

@@ -138,10 +138,10 @@ void AddFieldFromDescriptor(TDBF_Fields& list, const std::uint8_t (&descriptor)[
 std::uint8_t FindField(const TDBF_Fields& list, std::string_view name);
 std::string FieldNameAt(const TDBF_Fields& list, std::size_t index);
 TDBF_Field GetFieldDef(const TDBF_Fields& list, std::size_t index);
-// Whether path.dbf (or path.DBF) exists.
-bool TableFileExists(const std::string& path);
-// The field list of a table, or an empty list when it cannot be opened.
-TDBF_Fields ReadFieldList(const std::string& path);
+// Whether path.dbf (or path.DBF) exists in fs.
+bool TableFileExists(FileSystem& fs, const std::string& path);
+// The field list of a table of fs, or an empty list when it cannot be opened.
+TDBF_Fields ReadFieldList(FileSystem& fs, const std::string& path);
 
 // ---------------------------------------------------------------- table file
 
@@ -163,12 +163,12 @@ int MarkedCodePage(const TDBF_Header& header);
 // 0, no mark, for any other code page.
 std::uint8_t CodePageMark(int codePage);
 
-// Creates or overwrites path.dbf, and path.dbt when a field has type M; the
-// header's byte 29 holds codePageMark, byte 31 of it and of every descriptor
-// headerTailByte.
+// Creates or overwrites path.dbf in fs, and path.dbt when a field has type
+// M; the header's byte 29 holds codePageMark, byte 31 of it and of every
+// descriptor headerTailByte.
 // Raises FileError when a file cannot be made or written, also when a table
 // holds it open or the list has more than 255 fields.
-void CreateTableFile(const std::string& path, const TDBF_Fields& fields,
+void CreateTableFile(FileSystem& fs, const std::string& path, const TDBF_Fields& fields,
                      std::uint8_t codePageMark = 0,
                      std::uint8_t headerTailByte = kDefaultHeaderTailByte);
 
@@ -209,7 +209,10 @@ struct TPrivateStaticDBF_Data {
 };
 
 struct TDBF_Table {
+  // A handle to tables of the operating system's files.
   TDBF_Table();
+  // A handle to tables of files, which it keeps for every open until it goes.
+  explicit TDBF_Table(FileSystem& files);
   // Writes are buffered: close a writable table with CloseTable, on error
   // paths too, so that a failed write raises FileError. A handle destroyed
   // open flushes what it can, cannot report a failure, and does not write the
@@ -219,10 +222,11 @@ struct TDBF_Table {
   TDBF_Table& operator=(TDBF_Table&&) noexcept;
 
   std::unique_ptr<TPrivateStaticDBF_Data> Data;
-  bool RawText = false;          // read fields as their stored text
-  std::uint8_t CodePage = 0;     // 0 none, 1 table holds 866, 2 table holds 1251
-  std::int32_t RetryPeriod = 0;  // ms, open kinds 2 and 4
-  std::int32_t RetryCount = 0;   // open kinds 3 and 4
+  FileSystem* Files = &OsFileSystem();  // where the table's files are
+  bool RawText = false;                 // read fields as their stored text
+  std::uint8_t CodePage = 0;            // 0 none, 1 table holds 866, 2 table holds 1251
+  std::int32_t RetryPeriod = 0;         // ms, open kinds 2 and 4
+  std::int32_t RetryCount = 0;          // open kinds 3 and 4
   // Open kind 1 waits for a table that another program holds, but no longer
   // than this many ms, and stops early once Cancelled answers true.
   std::int32_t WaitLimit = 10000;
@@ -232,7 +236,7 @@ struct TDBF_Table {
   std::uint8_t RowStartByte = kDefaultRowStartByte;
 };
 
-// Opens path.dbf (and path.dbt if there is one). Mode "rw"/"wr" reads and
+// Opens path.dbf (and path.dbt if there is one) of h.Files. Mode "rw"/"wr" reads and
 // writes, "w" writes, anything else reads. OpenKind: 1 retry until the file
 // opens (bounded by WaitLimit), 2 retry for RetryPeriod ms, 3 up to RetryCount
 // attempts, 4 up to RetryCount attempts each after RetryPeriod ms, else once.
@@ -366,7 +370,7 @@ struct PutOptions {
 // or group a new file could not keep, and a folder where no file can be made.
 class TablePut {
  public:
-  explicit TablePut(const std::string& path, const PutOptions& options = {});
+  TablePut(FileSystem& fs, const std::string& path, const PutOptions& options = {});
   // Without Commit, removes the run's files.
   ~TablePut();
   TablePut(const TablePut&) = delete;
@@ -389,6 +393,7 @@ class TablePut {
   void Reserve();
   void CheckOwnerCanBeKept();
 
+  FileSystem& fs_;
   std::string table_;
   std::string building_;
   std::string token_;
@@ -397,13 +402,13 @@ class TablePut {
   bool done_ = false;
 };
 
-// Copies an open table's files, as they are, to toPath's.
+// Copies an open table's files, as they are, to toPath's, in its file system.
 void CopyTableBeside(TDBF_Table& h, const std::string& toPath);
 // Settles what a run stopped half-way left of the table at path: finishes
 // its put while the table is still exactly the one that run replaced, sets
 // it aside with a warning otherwise, and removes the files of a run stopped
 // before its put. OpenTable does it before it opens a table.
-void FinishPutTable(const std::string& path);
+void FinishPutTable(FileSystem& fs, const std::string& path);
 // An error about a file of the table built beside, as an error about the
 // table it replaces: the user knows that one's name.
 FileError AsTargetError(const FileError& e, const std::string& building, const std::string& target);
@@ -417,7 +422,7 @@ void SetWarningSink(std::function<void(const std::string& text)> sink);
 // not exist is not held.
 class TableLock {
  public:
-  explicit TableLock(const std::string& path, const PutOptions& options = {});
+  TableLock(FileSystem& fs, const std::string& path, const PutOptions& options = {});
   ~TableLock();
   TableLock(const TableLock&) = delete;
   TableLock& operator=(const TableLock&) = delete;
@@ -446,7 +451,8 @@ struct TablePreview {
 };
 // Opens the table once for reading and closes it before returning; a table
 // that cannot be opened raises FileError.
-TablePreview PreviewTable(const std::string& path, int codePage, std::size_t maxRecords);
+TablePreview PreviewTable(FileSystem& fs, const std::string& path, int codePage,
+                          std::size_t maxRecords);
 
 // ---------------------------------------------------------------- helpers
 

@@ -81,9 +81,8 @@ std::uint8_t CodePageMark(int codePage) {
   return codePage == 866 ? 0x65 : codePage == 1251 ? 0xC9 : 0;
 }
 
-std::string TableFilePath(const std::string& path, std::string_view lowerExt) {
+std::string TableFilePath(FileSystem& fs, const std::string& path, std::string_view lowerExt) {
   std::string lower = path + std::string(lowerExt);
-  FileSystem& fs = CurrentFileSystem();
   if (fs.Exists(lower)) return lower;
   std::string upper = path + LatinUpper(lowerExt);
   if (fs.Exists(upper)) return upper;
@@ -99,8 +98,8 @@ std::string TableFilePath(const std::string& path, std::string_view lowerExt) {
   return lower;
 }
 
-bool TableFileExists(const std::string& path) {
-  return CurrentFileSystem().Exists(TableFilePath(path, ".dbf"));
+bool TableFileExists(FileSystem& fs, const std::string& path) {
+  return fs.Exists(TableFilePath(fs, path, ".dbf"));
 }
 
 // ---------------------------------------------------------------- field lists
@@ -167,14 +166,14 @@ TDBF_Field GetFieldDef(const TDBF_Fields& list, std::size_t index) {
 
 // ---------------------------------------------------------------- creating
 
-void CreateTableFile(const std::string& path, const TDBF_Fields& fields, std::uint8_t codePageMark,
-                     std::uint8_t headerTailByte) {
-  const std::string dbfPath = TableFilePath(path, ".dbf");
+void CreateTableFile(FileSystem& fs, const std::string& path, const TDBF_Fields& fields,
+                     std::uint8_t codePageMark, std::uint8_t headerTailByte) {
+  const std::string dbfPath = TableFilePath(fs, path, ".dbf");
   const std::size_t n = fields.ItemCount();
   if (n > kMaxFields) throw FileError(dbfPath, "a table holds at most 255 fields");
 
   int err = 0;
-  auto raw = CurrentFileSystem().Create(dbfPath, err);
+  auto raw = fs.Create(dbfPath, err);
   if (!raw) throw FileError(dbfPath, ErrorText(err));
   // The lock is taken before the file is cut, so a table another handle holds
   // is never emptied under it.
@@ -202,8 +201,8 @@ void CreateTableFile(const std::string& path, const TDBF_Fields& fields, std::ui
     d[11] = static_cast<std::uint8_t>(f.FieldType);
     if (f.FieldType == 'M' && !memoMade) {
       header.Version |= 0x80;
-      const std::string dbtPath = TableFilePath(path, ".dbt");
-      auto memo = CurrentFileSystem().Create(dbtPath, err);
+      const std::string dbtPath = TableFilePath(fs, path, ".dbt");
+      auto memo = fs.Create(dbtPath, err);
       if (!memo) throw FileError(dbtPath, ErrorText(err));
       TableFile dbt(std::move(memo), dbtPath);
       dbt.Clear();

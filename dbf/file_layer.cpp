@@ -28,7 +28,9 @@ namespace {
 
 class OsFile final : public RawFile {
  public:
-  explicit OsFile(int fd) : fd_(fd) {}
+  // appending: the file was opened with O_APPEND, so each write() goes to
+  // the end in one step.
+  explicit OsFile(int fd, bool appending = false) : fd_(fd), appending_(appending) {}
   ~OsFile() override { ::close(fd_); }  // also releases the flock
 
   std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n, int& err) override {
@@ -66,8 +68,23 @@ class OsFile final : public RawFile {
     return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
   }
 
+  int Append(const void* buf, std::size_t n) override {
+    if (!appending_) return RawFile::Append(buf, n);
+    const auto* in = static_cast<const char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t put = ::write(fd_, in + done, n - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return errno;
+      if (put == 0) return ENOSPC;
+      done += static_cast<std::size_t>(put);
+    }
+    return 0;
+  }
+
  private:
   int fd_;
+  bool appending_;
 };
 
 // flock() locks belong to the open file description, so a second open in the
@@ -168,9 +185,17 @@ class OsFiles final : public FileSystem {
     ::close(fd);
     return err;
   }
+  // Appending writes: every line lands whole at the end, also when another
+  // run of the program has the file open at the same time.
+  std::unique_ptr<RawFile> OpenAppending(const std::string& path, int& err) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      err = errno;
+      return nullptr;
+    }
+    return std::make_unique<OsFile>(fd, true);
+  }
 };
-
-FileSystem* g_current = nullptr;
 
 }  // namespace
 
@@ -202,17 +227,31 @@ int FileSystem::Sync(const std::string&) {
   return 0;
 }
 
+std::unique_ptr<RawFile> FileSystem::OpenAppending(const std::string& path, int& err) {
+  return Create(path, err);
+}
+
 FileSystem& OsFileSystem() {
   static OsFiles os;
   return os;
 }
 
-FileSystem& CurrentFileSystem() {
-  return g_current ? *g_current : OsFileSystem();
-}
-
-void SetFileSystem(FileSystem* fs) {
-  g_current = fs;
+std::optional<std::string> ReadSystemText(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  // These files are a few kilobytes at most, and their size reads as 0.
+  constexpr std::size_t kMaxText = 64 * 1024;
+  std::string text(kMaxText, '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  text.resize(done);
+  return text;
 }
 
 }  // namespace dbf

@@ -1,14 +1,16 @@
-// The file layer under the table code: every open, read, write and lock of a
-// ".dbf" or ".dbt" goes through a FileSystem, so tests can swap in files that
-// read short, fail to write or run out of space.
+// The file layer under the programs: every open, read, write and lock of a
+// table, a settings file or the log goes through the FileSystem its caller
+// hands in, so tests can hand in files that read short, fail to write or run
+// out of space, and a dry run one that keeps every change in memory.
 //
-// Files are opened exclusively: while one RawFile holds a path, another open
-// of it, from this process or another, fails.
+// Files are opened exclusively, but for appending: while one RawFile holds a
+// path, another open of it, from this process or another, fails.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -38,6 +40,8 @@ class RawFile {
   virtual std::uint64_t Size() = 0;
   // Cuts or extends the file; returns 0 or an errno value.
   virtual int Truncate(std::uint64_t size) = 0;
+  // Writes all n bytes at the end of the file; returns 0 or an errno value.
+  virtual int Append(const void* buf, std::size_t n) { return WriteAt(Size(), buf, n); }
 };
 
 // What the put of a changed table needs to know of a file: which file it is,
@@ -90,14 +94,14 @@ class FileSystem {
                               std::uint32_t mode);
   // Makes what a file, or a folder, holds durable; 0 or an errno value.
   virtual int Sync(const std::string& path);
+  // Opens or creates a file to append lines to, not exclusively: each
+  // Append lands whole at the end, also while other programs append.
+  virtual std::unique_ptr<RawFile> OpenAppending(const std::string& path, int& err);
 };
 
-// The operating system's files, with flock() for exclusivity.
+// The operating system's files, with flock() for exclusivity: the one file
+// system of a real run, and what callers that are handed none use.
 FileSystem& OsFileSystem();
-// The file system the table code uses now.
-FileSystem& CurrentFileSystem();
-// Tests install their own; nullptr goes back to the operating system's.
-void SetFileSystem(FileSystem* fs);
 
 // A file system over disk whose changes stay in memory: files written,
 // made, renamed or removed through it look changed to its own users, while
@@ -108,6 +112,11 @@ std::unique_ptr<FileSystem> MakeDryRunFileSystem(FileSystem& disk);
 // Not an errno value: the error of an open that found a FIFO, a device or
 // anything else but a regular file or a folder.
 constexpr int kNotRegularFile = -1;
+
+// What the kernel tells of the machine in a small text file (/proc, /sys);
+// nullopt when it cannot be read. No file of the user: never locked, never
+// part of a dry run.
+std::optional<std::string> ReadSystemText(const std::string& path);
 
 // Text for an errno value (or kNotRegularFile), independent of the process
 // locale.

@@ -29,7 +29,7 @@ void OemToAnsiInPlace(char* text, std::size_t size);
 // path + ".dbf" (or ".dbt") in the letter case the file has: tables copied
 // from DOS often carry the extension in capitals, which a case-sensitive file
 // system would not find otherwise. Lower case when no such file exists.
-std::string TableFilePath(const std::string& path, std::string_view lowerExt);
+std::string TableFilePath(FileSystem& fs, const std::string& path, std::string_view lowerExt);
 
 // "waited 10 s", for messages about a table held by another program.
 std::string WaitedText(std::int64_t ms);

@@ -14,29 +14,30 @@ constexpr std::uint64_t kNoLimit = UINT64_MAX;
 
 // A value of /proc/meminfo in bytes; 0 when it is not there.
 std::uint64_t MemInfo(const char* key) {
-  std::FILE* f = std::fopen("/proc/meminfo", "r");
-  if (!f) return 0;
-  char line[256];
-  std::uint64_t kib = 0;
+  const std::optional<std::string> text = ReadSystemText("/proc/meminfo");
+  if (!text) return 0;
   const std::size_t keyLength = std::strlen(key);
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
-      std::sscanf(line + keyLength + 1, "%llu", reinterpret_cast<unsigned long long*>(&kib));
+  std::uint64_t kib = 0;
+  for (std::size_t at = 0; at < text->size();) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    const std::string line = text->substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, keyLength, key) == 0 && line.size() > keyLength && line[keyLength] == ':') {
+      std::sscanf(line.c_str() + keyLength + 1, "%llu",
+                  reinterpret_cast<unsigned long long*>(&kib));
       break;
     }
   }
-  std::fclose(f);
   return kib * 1024;
 }
 
 // One number from a control group file; kNoLimit for "max" or no file.
 std::uint64_t CgroupValue(const char* path) {
-  std::FILE* f = std::fopen(path, "r");
-  if (!f) return kNoLimit;
+  const std::optional<std::string> text = ReadSystemText(path);
+  if (!text) return kNoLimit;
   unsigned long long value = 0;
-  const int got = std::fscanf(f, "%llu", &value);
-  std::fclose(f);
-  return got == 1 ? value : kNoLimit;
+  return std::sscanf(text->c_str(), "%llu", &value) == 1 ? value : kNoLimit;
 }
 
 // Sizes as a person reads them: "48 GB", "2.5 GB", "700 MB", "14 KB".

@@ -16,10 +16,11 @@ std::string DisplayText(const TDBF_Field& f, std::string text) {
 
 }  // namespace
 
-TablePreview PreviewTable(const std::string& path, int codePage, std::size_t maxRecords) {
+TablePreview PreviewTable(FileSystem& fs, const std::string& path, int codePage,
+                          std::size_t maxRecords) {
   // The local handle closes its files when an error leaves early, so a
   // preview never keeps a table from a conversion.
-  TDBF_Table h;
+  TDBF_Table h(fs);
   h.RawText = true;
   // A table of 1251 text needs nothing done: the program's side is 1251, and
   // the handle's code page 2 would turn it into 866.

@@ -11,6 +11,7 @@ TPrivateStaticDBF_Data::TPrivateStaticDBF_Data() = default;
 TPrivateStaticDBF_Data::~TPrivateStaticDBF_Data() = default;
 
 TDBF_Table::TDBF_Table() = default;
+TDBF_Table::TDBF_Table(FileSystem& files) : Files(&files) {}
 TDBF_Table::~TDBF_Table() = default;
 TDBF_Table::TDBF_Table(TDBF_Table&&) noexcept = default;
 TDBF_Table& TDBF_Table::operator=(TDBF_Table&&) noexcept = default;
@@ -26,17 +27,17 @@ std::uint64_t RecordOffset(const TPrivateStaticDBF_Data& d, std::uint64_t recNo)
 // One attempt: the ".dbf" and, when there is one, its ".dbt". A memo file that
 // exists but cannot be had fails the attempt, so memo texts are never lost to
 // a table that merely looks as if it had none. Returns 0 or the errno value.
-int TryOpenFiles(TPrivateStaticDBF_Data& d, const std::string& path, bool writable) {
-  FileSystem& fs = CurrentFileSystem();
+int TryOpenFiles(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::string& path,
+                 bool writable) {
   auto fail = [&](const std::string& file, int err) {
     d.OpenFailure = file + ": " + (err == EWOULDBLOCK ? "held by another program" : ErrorText(err));
     return err;
   };
-  const std::string dbfPath = TableFilePath(path, ".dbf");
+  const std::string dbfPath = TableFilePath(fs, path, ".dbf");
   int err = 0;
   auto dbf = fs.Open(dbfPath, writable, err);
   if (!dbf) return fail(dbfPath, err);
-  const std::string dbtPath = TableFilePath(path, ".dbt");
+  const std::string dbtPath = TableFilePath(fs, path, ".dbt");
   std::unique_ptr<RawFile> dbt;
   if (fs.Exists(dbtPath)) {
     dbt = fs.Open(dbtPath, writable, err);
@@ -67,7 +68,7 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std:
     case 1:
       // A missing file does not appear by waiting; only a table held by
       // another program is worth another attempt.
-      while (int err = TryOpenFiles(d, path, writable)) {
+      while (int err = TryOpenFiles(*h.Files, d, path, writable)) {
         if (err != EWOULDBLOCK) return false;
         if (elapsedMs() >= h.WaitLimit || Cancelled(h)) {
           d.OpenFailure += ", " + WaitedText(elapsedMs());
@@ -79,7 +80,7 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std:
     case 2:
       d.OpenFailure = "no attempt was made";
       while (elapsedMs() < h.RetryPeriod) {
-        if (TryOpenFiles(d, path, writable) == 0) return true;
+        if (TryOpenFiles(*h.Files, d, path, writable) == 0) return true;
         if (Cancelled(h)) return false;
         SleepMs(std::min<std::int64_t>(kPollMs, h.RetryPeriod - elapsedMs()));
       }
@@ -87,7 +88,7 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std:
     case 3:
       d.OpenFailure = "no attempt was made";
       for (std::int32_t k = 0; k < h.RetryCount; ++k) {
-        if (TryOpenFiles(d, path, writable) == 0) return true;
+        if (TryOpenFiles(*h.Files, d, path, writable) == 0) return true;
         if (Cancelled(h)) return false;
       }
       return false;
@@ -98,13 +99,13 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std:
         auto due = last + std::chrono::milliseconds(h.RetryPeriod);
         std::this_thread::sleep_until(due);
         last = Clock::now();
-        if (TryOpenFiles(d, path, writable) == 0) return true;
+        if (TryOpenFiles(*h.Files, d, path, writable) == 0) return true;
         if (Cancelled(h)) return false;
       }
       return false;
     }
     default:
-      return TryOpenFiles(d, path, writable) == 0;
+      return TryOpenFiles(*h.Files, d, path, writable) == 0;
   }
 }
 
@@ -178,11 +179,12 @@ void CountWholeRecords(TPrivateStaticDBF_Data& d) {
 }
 
 // Memo fields of a table without its memo file read as their block numbers.
-void NoteMissingMemoFile(TPrivateStaticDBF_Data& d, const std::string& path) {
+void NoteMissingMemoFile(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::string& path) {
   if (d.DbtHandle) return;
   for (const TDBF_Field& f : d.Fields.Items) {
     if (f.FieldType != 'M') continue;
-    d.Warnings.push_back(d.DbfHandle->Path() + ": the memo file " + TableFilePath(path, ".dbt") +
+    d.Warnings.push_back(d.DbfHandle->Path() + ": the memo file " +
+                         TableFilePath(fs, path, ".dbt") +
                          " is missing; memo fields read as their block numbers");
     return;
   }
@@ -216,7 +218,7 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   if (!h.Data) h.Data = std::make_unique<TPrivateStaticDBF_Data>();
   if (IsOpen(h)) CloseTable(h);
   try {
-    FinishPutTable(path);
+    FinishPutTable(*h.Files, path);
   } catch (const FileError& e) {
     h.Data->OpenFailure = e.what();
     return false;
@@ -273,7 +275,7 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   if (!d.MissingRecords.empty()) d.Warnings.push_back(d.MissingRecords);
   if (loadFields) {
     LoadDescriptors(d);
-    NoteMissingMemoFile(d, path);
+    NoteMissingMemoFile(*h.Files, d, path);
   }
   d.DbfHandle->Seek(d.Header.HeaderLength);
   d.RecNo = 1;
@@ -374,8 +376,9 @@ TDBF_Header GetHeader(const TDBF_Table& h) {
 
 // ---------------------------------------------------------------- fields
 
-TDBF_Fields ReadFieldList(const std::string& path) {
+TDBF_Fields ReadFieldList(FileSystem& fs, const std::string& path) {
   static TDBF_Table ListTable;
+  ListTable.Files = &fs;
   TDBF_Fields fields;
   if (OpenTable(ListTable, path, "r", true, true, 0)) fields = ListTable.Data->Fields;
   CloseTable(ListTable);

@@ -123,7 +123,7 @@ void TPreviewForm::Clear() {
 bool TPreviewForm::Reload() {
   dbf::TablePreview preview;
   try {
-    preview = dbf::PreviewTable(path_, codePage_, kShownRecords);
+    preview = dbf::PreviewTable(dbf::OsFileSystem(), path_, codePage_, kShownRecords);
   } catch (const std::exception& e) {
     Clear();
     if (showError_) showError_(isVisible() ? this : parentWidget(), RussianMessage(e.what()));

@@ -21,7 +21,7 @@ dbf::TDBF_Fields Fields() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz_support::FreshFiles();
+  auto& fs = fuzz_support::FreshFiles();
   // Instructions only read the source; made once, it spares every input a
   // block of row memory.
   static formul::RunState state;
@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)sourceMade;
   state.Vars.Clear();
-  dbf::CreateTableFile("t", Fields());
-  dbf::TDBF_Table target;
+  dbf::CreateTableFile(fs, "t", Fields());
+  dbf::TDBF_Table target(fs);
   target.CodePage = 1;
   if (!dbf::OpenTable(target, "t", "rw", true, true, 0)) return 0;
   dbf::GoToEnd(target, false);

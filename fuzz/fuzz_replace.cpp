@@ -10,8 +10,8 @@
 
 namespace {
 
-std::string FieldAt(const std::string& path, unsigned choice) {
-  dbf::TDBF_Table h;
+std::string FieldAt(dbf::FileSystem& fs, const std::string& path, unsigned choice) {
+  dbf::TDBF_Table h(fs);
   if (!dbf::OpenTable(h, path, "r", true, false, 0)) return "X";
   const std::uint8_t n = dbf::FieldCount(h);
   std::string name = n ? dbf::FieldName(h, choice % n) : "X";
@@ -28,9 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& fs = fuzz_support::FreshFiles();
   fuzz_support::Put(fs, "a.dbf", a.first, a.second);
   fuzz_support::Put(fs, "b.dbf", b.first, b.second);
-  replace::ReplaceRequest request{"a", FieldAt("a", choices & 3), "b",
-                                  FieldAt("b", choices >> 2 & 3), FieldAt("b", choices >> 4 & 3)};
+  replace::ReplaceRequest request{"a", FieldAt(fs, "a", choices & 3), "b",
+                                  FieldAt(fs, "b", choices >> 2 & 3),
+                                  FieldAt(fs, "b", choices >> 4 & 3)};
   replace::ReplaceOptions options;
+  options.Files = &fs;
   options.WaitLimitMs = 0;
   const fuzz_support::Bytes before = fs.At("a.dbf");
   bool failed = false;

@@ -1,5 +1,6 @@
 // What the fuzz targets share: the input cut into the files of a table pair,
-// and an in-memory file system that every target starts afresh.
+// and an in-memory file system that every target starts afresh and hands to
+// the code it feeds.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +15,13 @@ namespace fuzz_support {
 using memory_files::Bytes;
 using memory_files::MemoryFiles;
 
-// The table code's file system, emptied for the next input.
+// The target's file system, emptied for the next input.
 inline MemoryFiles& FreshFiles() {
   static MemoryFiles files;
   files.files.clear();
   files.writeBudget = -1;
   files.readChunk = 0;
   files.readBudget = -1;
-  dbf::SetFileSystem(&files);
   return files;
 }
 

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::Put(fs, "t.dbf", dbfPart.first, dbfPart.second);
   if (choices & 1) fuzz_support::Put(fs, "t.dbt", dbtPart.first, dbtPart.second);
 
-  dbf::TDBF_Table source;
+  dbf::TDBF_Table source(fs);
   source.CodePage = static_cast<std::uint8_t>((choices >> 1) % 3);
   source.RawText = (choices & 8) != 0;
   if (!dbf::OpenTable(source, "t", "r", true, true, 0)) return 0;
@@ -35,18 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dbfPart.second);
   if (!dbf::MissingRecords(source).empty()) {
     dbf::CloseTable(source);
-    dbf::TDBF_Table writable;
+    dbf::TDBF_Table writable(fs);
     Check(!dbf::OpenTable(writable, "t", "rw", true, true, 0));
     Check(dbf::OpenTable(source, "t", "r", true, true, 0));
   }
   const std::uint8_t n = dbf::FieldCount(source);
   try {
-    dbf::CreateTableFile("c", source.Data->Fields);
+    dbf::CreateTableFile(fs, "c", source.Data->Fields);
   } catch (const dbf::FileError&) {
     dbf::CloseTable(source);
     return 0;
   }
-  dbf::TDBF_Table copy;
+  dbf::TDBF_Table copy(fs);
   copy.CodePage = source.CodePage;
   if (!dbf::OpenTable(copy, "c", "rw", true, true, 0)) return 0;
   dbf::GoToEnd(copy, false);

@@ -1,8 +1,5 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
+#include <memory>
 
 #include "dbf/dbf.h"
 #include "help/trees.h"
@@ -11,7 +8,7 @@ namespace trees {
 
 namespace {
 
-int g_log = -1;
+std::unique_ptr<dbf::RawFile> g_log;
 std::string g_logPath;
 
 std::string TimeText(const std::tm& t) {
@@ -40,34 +37,29 @@ std::string NowDateText() {
   return DateText(local);
 }
 
-void OpenLog(const std::string& path) {
+void OpenLog(const std::string& path, dbf::FileSystem& files) {
   CloseLog();
-  // Appending writes: every line lands whole at the end, also when another
-  // run of the program has the log open at the same time.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) throw dbf::FileError(path, dbf::ErrorText(errno));
-  g_log = fd;
+  // Not held: other runs of the program append to the same log.
+  int err = 0;
+  std::unique_ptr<dbf::RawFile> log = files.OpenAppending(path, err);
+  if (!log) throw dbf::FileError(path, dbf::ErrorText(err));
+  g_log = std::move(log);
   g_logPath = path;
   WriteLog("# open in [" + NowTimeText() + "/" + NowDateText() + "]");
 }
 
 void WriteLog(const std::string& text) {
-  if (g_log < 0) return;
+  if (!g_log) return;
   // One write per line: a line is in the file as soon as it is written, so
   // diagnostics survive a crash of the program.
   const std::string line = text + "\r\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t put = ::write(g_log, line.data() + done, line.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) throw dbf::FileError(g_logPath, dbf::ErrorText(put < 0 ? errno : ENOSPC));
-    done += static_cast<std::size_t>(put);
+  if (const int err = g_log->Append(line.data(), line.size())) {
+    throw dbf::FileError(g_logPath, dbf::ErrorText(err));
   }
 }
 
 void CloseLog() {
-  if (g_log >= 0) ::close(g_log);
-  g_log = -1;
+  g_log.reset();
 }
 
 }  // namespace trees

@@ -19,13 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "dbf/file_layer.h"
+
 namespace trees {
 
 // ---------------------------------------------------------------- error log
 
-// Opens (or creates) the log for appending and writes its start line
-// "# open in [H:mm:ss/dd.MM.yyyy]". Raises dbf::FileError when it cannot.
-void OpenLog(const std::string& path = "ErrorFileLog.log");
+// Opens (or creates) the log in files for appending and writes its start
+// line "# open in [H:mm:ss/dd.MM.yyyy]". Raises dbf::FileError when it cannot.
+void OpenLog(const std::string& path = "ErrorFileLog.log",
+             dbf::FileSystem& files = dbf::OsFileSystem());
 // Appends one line ended by CR LF; it reaches the file at once. Raises
 // dbf::FileError when the write fails; does nothing while no log is open.
 void WriteLog(const std::string& text);

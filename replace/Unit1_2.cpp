@@ -165,7 +165,7 @@ std::optional<std::string> TForm1::ChooseTable() {
 
 void TForm1::AppendFieldNames(QComboBox* list, const std::string& tablePath) {
   const int choice = list->currentIndex();
-  dbf::TDBF_Fields fields = dbf::ReadFieldList(tablePath);
+  dbf::TDBF_Fields fields = dbf::ReadFieldList(dbf::OsFileSystem(), tablePath);
   for (std::size_t k = 0; k < fields.ItemCount(); ++k) {
     list->addItem(FromTable(dbf::FieldNameAt(fields, k)));
   }

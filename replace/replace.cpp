@@ -249,7 +249,7 @@ std::uint64_t ValuesMemory(const dbf::TDBF_Field& f, std::uint64_t n) {
 }
 
 LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables& t) {
-  dbf::TDBF_Table b;
+  dbf::TDBF_Table b(*run.options.Files);
   OpenOrThrow(b, request.PathB, "r", run);
   t.keyStored = StoredName(b, request.KeyB, t.fileB);
   t.valueStored = StoredName(b, request.ValueB, t.fileB);
@@ -287,7 +287,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) 
     }
   };
   // Whether A may be changed at all is settled before any work.
-  dbf::TablePut put(request.PathA,
+  dbf::TablePut put(*run.options.Files, request.PathA,
                     dbf::PutOptions{run.options.WaitLimitMs, run.progress.WaitCancel()});
 
   Tables t;
@@ -298,7 +298,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) 
   const std::vector<FieldValue>& values = list.values;
   KeyIndex index(keys);
 
-  dbf::TDBF_Table a;
+  dbf::TDBF_Table a(*run.options.Files);
   OpenOrThrow(a, put.Table(), "r", run);
   t.fieldStored = StoredName(a, request.FieldA, t.fileA);
   t.fieldA = dbf::Cp1251ToUtf8(t.fieldStored);
@@ -341,7 +341,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) 
   // The new A is built beside the old one, which stays held until the new
   // one takes its place: a pass that fails or is killed leaves A as it was.
   const std::string& building = put.Building();
-  dbf::TDBF_Table copy;
+  dbf::TDBF_Table copy(*run.options.Files);
   try {
     dbf::CopyTableBeside(a, building);
     copy.CodePage = a.CodePage;

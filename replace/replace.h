@@ -40,6 +40,8 @@ struct ReplaceOptions {
   // A table held by another program is waited for this long, and no longer
   // once the progress's Cancelled or Stopped answers true.
   std::int32_t WaitLimitMs = 10000;
+  // Where the tables are: the disk, or what a test hands in.
+  dbf::FileSystem* Files = &dbf::OsFileSystem();
 };
 
 // A field name that the table does not have; what() names the table and

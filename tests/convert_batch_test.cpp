@@ -24,7 +24,7 @@ class BatchTest : public testing_support::TableTest {
     dbf::TDBF_Fields f;
     dbf::AddField(f, "NAME", 'C', 20, 0);
     dbf::AddField(f, "AGE", 'N', 3, 0);
-    dbf::CreateTableFile(Path("src"), f);
+    dbf::CreateTableFile(dbf::OsFileSystem(), Path("src"), f);
     dbf::TDBF_Table h;
     h.CodePage = 1;
     ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, 0));
@@ -350,7 +350,7 @@ TEST_F(BatchTest, MarkedTargetsReadRightInOtherToolsWithoutBeingToldTheCodePage)
   dbf::TDBF_Fields fields;
   dbf::AddField(fields, "NAME", 'C', 20, 0);
   dbf::AddField(fields, "AGE", 'N', 3, 0);
-  dbf::CreateTableFile(Path("src"), fields);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("src"), fields);
   dbf::TDBF_Table h;
   h.CodePage = 1;
   ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, 0));
@@ -435,7 +435,7 @@ TEST_F(BatchTest, JobFilesThatAreNoFilesAreRefused) {
 TEST_F(BatchTest, AMissingMemoFileIsWarnedOnStderr) {
   dbf::TDBF_Fields f;
   dbf::AddField(f, "NOTE", 'M', 10, 0);
-  dbf::CreateTableFile(Path("memos"), f);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("memos"), f);
   dbf::TDBF_Table h;
   ASSERT_TRUE(dbf::OpenTable(h, Path("memos"), "rw", true, true, 0));
   dbf::GoToEnd(h, false);

@@ -42,7 +42,9 @@ class EngineTest : public testing_support::TableTest {
   }
 
   // What choosing the source table does.
-  void ReadSourceFields() { state.SourceFields = dbf::ReadFieldList(job.SourcePath); }
+  void ReadSourceFields() {
+    state.SourceFields = dbf::ReadFieldList(dbf::OsFileSystem(), job.SourcePath);
+  }
 
   struct Person {
     std::string name;
@@ -55,7 +57,7 @@ class EngineTest : public testing_support::TableTest {
     dbf::AddField(f, "NAME", 'C', 20, 0);
     dbf::AddField(f, "AGE", 'N', 3, 0);
     dbf::AddField(f, "TOWN", 'C', 15, 0);
-    dbf::CreateTableFile(Path(name), f);
+    dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), f);
     dbf::TDBF_Table h;
     h.CodePage = codePage;
     ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
@@ -77,7 +79,7 @@ class EngineTest : public testing_support::TableTest {
     dbf::TDBF_Fields f;
     dbf::AddField(f, "NAME", 'C', 10, 0);
     dbf::AddField(f, "NOTE", 'M', 10, 0);
-    dbf::CreateTableFile(Path(name), f);
+    dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), f);
     dbf::TDBF_Table h;
     ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
     deleted.resize(notes.size());
@@ -203,7 +205,7 @@ TEST_F(EngineTest, ModeZeroCreatesAnEmptyTargetOnly) {
   testing_support::WriteBytes(Path("dst.dbf"), testing_support::Bytes(1000, 'x'));
   EXPECT_EQ(Run(), (Rows{"Анализ правил", "Создание БД", "Конвертирование завершено"}));
   EXPECT_EQ(Target(), Rows{});
-  EXPECT_EQ(dbf::ReadFieldList(job.TargetPath).ItemCount(), 4u);
+  EXPECT_EQ(dbf::ReadFieldList(dbf::OsFileSystem(), job.TargetPath).ItemCount(), 4u);
 }
 
 TEST_F(EngineTest, ModeOneReplacesAnExistingTarget) {
@@ -218,7 +220,7 @@ TEST_F(EngineTest, ModeTwoPairsRowsWithRecordsAndAppendsTheRest) {
   dbf::AddField(f, "FIO", 'C', 10, 0);
   dbf::AddField(f, "AGE", 'N', 3, 0);
   dbf::AddField(f, "KEEP", 'C', 4, 0);
-  dbf::CreateTableFile(Path("dst"), f);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("dst"), f);
   {
     dbf::TDBF_Table h;
     ASSERT_TRUE(dbf::OpenTable(h, Path("dst"), "rw", true, true, 0));
@@ -521,7 +523,7 @@ TEST_F(EngineTest, ValuesThatCannotBeStoredNameRowFieldAndTable) {
 TEST_F(EngineTest, StoredValuesThatCannotBeReadNameRowFieldAndSource) {
   dbf::TDBF_Fields f;
   dbf::AddField(f, "DAY", 'D', 8, 0);
-  dbf::CreateTableFile(Path("days"), f);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("days"), f);
   dbf::TDBF_Table h;
   ASSERT_TRUE(dbf::OpenTable(h, Path("days"), "rw", true, true, 0));
   for (int k = 0; k < 2; ++k) {
@@ -580,7 +582,7 @@ TEST_F(EngineTest, TablesWithRecordsMissingAreReadWithAWarningAndNeverFilled) {
 TEST_F(EngineTest, MemosAreSharedAndAMissingMemoFileIsWarned) {
   dbf::TDBF_Fields f;
   dbf::AddField(f, "NOTE", 'M', 10, 0);
-  dbf::CreateTableFile(Path("memos"), f);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("memos"), f);
   dbf::TDBF_Table h;
   ASSERT_TRUE(dbf::OpenTable(h, Path("memos"), "rw", true, true, 0));
   const std::string longText(5000, 'm');

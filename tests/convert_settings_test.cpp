@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "convert/convert.h"
 #include "test_support.h"
@@ -153,6 +154,74 @@ TEST_F(SettingsTest, FailedSaveNamesTheFileAndKeepsTheOldOne) {
   EXPECT_EQ(loaded.SourcePath, Path("Таблица"));
 }
 
+// A save that fails at any step, through the files it is handed, leaves the
+// old settings whole and nothing of its own behind.
+TEST(SettingsFaultTest, FailedSaveLeavesTheOldFileWhole) {
+  using testing_support::MemoryFiles;
+  const testing_support::Bytes old = {'[', 'D', 'E', 'F', ']', '\r', '\n'};
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFiles&)> fail;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no file can be made", [](MemoryFiles& fs) { fs.refuseCreate.insert("j_SET.ini.new"); },
+       "Permission denied"},
+      {"a full disk", [](MemoryFiles& fs) { fs.writeBudget = 100; }, "No space left on device"},
+      {"a failed write",
+       [](MemoryFiles& fs) {
+         fs.writeBudget = 0;
+         fs.writeError = EIO;
+       },
+       "Input/output error"},
+      {"a failed sync", [](MemoryFiles& fs) { fs.syncError = EIO; }, "Input/output error"},
+      {"a failed rename", [](MemoryFiles& fs) { fs.failRename = true; }, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFiles files;
+    files.files["j_SET.ini"] = std::make_shared<MemoryFiles::Node>();
+    files.At("j_SET.ini") = old;
+    ConversionJob job;
+    job.Files = &files;
+    job.Rules = {Rule(RuleType::kAllRows, "", std::vector<std::string>(50, "[A] := \"long enough to fill\""))};
+    c.fail(files);
+    try {
+      SaveJob("j_SET.ini", job);
+      ADD_FAILURE() << "no error";
+    } catch (const dbf::FileError& e) {
+      EXPECT_EQ(e.path(), "j_SET.ini");
+      EXPECT_EQ(e.reason(), c.reason);
+    }
+    EXPECT_EQ(files.At("j_SET.ini"), old);
+    EXPECT_FALSE(files.Exists("j_SET.ini.new"));
+    EXPECT_EQ(files.files.size(), 1u);
+  }
+}
+
+// A save and a load go through the files the job is handed: a dry run's
+// keep the new settings in memory and leave the disk as it was.
+TEST_F(SettingsTest, ADryRunSavesNoSettingsToDisk) {
+  const std::string kept = Path("kept_SET.ini");
+  WriteText(kept, "[DEF]\r\nStyle=2\r\n");
+  const auto dryRun = dbf::MakeDryRunFileSystem(dbf::OsFileSystem());
+  ConversionJob job;
+  job.Files = dryRun.get();
+  job.Mode = ConversionMode::kTransferRows;
+  job.Rules = {Rule(RuleType::kAllRows, "", {"[A] := 1"})};
+  SaveJob(kept, job);
+  SaveJob(Path("new_SET.ini"), job);
+
+  EXPECT_EQ(FileText(kept), "[DEF]\r\nStyle=2\r\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("new_SET.ini")));
+  EXPECT_FALSE(std::filesystem::exists(kept + ".new"));
+  ConversionJob loaded;
+  loaded.Files = dryRun.get();
+  LoadJob(kept, loaded);
+  EXPECT_EQ(loaded.Mode, ConversionMode::kTransferRows);
+  EXPECT_EQ(loaded.Rules.size(), 1u);
+}
+
 TEST(SettingsFileNameTest, LowerCasedNameEndingInSetIni) {
   struct Case {
     const char* chosen;
@@ -247,7 +316,7 @@ TEST_F(LoadTest, OutputFieldsComeFromTheFileOnlyForANewTarget) {
   // An existing table: its own fields, whatever the file says.
   dbf::TDBF_Fields f;
   dbf::AddField(f, "SUM", 'N', 10, 2);
-  dbf::CreateTableFile(Path("old"), f);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("old"), f);
   hooks = {};
   EXPECT_EQ(Load("[DEF]\r\nPath2=" + Path("old") + "\r\n" + fields).OutputFields,
             (std::vector<OutputField>{{"SUM", "N", "10", "2"}}));
@@ -282,7 +351,7 @@ TEST_F(LoadTest, RulesWithDefaultsAndDamagedCounts) {
 TEST_F(LoadTest, SourcePathChangeRefreshesTheSourceFields) {
   dbf::TDBF_Fields f;
   dbf::AddField(f, "NAME", 'C', 10, 0);
-  dbf::CreateTableFile(Path("s"), f);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("s"), f);
   // The program's run state holds the source fields; loading refreshes them
   // through the hook, only when the path changes.
   formul::RunState state;
@@ -290,13 +359,13 @@ TEST_F(LoadTest, SourcePathChangeRefreshesTheSourceFields) {
   hooks = {};
   hooks.RefreshSourceFields = [&](ConversionJob& j) {
     refreshed.push_back(j.SourcePath);
-    state.SourceFields = dbf::ReadFieldList(j.SourcePath);
+    state.SourceFields = dbf::ReadFieldList(dbf::OsFileSystem(), j.SourcePath);
   };
   Load("[DEF]\r\nPath1=" + Path("s") + "\r\n");
   EXPECT_EQ(state.SourceFields.ItemCount(), 1u);
   Load("[DEF]\r\nPath1=" + Path("src") + "\r\n");  // the path the window holds
   EXPECT_EQ(refreshed, std::vector<std::string>{Path("s")});
-  EXPECT_EQ(OutputFieldsOf(Path("missing")), std::vector<OutputField>{});
+  EXPECT_EQ(OutputFieldsOf(dbf::OsFileSystem(), Path("missing")), std::vector<OutputField>{});
   EXPECT_EQ(dbf::Cp1251ToUtf8(SavedMessage("/j/a_SET.ini")),
             "Настройки созранены в Файл \"/j/a_SET.ini\"");
   EXPECT_EQ(dbf::Cp1251ToUtf8(LoadedMessage("b")), "Настройки загруженны из файла \"b\"");

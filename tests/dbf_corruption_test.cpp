@@ -23,9 +23,8 @@ using Reading = std::vector<std::vector<std::string>>;
 class CorruptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dbf::SetFileSystem(&files_);
-    CreateTableFile("v", PeopleFields(true));
-    TDBF_Table h;
+    CreateTableFile(files_, "v", PeopleFields(true));
+    TDBF_Table h(files_);
     ASSERT_TRUE(OpenTable(h, "v", "rw", true, true, 0));
     for (std::size_t k = 0; k < kRecords; ++k) {
       GoToEnd(h, false);
@@ -43,7 +42,6 @@ class CorruptionTest : public ::testing::Test {
     dbt_ = files_.At("v.dbt");
     original_ = Read(dbf_, dbt_).value();
   }
-  void TearDown() override { dbf::SetFileSystem(nullptr); }
 
   // Opens the pair as a table, walks it reading every field, and copies it
   // into a new table; nullopt when it does not open (with a reason given).
@@ -51,7 +49,7 @@ class CorruptionTest : public ::testing::Test {
     files_.files.clear();
     Put("t.dbf", dbf);
     if (dbt) Put("t.dbt", *dbt);
-    TDBF_Table h;
+    TDBF_Table h(files_);
     if (!OpenTable(h, "t", "r", true, true, 0)) {
       EXPECT_FALSE(OpenFailure(h).empty());
       return std::nullopt;
@@ -61,8 +59,8 @@ class CorruptionTest : public ::testing::Test {
     const std::size_t recordLength = std::max<std::size_t>(GetHeader(h).RecordLength, 1);
     EXPECT_LE(GetHeader(h).RecordCount, dbf.size() / recordLength + 1);
     Reading reading;
-    CreateTableFile("c", h.Data->Fields);
-    TDBF_Table copy;
+    CreateTableFile(files_, "c", h.Data->Fields);
+    TDBF_Table copy(files_);
     EXPECT_TRUE(OpenTable(copy, "c", "rw", true, true, 0));
     GoToEnd(copy, false);
     for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {

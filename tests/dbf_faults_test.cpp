@@ -9,13 +9,11 @@ namespace {
 
 class FaultTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetFileSystem(&fs); }
-  void TearDown() override { SetFileSystem(nullptr); }
 
   // A table of n records whose NAME holds "R1", "R2", ...
   void MakeTable(int n, bool withMemo = true) {
-    CreateTableFile("t", PeopleFields(withMemo));
-    TDBF_Table h;
+    CreateTableFile(fs, "t", PeopleFields(withMemo));
+    TDBF_Table h(fs);
     ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
     for (int k = 1; k <= n; ++k) {
       GoToEnd(h, false);
@@ -35,7 +33,7 @@ class FaultTest : public ::testing::Test {
 TEST_F(FaultTest, FullDiskWhileAppendingRaisesAFileError) {
   MakeTable(0);
   fs.writeBudget = 100;  // far less than a thousand records
-  TDBF_Table h;
+  TDBF_Table h(fs);
   ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
   try {
     for (int k = 0; k < 1000000; ++k) {
@@ -52,25 +50,25 @@ TEST_F(FaultTest, FullDiskWhileAppendingRaisesAFileError) {
   // The handle can still be closed and the table opened again.
   fs.writeBudget = -1;
   EXPECT_NO_THROW(CloseTable(h));
-  TDBF_Table again;
+  TDBF_Table again(fs);
   EXPECT_TRUE(OpenTable(again, "t", "r", true, true, 0));
 }
 
 TEST_F(FaultTest, FailedHeaderWriteOnCloseRaisesAndReleasesTheTable) {
   MakeTable(2);
-  TDBF_Table h;
+  TDBF_Table h(fs);
   ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
   fs.writeBudget = 0;
   fs.writeError = EIO;
   EXPECT_THROW(CloseTable(h), FileError);
   fs.writeBudget = -1;
-  TDBF_Table again;
+  TDBF_Table again(fs);
   EXPECT_TRUE(OpenTable(again, "t", "rw", true, true, 0));
 }
 
 TEST_F(FaultTest, FailedMemoWriteNamesTheMemoFile) {
   MakeTable(1);
-  TDBF_Table h;
+  TDBF_Table h(fs);
   ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
   FirstRecord(h, true);
   SetFieldValue(h, "NOTE", std::string(5000, 'm'));
@@ -85,15 +83,15 @@ TEST_F(FaultTest, FailedMemoWriteNamesTheMemoFile) {
 
 TEST_F(FaultTest, CreateFailuresRaise) {
   fs.writeBudget = 40;
-  EXPECT_THROW(CreateTableFile("t", PeopleFields()), FileError);
+  EXPECT_THROW(CreateTableFile(fs, "t", PeopleFields()), FileError);
   fs.writeBudget = -1;
   fs.refuseCreate.insert("m.dbt");
-  EXPECT_THROW(CreateTableFile("m", PeopleFields(true)), FileError);
+  EXPECT_THROW(CreateTableFile(fs, "m", PeopleFields(true)), FileError);
 }
 
 TEST_F(FaultTest, ShortReadsAreReadOnToTheEnd) {
   MakeTable(3);
-  TDBF_Table h;
+  TDBF_Table h(fs);
   ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
   FirstRecord(h, true);
   SetFieldValue(h, "NOTE", std::string(1500, 'n'));
@@ -114,9 +112,9 @@ TEST_F(FaultTest, ShortReadsAreReadOnToTheEnd) {
 
 TEST_F(FaultTest, CopyingRecordByRecordKeepsEveryByte) {
   MakeTable(5000, false);  // more than one window of the file layer
-  TDBF_Table src;
-  TDBF_Table dst;
-  CreateTableFile("copy", PeopleFields());
+  TDBF_Table src(fs);
+  TDBF_Table dst(fs);
+  CreateTableFile(fs, "copy", PeopleFields());
   ASSERT_TRUE(OpenTable(src, "t", "r", true, true, 0));
   ASSERT_TRUE(OpenTable(dst, "copy", "rw", true, true, 0));
   for (FirstRecord(src, true); !IsEof(src); NextRecord(src, true)) {

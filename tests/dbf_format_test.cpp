@@ -10,7 +10,7 @@ class FormatTest : public TableTest {};
 
 TEST_F(FormatTest, FourFieldTableHasTheExactHeaderAndDescriptors) {
   SetTodayForTesting(TDate{2026, 3, 5});
-  CreateTableFile(Path("people"), PeopleFields());
+  CreateTableFile(dbf::OsFileSystem(), Path("people"), PeopleFields());
   Bytes b = ReadBytes(Path("people.dbf"));
 
   ASSERT_EQ(b.size(), 192u);
@@ -44,7 +44,7 @@ TEST_F(FormatTest, FourFieldTableHasTheExactHeaderAndDescriptors) {
   EXPECT_EQ(b[161], 0x1A);
   EXPECT_EQ(Str(b, 162, 30), std::string(30, '\0'));
 
-  TDBF_Fields read = ReadFieldList(Path("people"));
+  TDBF_Fields read = ReadFieldList(dbf::OsFileSystem(), Path("people"));
   ASSERT_EQ(read.ItemCount(), 4u);
   const int displacements[] = {1, 21, 31, 32};
   for (int k = 0; k < 4; ++k)
@@ -53,7 +53,7 @@ TEST_F(FormatTest, FourFieldTableHasTheExactHeaderAndDescriptors) {
 }
 
 TEST_F(FormatTest, MemoFieldMarksTheVersionAndMakesAnEmptyMemoFile) {
-  CreateTableFile(Path("t"), PeopleFields(true), 0, 32);
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(true), 0, 32);
   Bytes b = ReadBytes(Path("t.dbf"));
   EXPECT_EQ(b[0], 0x83);
   EXPECT_EQ(b[10] | b[11] << 8, 50);
@@ -65,14 +65,14 @@ TEST_F(FormatTest, MemoFieldMarksTheVersionAndMakesAnEmptyMemoFile) {
 TEST_F(FormatTest, TenCharacterNameKeepsAZeroInByteTen) {
   TDBF_Fields f;
   AddField(f, "ABCDEFGHIJKLMN", 'C', 5, 0);  // cut to ten characters
-  CreateTableFile(Path("t"), f);
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), f);
   Bytes b = ReadBytes(Path("t.dbf"));
   EXPECT_EQ(Str(b, 32, 10), "ABCDEFGHIJ");
   EXPECT_EQ(b[42], 0);
 }
 
 TEST_F(FormatTest, TableWithoutFieldsIsHeaderAndTerminator) {
-  CreateTableFile(Path("t"), TDBF_Fields{});
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), TDBF_Fields{});
   Bytes b = ReadBytes(Path("t.dbf"));
   ASSERT_EQ(b.size(), 64u);
   EXPECT_EQ(b[8], 33);
@@ -81,18 +81,18 @@ TEST_F(FormatTest, TableWithoutFieldsIsHeaderAndTerminator) {
 }
 
 TEST_F(FormatTest, CreatingOverwritesAnExistingTable) {
-  CreateTableFile(Path("t"), PeopleFields(true));
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(true));
   TDBF_Fields one;
   AddField(one, "X", 'C', 3, 0);
-  CreateTableFile(Path("t"), one);
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), one);
   EXPECT_EQ(ReadBytes(Path("t.dbf")).size(), 96u);
-  EXPECT_EQ(ReadFieldList(Path("t")).ItemCount(), 1u);
+  EXPECT_EQ(ReadFieldList(dbf::OsFileSystem(), Path("t")).ItemCount(), 1u);
 }
 
 TEST_F(FormatTest, CreateErrorsNameTheFile) {
   // Missing folder.
   try {
-    CreateTableFile(Path("no/such/t"), PeopleFields());
+    CreateTableFile(dbf::OsFileSystem(), Path("no/such/t"), PeopleFields());
     FAIL() << "no error";
   } catch (const FileError& e) {
     EXPECT_EQ(e.path(), Path("no/such/t.dbf"));
@@ -101,7 +101,7 @@ TEST_F(FormatTest, CreateErrorsNameTheFile) {
   // A memo file that cannot be made is an error, not a table that drops memos.
   std::filesystem::create_directory(Path("m.dbt"));
   try {
-    CreateTableFile(Path("m"), PeopleFields(true));
+    CreateTableFile(dbf::OsFileSystem(), Path("m"), PeopleFields(true));
     FAIL() << "no error";
   } catch (const FileError& e) {
     EXPECT_EQ(e.path(), Path("m.dbt"));
@@ -110,18 +110,18 @@ TEST_F(FormatTest, CreateErrorsNameTheFile) {
   TDBF_Fields many;
   for (int k = 0; k < 256; ++k)
     AddField(many, "F" + std::to_string(k), 'C', 1, 0);
-  EXPECT_THROW(CreateTableFile(Path("many"), many), FileError);
+  EXPECT_THROW(CreateTableFile(dbf::OsFileSystem(), Path("many"), many), FileError);
   many.Items.pop_back();
-  EXPECT_NO_THROW(CreateTableFile(Path("many"), many));
-  EXPECT_EQ(ReadFieldList(Path("many")).ItemCount(), 255u);
+  EXPECT_NO_THROW(CreateTableFile(dbf::OsFileSystem(), Path("many"), many));
+  EXPECT_EQ(ReadFieldList(dbf::OsFileSystem(), Path("many")).ItemCount(), 255u);
 }
 
 TEST_F(FormatTest, CreatingATableThatIsOpenFailsAndLeavesItWhole) {
-  CreateTableFile(Path("t"), PeopleFields());
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields());
   Bytes before = ReadBytes(Path("t.dbf"));
   TDBF_Table h;
   ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
-  EXPECT_THROW(CreateTableFile(Path("t"), TDBF_Fields{}), FileError);
+  EXPECT_THROW(CreateTableFile(dbf::OsFileSystem(), Path("t"), TDBF_Fields{}), FileError);
   CloseTable(h);
   EXPECT_EQ(ReadBytes(Path("t.dbf")), before);
 }
@@ -132,7 +132,7 @@ class MemoTest : public TableTest {
  protected:
   void SetUp() override {
     TableTest::SetUp();
-    CreateTableFile(Path("m"), PeopleFields(true));
+    CreateTableFile(dbf::OsFileSystem(), Path("m"), PeopleFields(true));
     ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
   }
   std::uint32_t Counter() {
@@ -184,7 +184,7 @@ TEST_F(MemoTest, BothEndBytesCountInTheBlocksATextNeeds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
     CloseTable(h);
-    CreateTableFile(Path("m"), PeopleFields(true));
+    CreateTableFile(dbf::OsFileSystem(), Path("m"), PeopleFields(true));
     ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
     ASSERT_EQ(WriteMemo(h, 0, std::string(c.first, 'a')), 1u);
     EXPECT_EQ(WriteMemo(h, 1, std::string(c.second, 'b')), c.block);
@@ -278,7 +278,7 @@ TEST_F(MemoTest, ManyMemosOverALargeFileKeepEveryText) {
 }
 
 TEST_F(FormatTest, TableWithoutMemoFileReadsBlockNumbers) {
-  CreateTableFile(Path("t"), PeopleFields(true));
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(true));
   std::filesystem::remove(Path("t.dbt"));
   TDBF_Table h;
   ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));

@@ -18,7 +18,7 @@ class InteropTest : public TableTest {};
 
 TEST_F(InteropTest, DbfreadReadsOurTableWithMemosIn866) {
   // dbfread takes only a space as the flag of a live record.
-  CreateTableFile(Path("ours"), PeopleFields(true), 0, 32);
+  CreateTableFile(dbf::OsFileSystem(), Path("ours"), PeopleFields(true), 0, 32);
   TDBF_Table h;
   h.RowStartByte = 32;
   h.CodePage = 1;
@@ -75,7 +75,7 @@ TEST_F(InteropTest, PythonReadersReadOurMemosAndTextsIn866And1251) {
   } cases[] = {{1, "cp866"}, {0, "cp1251"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encoding);
-    CreateTableFile(Path("ours"), PeopleFields(true), 0, 32);
+    CreateTableFile(dbf::OsFileSystem(), Path("ours"), PeopleFields(true), 0, 32);
     TDBF_Table h;
     h.RowStartByte = 32;
     h.CodePage = c.codePage;

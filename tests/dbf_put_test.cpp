@@ -72,18 +72,14 @@ struct KillingFiles : MemoryFiles {
 class PutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetFileSystem(&files_);
     SetWarningSink([this](const std::string& text) { warnings_.push_back(text); });
     MakeTable("v", "old");
   }
-  void TearDown() override {
-    SetFileSystem(nullptr);
-    SetWarningSink(nullptr);
-  }
+  void TearDown() override { SetWarningSink(nullptr); }
 
   void MakeTable(const std::string& path, const std::string& note) {
-    CreateTableFile(path, PeopleFields(true));
-    TDBF_Table h;
+    CreateTableFile(files_, path, PeopleFields(true));
+    TDBF_Table h(files_);
     ASSERT_TRUE(OpenTable(h, path, "rw", true, true, 0));
     for (int k = 0; k < 3; ++k) {
       GoToEnd(h, false);
@@ -97,7 +93,7 @@ class PutTest : public ::testing::Test {
 
   // Every memo of the table, or "(no table)".
   std::string Notes(const std::string& path) {
-    TDBF_Table h;
+    TDBF_Table h(files_);
     if (!OpenTable(h, path, "r", true, true, 0)) return "(no table)";
     std::string notes;
     for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
@@ -108,12 +104,12 @@ class PutTest : public ::testing::Test {
 
   // A pass as the tools make it: v copied beside, its memos changed, put.
   void ChangeNotes(const std::string& path, const std::string& note, PutOptions options = {}) {
-    TablePut put(path, options);
+    TablePut put(files_, path, options);
     {
-      TDBF_Table original;
+      TDBF_Table original(files_);
       OpenTableOrThrow(original, put.Table(), "r", 0);
       CopyTableBeside(original, put.Building());
-      TDBF_Table copy;
+      TDBF_Table copy(files_);
       OpenTableOrThrow(copy, put.Building(), "rw", 0);
       for (FirstRecord(copy, true); !IsEof(copy); NextRecord(copy, true)) {
         SetFieldValue(copy, "NOTE", note);
@@ -185,8 +181,8 @@ TEST_F(PutTest, TheNewFilesTheMarkAndTheFolderAreSyncedBeforeTheFirstRename) {
 TEST_F(PutTest, ARunKilledWhileBuildingLeavesNothingAfterTheNextOpen) {
   std::map<std::string, MemoryFiles::Node> atKill;
   {
-    TablePut put("v");
-    CreateTableFile(put.Building(), PeopleFields(true));
+    TablePut put(files_, "v");
+    CreateTableFile(files_, put.Building(), PeopleFields(true));
     for (const auto& [path, node] : files_.files)
       atKill[path] = *node;
   }
@@ -271,8 +267,8 @@ TEST_F(PutTest, AForeignFileUnderTheMarksNameIsLeftAloneAndNamed) {
 }
 
 TEST_F(PutTest, ASecondRunWaitsItsTimeAndTouchesNothingOfTheFirst) {
-  TablePut first("v");
-  CreateTableFile(first.Building(), PeopleFields(true));
+  TablePut first(files_, "v");
+  CreateTableFile(files_, first.Building(), PeopleFields(true));
   const Snapshot during = files_.Files();
   try {
     ChangeNotes("v", "second", PutOptions{50, {}});
@@ -293,7 +289,7 @@ TEST_F(PutTest, TablesTheUserMayNotWriteAreRefusedBeforeAnyWork) {
   for (const char* file : {"v.dbf", "v.dbt"}) {
     files_.readOnly = {file};
     try {
-      TablePut put("v");
+      TablePut put(files_, "v");
       ADD_FAILURE() << "no error";
     } catch (const FileError& e) {
       EXPECT_EQ(std::string(e.what()), std::string(file) + ": Permission denied");

@@ -19,7 +19,7 @@ class TableHandleTest : public TableTest {
   }
   // A table of n records whose NAME holds "R1", "R2", ...
   void MakeNumbered(const std::string& name, int n) {
-    CreateTableFile(Path(name), PeopleFields());
+    CreateTableFile(dbf::OsFileSystem(), Path(name), PeopleFields());
     TDBF_Table h;
     ASSERT_TRUE(OpenTable(h, Path(name), "rw", true, true, 0));
     for (int k = 1; k <= n; ++k) {
@@ -36,7 +36,7 @@ class TableHandleTest : public TableTest {
 };
 
 TEST_F(TableHandleTest, FreshTableReadsTheTerminatorAsItsFirstRecord) {
-  CreateTableFile(Path("t"), PeopleFields());
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields());
   TDBF_Table h;
   ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
   EXPECT_TRUE(IsEof(h));
@@ -51,7 +51,7 @@ TEST_F(TableHandleTest, FreshTableReadsTheTerminatorAsItsFirstRecord) {
 
 TEST_F(TableHandleTest, AppendedRecordsFollowTheHeaderWithOneEndByte) {
   SetTodayForTesting(TDate{2031, 12, 24});
-  CreateTableFile(Path("t"), PeopleFields());
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields());
   TDBF_Table h;
   ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
   for (char c : std::string("abc")) {
@@ -176,7 +176,7 @@ TEST_F(TableHandleTest, WriteHeaderWithoutClosingReturnsToTheCurrentRecord) {
   SetFieldValue(h, "NAME", std::string("R3"));
   WriteRecord(h, false, false);
   CloseTable(h);
-  EXPECT_EQ(ReadFieldList(Path("t")).ItemCount(), 4u);  // descriptors intact
+  EXPECT_EQ(ReadFieldList(dbf::OsFileSystem(), Path("t")).ItemCount(), 4u);  // descriptors intact
   ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
   GoToRecord(h, 3);
   ReadRecord(h, true, false);
@@ -236,11 +236,11 @@ TEST_F(TableHandleTest, DescriptorNameWithoutZeroIsCutToTenCharacters) {
 TEST_F(TableHandleTest, HandleForgetsTheLastFieldOfTheTableBefore) {
   TDBF_Fields a;
   AddField(a, "NAME", 'C', 4, 0);
-  CreateTableFile(Path("a"), a);
+  CreateTableFile(dbf::OsFileSystem(), Path("a"), a);
   TDBF_Fields b;
   AddField(b, "X", 'C', 2, 0);
   AddField(b, "NAME", 'C', 6, 0);
-  CreateTableFile(Path("b"), b);
+  CreateTableFile(dbf::OsFileSystem(), Path("b"), b);
   TDBF_Table h;
   ASSERT_TRUE(OpenTable(h, Path("a"), "rw", true, true, 0));
   GoToEnd(h, false);
@@ -255,12 +255,12 @@ TEST_F(TableHandleTest, HandleForgetsTheLastFieldOfTheTableBefore) {
 }
 
 TEST_F(TableHandleTest, ReadFieldListOfAMissingTableIsEmpty) {
-  EXPECT_EQ(ReadFieldList(Path("none")).ItemCount(), 0u);
+  EXPECT_EQ(ReadFieldList(dbf::OsFileSystem(), Path("none")).ItemCount(), 0u);
 }
 
 TEST_F(TableHandleTest, CapitalExtensionsFromDosAreFound) {
   MakeNumbered("t", 1);
-  CreateTableFile(Path("m"), PeopleFields(true));
+  CreateTableFile(dbf::OsFileSystem(), Path("m"), PeopleFields(true));
   std::filesystem::rename(Path("t.dbf"), Path("T2.DBF"));
   std::filesystem::rename(Path("m.dbt"), Path("m.DBT"));
   TDBF_Table h;
@@ -276,7 +276,7 @@ TEST_F(TableHandleTest, CapitalExtensionsFromDosAreFound) {
 // ------------------------------------------------------------ opening
 
 TEST_F(TableHandleTest, TableWithoutMemoFileOpens) {
-  CreateTableFile(Path("t"), PeopleFields(true));
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(true));
   std::filesystem::remove(Path("t.dbt"));
   TDBF_Table h;
   EXPECT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
@@ -286,7 +286,7 @@ TEST_F(TableHandleTest, TableWithoutMemoFileOpens) {
             std::vector<std::string>{Path("t.dbf") + ": the memo file " + Path("t.dbt") +
                                      " is missing; memo fields read as their "
                                      "block numbers"});
-  CreateTableFile(Path("plain"), PeopleFields());
+  CreateTableFile(dbf::OsFileSystem(), Path("plain"), PeopleFields());
   ASSERT_TRUE(OpenTable(h, Path("plain"), "r", true, true, 0));
   EXPECT_EQ(TableWarnings(h), std::vector<std::string>{});
 }
@@ -295,7 +295,7 @@ TEST_F(TableHandleTest, TableWithoutMemoFileOpens) {
 // ever: a table or memo file that is no regular file is refused at once.
 TEST_F(TableHandleTest, FifosAndFoldersAreRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(Path("f.dbf").c_str(), 0600), 0);
-  CreateTableFile(Path("m"), PeopleFields(true));
+  CreateTableFile(dbf::OsFileSystem(), Path("m"), PeopleFields(true));
   std::filesystem::remove(Path("m.dbt"));
   ASSERT_EQ(::mkfifo(Path("m.dbt").c_str(), 0600), 0);
   std::filesystem::create_directory(Path("d.dbf"));
@@ -321,7 +321,7 @@ TEST_F(TableHandleTest, FifosAndFoldersAreRefusedAtOnce) {
 }
 
 TEST_F(TableHandleTest, SecondOpenOfAHeldTableFails) {
-  CreateTableFile(Path("t"), PeopleFields(true));
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(true));
   TDBF_Table first;
   TDBF_Table second;
   ASSERT_TRUE(OpenTable(first, Path("t"), "r", true, true, 0));
@@ -334,7 +334,7 @@ TEST_F(TableHandleTest, SecondOpenOfAHeldTableFails) {
 }
 
 TEST_F(TableHandleTest, HeldMemoFileFailsTheOpen) {
-  CreateTableFile(Path("t"), PeopleFields(true));
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(true));
   int err = 0;
   auto dbt = OsFileSystem().Open(Path("t.dbt"), false, err);
   ASSERT_NE(dbt, nullptr);
@@ -346,7 +346,7 @@ TEST_F(TableHandleTest, HeldMemoFileFailsTheOpen) {
 }
 
 TEST_F(TableHandleTest, OpenKindsBoundTheirAttempts) {
-  CreateTableFile(Path("t"), PeopleFields());
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields());
   TDBF_Table holder;
   ASSERT_TRUE(OpenTable(holder, Path("t"), "rw", true, true, 0));
   using Clock = std::chrono::steady_clock;
@@ -395,7 +395,7 @@ TEST_F(TableHandleTest, WaitingOpenGivesUpAtOnceOnAMissingTable) {
 }
 
 TEST_F(TableHandleTest, SettingsOfTheHandleSurviveOpening) {
-  CreateTableFile(Path("t"), PeopleFields());
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields());
   TDBF_Table h;
   h.CodePage = 1;
   h.RawText = true;
@@ -492,9 +492,8 @@ TEST_F(MalformedTest, OnlyWholeRecordsAreReadAndTheRestIsReported) {
 // record: the read fails instead of keeping the bytes of the record before.
 TEST_F(MalformedTest, ARecordCutWhileReadingIsAnError) {
   MemoryFiles files;
-  SetFileSystem(&files);
-  CreateTableFile("big", PeopleFields());
-  TDBF_Table h;
+  CreateTableFile(files, "big", PeopleFields());
+  TDBF_Table h(files);
   ASSERT_TRUE(OpenTable(h, "big", "rw", true, true, 0));
   for (int k = 0; k < 3000; ++k) {  // more than the 64 KiB the file layer keeps at hand
     GoToEnd(h, false);
@@ -550,7 +549,7 @@ TEST_F(MalformedTest, FilesThatAreNoTablesAreRefused) {
       EXPECT_TRUE(IsEof(h));
       CloseTable(h);
     }
-    EXPECT_EQ(ReadFieldList(Path("bad")).ItemCount(), 0u);
+    EXPECT_EQ(ReadFieldList(dbf::OsFileSystem(), Path("bad")).ItemCount(), 0u);
     EXPECT_EQ(ReadBytes(Path("bad.dbf")), b);
   }
 }
@@ -584,7 +583,7 @@ TEST_F(MalformedTest, MoreDescriptorsThanCanBeAddressed) {
   many[9] = static_cast<std::uint8_t>(headerLength >> 8);
   many[10] = 1;
   WriteBytes(Path("many.dbf"), many);
-  EXPECT_EQ(ReadFieldList(Path("many")).ItemCount(), 255u);
+  EXPECT_EQ(ReadFieldList(dbf::OsFileSystem(), Path("many")).ItemCount(), 255u);
 }
 
 TEST_F(MalformedTest, ListEndsAtTheTerminatorOrTheRecordsWhicheverComesFirst) {
@@ -612,7 +611,7 @@ TEST_F(MalformedTest, ListEndsAtTheTerminatorOrTheRecordsWhicheverComesFirst) {
   Bytes wide = Valid();
   wide[8] = 0xFF;
   WriteBytes(Path("wide.dbf"), wide);
-  EXPECT_EQ(ReadFieldList(Path("wide")).ItemCount(), 4u);
+  EXPECT_EQ(ReadFieldList(dbf::OsFileSystem(), Path("wide")).ItemCount(), 4u);
 }
 
 TEST_F(MalformedTest, DBase7TablesAreRefusedNamingTheFormat) {
@@ -630,7 +629,7 @@ TEST_F(MalformedTest, DBase7TablesAreRefusedNamingTheFormat) {
       EXPECT_EQ(e.path(), Path("seven.dbf"));
       EXPECT_NE(std::string(e.what()).find("dBASE 7"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(ReadFieldList(Path("seven")).ItemCount(), 0u);
+    EXPECT_EQ(ReadFieldList(dbf::OsFileSystem(), Path("seven")).ItemCount(), 0u);
   }
 }
 
@@ -641,7 +640,7 @@ TEST_F(TableHandleTest, CodePageMarks) {
   } cases[] = {{0x65, 866}, {0x26, 866}, {0xC9, 1251}, {0x57, 1251},
                {0x00, 0},   {0x03, 0},   {0x64, 0},    {0xCA, 0}};
   for (const Case& c : cases) {
-    CreateTableFile(Path("t"), PeopleFields(), c.mark);
+    CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(), c.mark);
     EXPECT_EQ(ReadBytes(Path("t.dbf"))[29], c.mark);
     TDBF_Table h;
     ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
@@ -651,12 +650,12 @@ TEST_F(TableHandleTest, CodePageMarks) {
   EXPECT_EQ(CodePageMark(866), 0x65);
   EXPECT_EQ(CodePageMark(1251), 0xC9);
   EXPECT_EQ(CodePageMark(0), 0);
-  CreateTableFile(Path("t"), PeopleFields());
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields());
   EXPECT_EQ(ReadBytes(Path("t.dbf"))[29], 0);
 }
 
 TEST_F(MalformedTest, MemoNumbersPastTheEndReadEmpty) {
-  CreateTableFile(Path("m"), PeopleFields(true));
+  CreateTableFile(dbf::OsFileSystem(), Path("m"), PeopleFields(true));
   TDBF_Table h;
   ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
   GoToEnd(h, false);
@@ -678,9 +677,8 @@ TEST_F(MalformedTest, MemoNumbersPastTheEndReadEmpty) {
 // record, and records naming the same block name the same text.
 TEST_F(MalformedTest, MemosWithoutAnEndAreCutAt16MiB) {
   MemoryFiles files;
-  SetFileSystem(&files);
-  CreateTableFile("m", PeopleFields(true));
-  TDBF_Table h;
+  CreateTableFile(files, "m", PeopleFields(true));
+  TDBF_Table h(files);
   ASSERT_TRUE(OpenTable(h, "m", "rw", true, true, 0));
   for (int k = 0; k < 3; ++k) {
     GoToEnd(h, false);

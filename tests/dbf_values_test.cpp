@@ -256,7 +256,7 @@ class FieldAccessTest : public TableTest {
     TDBF_Fields f = PeopleFields(true);
     AddField(f, "N52", 'N', 5, 2);
     AddField(f, "N50", 'N', 5, 0);
-    CreateTableFile(Path("t"), f);
+    CreateTableFile(dbf::OsFileSystem(), Path("t"), f);
     ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
     GoToEnd(h, false);
   }
@@ -296,7 +296,7 @@ TEST_F(TableTest, OnlyCutsThatChangeTheNumberAreCounted) {
   AddField(f, "WIDE", 'N', 24, 15);
   AddField(f, "N52", 'N', 5, 2);
   AddField(f, "N50", 'N', 5, 0);
-  CreateTableFile(Path("t"), f);
+  CreateTableFile(dbf::OsFileSystem(), Path("t"), f);
   TDBF_Table h;
   ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
   GoToEnd(h, false);

@@ -1,5 +1,6 @@
 // The topic tree: titles and macros, masks, paths, filters and clones, the
 // drawing on a surface with fixed metrics, clicks, and the error log.
+#include <functional>
 #include <regex>
 
 #include "help/topics.h"
@@ -408,6 +409,70 @@ TEST(TopicsTest, EveryLeafHasItsTextExactly) {
                "//false\r\n"));
   EXPECT_EQ(TopicText(Cp("<=")).value().substr(0, 30), Cp("Относительное вхождение 2 в 1."));
   EXPECT_EQ(TopicText(Cp("нет такой")), std::nullopt);
+}
+
+// The log writes through the files it is handed: what cannot be opened or
+// written is reported, naming the log.
+TEST(LogTest, FailuresToOpenOrWriteAreReported) {
+  using testing_support::MemoryFiles;
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFiles&)> fail;
+    bool onOpen;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no file can be made", [](MemoryFiles& fs) { fs.refuseCreate.insert("e.log"); }, true,
+       "Permission denied"},
+      {"a full disk on the start line", [](MemoryFiles& fs) { fs.writeBudget = 10; }, true,
+       "No space left on device"},
+      {"a failed write of a line",
+       [](MemoryFiles& fs) {
+         fs.writeBudget = 34;  // the start line, not the next
+         fs.writeError = EIO;
+       },
+       false, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFiles files;
+    c.fail(files);
+    try {
+      OpenLog("e.log", files);
+      EXPECT_FALSE(c.onOpen) << "no error on opening";
+      WriteLog("[t].Draw{Not Canvas}");
+      ADD_FAILURE() << "no error on writing";
+    } catch (const dbf::FileError& e) {
+      EXPECT_EQ(e.path(), "e.log");
+      EXPECT_EQ(e.reason(), c.reason);
+    }
+    CloseLog();
+  }
+}
+
+// A log opened on a dry run's files keeps its lines in memory.
+TEST(LogTest, ADryRunWritesNoLogToDisk) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("ft-drylog-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string kept = (dir / "kept.log").string();
+  testing_support::WriteBytes(kept, {'o', 'l', 'd'});
+  const std::string fresh = (dir / "fresh.log").string();
+  const auto dryRun = dbf::MakeDryRunFileSystem(dbf::OsFileSystem());
+  for (const std::string& path : {kept, fresh}) {
+    OpenLog(path, *dryRun);
+    WriteLog("line");
+    CloseLog();
+    int err = 0;
+    const auto log = dryRun->Open(path, false, err);
+    ASSERT_TRUE(log);
+    std::string text(log->Size(), '\0');
+    text.resize(log->ReadAt(0, text.data(), text.size(), err));
+    EXPECT_EQ(text.substr(text.size() - 6), "line\r\n");
+  }
+  EXPECT_EQ(testing_support::ReadBytes(kept), (testing_support::Bytes{'o', 'l', 'd'}));
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

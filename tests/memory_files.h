@@ -41,6 +41,9 @@ struct MemoryFiles : dbf::FileSystem {
   int readError = EIO;
   std::set<std::string> refuseCreate;
   bool failRename = false;
+  // What Sync answers: 0, or the errno value of a disk that could not keep
+  // what was written.
+  int syncError = 0;
   // These files may not be written.
   std::set<std::string> readOnly;
 
@@ -128,6 +131,7 @@ struct MemoryFiles : dbf::FileSystem {
     out.Mode = 0644;
     return 0;
   }
+  int Sync(const std::string&) override { return syncError; }
   int MayWrite(const std::string& path) override {
     if (!files.count(path)) return ENOENT;
     return readOnly.count(path) ? EACCES : 0;

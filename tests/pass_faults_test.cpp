@@ -20,17 +20,14 @@ using Snapshot = std::map<std::string, Bytes>;
 
 class PassFaultsTest : public ::testing::Test {
  protected:
-  void SetUp() override { dbf::SetFileSystem(&files_); }
-  void TearDown() override { dbf::SetFileSystem(nullptr); }
-
   // NAME C 30, AGE N 3 (and NOTE M): enough records for several windows.
   void MakeTable(const std::string& path, int records, bool memo) {
     dbf::TDBF_Fields f;
     dbf::AddField(f, "NAME", 'C', 30, 0);
     dbf::AddField(f, "AGE", 'N', 3, 0);
     if (memo) dbf::AddField(f, "NOTE", 'M', 10, 0);
-    dbf::CreateTableFile(path, f, 0, 32);
-    dbf::TDBF_Table h;
+    dbf::CreateTableFile(files_, path, f, 0, 32);
+    dbf::TDBF_Table h(files_);
     h.RowStartByte = 32;
     ASSERT_TRUE(dbf::OpenTable(h, path, "rw", true, true, 0));
     for (int k = 0; k < records; ++k) {
@@ -104,12 +101,13 @@ class PassFaultsTest : public ::testing::Test {
 TEST_F(PassFaultsTest, ConversionsInEveryModeFailWholeOrNotAtAll) {
   MakeTable("src", 2000, true);
   convert::ConversionJob job;
+  job.Files = &files_;
   job.SourcePath = "src";
   job.TargetPath = "dst";
   job.OutputFields = {{"NAME", "C", "30", "0"}, {"AGE", "N", "3", "0"}, {"NOTE", "M", "10", "0"}};
   job.Mode = convert::ConversionMode::kTransferRows;
   formul::RunState state;
-  state.SourceFields = dbf::ReadFieldList(job.SourcePath);
+  state.SourceFields = dbf::ReadFieldList(files_, job.SourcePath);
   convert::RunConversion(job, state);  // the target there is to keep
   const std::set<std::string> named = {"src.dbf", "src.dbt", "dst.dbf", "dst.dbt"};
   for (int mode : {0, 1, 2}) {
@@ -128,8 +126,10 @@ TEST_F(PassFaultsTest, ReplacementPassesFailWholeOrNotAtAll) {
   MakeTable("a", 2000, true);
   MakeTable("b", 50, false);
   FailEveryStep(
-      [] {
-        replace::ReplaceFieldValues({"a", "AGE", "b", "AGE", "NAME"});
+      [&] {
+        replace::ReplaceOptions options;
+        options.Files = &files_;
+        replace::ReplaceFieldValues({"a", "AGE", "b", "AGE", "NAME"}, {}, options);
       },
       {"a.dbf", "a.dbt", "b.dbf"});
 }

@@ -29,7 +29,7 @@ class ProcessTest : public testing_support::TableTest {
     dbf::AddField(f, "NAME", 'C', 30, 0);
     dbf::AddField(f, "AGE", 'N', 3, 0);
     dbf::AddField(f, "NOTE", 'M', 10, 0);
-    dbf::CreateTableFile(Path(name), f);
+    dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), f);
     dbf::TDBF_Table h;
     ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
     for (int k = 0; k < records; ++k) {

@@ -20,7 +20,7 @@ class ReplaceBatchTest : public testing_support::TableTest {
     dbf::TDBF_Fields f;
     dbf::AddField(f, dbf::Utf8ToCp1251(key), 'C', 2, 0);
     dbf::AddField(f, dbf::Utf8ToCp1251(value), 'C', 8, 0);
-    dbf::CreateTableFile(Path(name), f);
+    dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), f);
     dbf::TDBF_Table h;
     ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
     for (const auto& [k, v] : rows) {
@@ -61,7 +61,7 @@ TEST_F(ReplaceBatchTest, NumbersTooWideAreCutWithAWarningPerField) {
   dbf::AddField(b, "V", 'N', 8, 0);
   auto fill = [&](const std::string& name, const dbf::TDBF_Fields& f,
                   const std::vector<std::vector<std::int64_t>>& rows) {
-    dbf::CreateTableFile(Path(name), f);
+    dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), f);
     dbf::TDBF_Table h;
     ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
     for (const auto& row : rows) {
@@ -182,7 +182,7 @@ TEST_F(ReplaceBatchTest, BWithRecordsMissingIsReadWithAWarning) {
 TEST_F(ReplaceBatchTest, Utf8NamesFindFieldsStoredIn866) {
   dbf::TDBF_Fields f;
   dbf::AddField(f, dbf::AnsiToOem(dbf::Utf8ToCp1251("КОД")), 'C', 2, 0);
-  dbf::CreateTableFile(Path("a"), f);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("a"), f);
   dbf::TDBF_Table h;
   ASSERT_TRUE(dbf::OpenTable(h, Path("a"), "rw", true, true, 0));
   dbf::GoToEnd(h, false);
@@ -205,7 +205,7 @@ TEST_F(ReplaceBatchTest, TablesLargerThanMemoryAreRefusedBeforeReading) {
   dbf::TDBF_Fields f;
   dbf::AddField(f, "K", 'C', 250, 0);
   dbf::AddField(f, "V", 'C', 5, 0);
-  dbf::CreateTableFile(Path("b"), f);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("b"), f);
   testing_support::Bytes b = testing_support::ReadBytes(Path("b.dbf"));
   for (int k = 0; k < 4; ++k)
     b[4 + k] = 0xEE;

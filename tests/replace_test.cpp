@@ -132,7 +132,7 @@ class PassTest : public testing_support::TableTest {
  protected:
   void Make(const std::string& name, const dbf::TDBF_Fields& fields, const Rows& rows,
             const std::vector<bool>& deleted = {}) {
-    dbf::CreateTableFile(Path(name), fields);
+    dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), fields);
     dbf::TDBF_Table h;
     ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
     for (std::size_t r = 0; r < rows.size(); ++r) {

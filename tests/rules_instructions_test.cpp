@@ -135,7 +135,7 @@ class ApplyTest : public testing_support::TableTest {
     dbf::AddField(out, "N", 'N', 10, 2);
     dbf::AddField(out, "D", 'D', 8, 0);
     dbf::AddField(out, "\xE4\xE0\xF2\xE0", 'C', 5, 0);  // a Cyrillic name in small letters
-    dbf::CreateTableFile(Path("out"), out);
+    dbf::CreateTableFile(dbf::OsFileSystem(), Path("out"), out);
     ASSERT_TRUE(dbf::OpenTable(target, Path("out"), "rw", true, true, 0));
     dbf::GoToEnd(target, false);
   }

@@ -96,7 +96,6 @@ class TableTest : public ::testing::Test {
   void TearDown() override {
     std::filesystem::remove_all(dir_);
     dbf::SetTodayForTesting(std::nullopt);
-    dbf::SetFileSystem(nullptr);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 

@@ -61,7 +61,7 @@ void MakeSource(const std::string& path) {
   dbf::TDBF_Fields f;
   dbf::AddField(f, "NAME", 'C', 20, 0);
   dbf::AddField(f, "AGE", 'N', 3, 0);
-  dbf::CreateTableFile(path, f);
+  dbf::CreateTableFile(dbf::OsFileSystem(), path, f);
   dbf::TDBF_Table h;
   QVERIFY(dbf::OpenTable(h, path, "rw", true, true, 0));
   for (auto [name, age] : {std::pair{"Ivanov", 34}, {"Petrova", 15}, {"Sidorov", 51}}) {
@@ -79,7 +79,7 @@ void MakeRows(const std::string& path, int n) {
   dbf::TDBF_Fields f;
   dbf::AddField(f, "NAME", 'C', 20, 0);
   dbf::AddField(f, "AGE", 'N', 3, 0);
-  dbf::CreateTableFile(path, f);
+  dbf::CreateTableFile(dbf::OsFileSystem(), path, f);
   dbf::TDBF_Table h;
   QVERIFY(dbf::OpenTable(h, path, "rw", true, true, 0));
   for (int k = 0; k < n; ++k) {
@@ -358,7 +358,7 @@ class MainWindowTest : public QObject {
     QVERIFY(f.Button1->isEnabled() && !f.StopButton->isVisible());
     QVERIFY(prompts->errors.isEmpty());
     // A stopped run leaves the target as it was: here, none.
-    QVERIFY(!dbf::TableFileExists(root + "/out"));
+    QVERIFY(!dbf::TableFileExists(dbf::OsFileSystem(), root + "/out"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"src.dbf"}));
 
     // Closing the window during a run asks first; a "no" lets the run go on.
@@ -369,7 +369,7 @@ class MainWindowTest : public QObject {
              QStringList{"Остановить конвертирование? Выходная БД останется прежней."});
     QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование завершено"));
     QVERIFY(f.isVisible());
-    QVERIFY(dbf::TableFileExists(root + "/out"));
+    QVERIFY(dbf::TableFileExists(dbf::OsFileSystem(), root + "/out"));
     QVERIFY(QFile::remove(dir.path() + "/out.dbf"));
 
     // A "yes" stops it the same way as "Стоп", then closes.

@@ -47,7 +47,7 @@ void MakePeople(const std::string& path) {
   dbf::AddField(f, "NOTE", 'M', 10, 0);
   dbf::AddField(f, "DAY", 'D', 8, 0);
   dbf::AddField(f, "SUM", 'N', 8, 2);
-  dbf::CreateTableFile(path, f);
+  dbf::CreateTableFile(dbf::OsFileSystem(), path, f);
   dbf::TDBF_Table h;
   h.CodePage = 1;
   QVERIFY(dbf::OpenTable(h, path, "rw", true, true, 0));
@@ -173,7 +173,7 @@ class PreviewWindowTest : public QObject {
     const std::string big = dir.path().toStdString() + "/big";
     dbf::TDBF_Fields fields;
     dbf::AddField(fields, "N", 'N', 4, 0);
-    dbf::CreateTableFile(big, fields);
+    dbf::CreateTableFile(dbf::OsFileSystem(), big, fields);
     dbf::TDBF_Table h;
     QVERIFY(dbf::OpenTable(h, big, "rw", true, true, 0));
     for (int k = 1; k <= 105; ++k) {
@@ -248,7 +248,7 @@ class PreviewWindowTest : public QObject {
     QVERIFY(form.Preview->isVisible());
 
     // A source that went away since it was chosen: the program's own seam.
-    QVERIFY(dbf::TableFileExists(other));
+    QVERIFY(dbf::TableFileExists(dbf::OsFileSystem(), other));
     std::remove((other + ".dbf").c_str());
     item->trigger();
     QCOMPARE(transfer->errors.size(), 1);

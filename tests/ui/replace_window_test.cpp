@@ -37,7 +37,7 @@ void MakeTable(const std::string& path, const std::vector<Field>& fields,
   for (const Field& f : fields) {
     dbf::AddField(list, dbf::Utf8ToCp1251(f.name), f.type, f.size, 0);
   }
-  dbf::CreateTableFile(path, list);
+  dbf::CreateTableFile(dbf::OsFileSystem(), path, list);
   dbf::TDBF_Table h;
   QVERIFY(dbf::OpenTable(h, path, "rw", true, true, 0));
   for (const auto& row : rows) {
