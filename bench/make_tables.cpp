@@ -22,7 +22,8 @@ void Fill(const std::string& path, const dbf::TDBF_Fields& fields, long records,
           void (*fill)(dbf::TDBF_Table&, long, long), long extra) {
   dbf::CreateTableFile(path, fields);
   dbf::TDBF_Table t;
-  if (!dbf::OpenTable(t, path, "rw", true, true, 0)) throw dbf::FileError(path, "cannot open");
+  if (!dbf::OpenTable(t, path, "rw", true, true, dbf::kOpenOnce))
+    throw dbf::FileError(path, "cannot open");
   for (long k = 0; k < records; ++k) {
     dbf::GoToEnd(t, false);
     dbf::ClearRecord(t, true);

@@ -7,7 +7,7 @@ namespace {
 std::optional<CodePageClash> ClashOf(const std::string& tablePath, int choice) {
   if (!dbf::TableFileExists(tablePath)) return std::nullopt;
   dbf::TDBF_Table h;
-  if (!dbf::OpenTable(h, tablePath, "r", false, false, 0)) return std::nullopt;
+  if (!dbf::OpenTable(h, tablePath, "r", false, false, dbf::kOpenOnce)) return std::nullopt;
   const int marked = dbf::MarkedCodePage(dbf::GetHeader(h));
   dbf::CloseTable(h);
   const int chosen = TextCodePage(choice);

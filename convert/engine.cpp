@@ -360,7 +360,7 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
   if (job.Mode == 2) {
     original.WaitLimit = kSourceWaitMs;
     original.Cancelled = Stopped;
-    dbf::OpenTableOrThrow(original, put.Table(), "r", 1);
+    dbf::OpenTableOrThrow(original, put.Table(), "r", dbf::kOpenWaitWhileHeld);
     dbf::RefuseMissingRecords(original);
     for (const std::string& warning : dbf::TableWarnings(original))
       counts.Warnings.push_back(warning);
@@ -370,7 +370,7 @@ std::vector<dbf::FieldCuts> TransferIntoBuilding(ConversionJob& job, dbf::TableP
   }
   dbf::TDBF_Table target;
   target.CodePage = static_cast<std::uint8_t>(job.TargetCodePage);
-  dbf::OpenTableOrThrow(target, put.Building(), "rw", 0);
+  dbf::OpenTableOrThrow(target, put.Building(), "rw", dbf::kOpenOnce);
   Plan plan = MakePlan(job, target);
   if (job.Mode == 2) {
     dbf::FirstRecord(target, true);
@@ -402,7 +402,7 @@ void LoadSourceRows(const ConversionJob& job, std::vector<std::string>* warnings
   source.CodePage = static_cast<std::uint8_t>(job.SourceCodePage);
   source.WaitLimit = kSourceWaitMs;
   source.Cancelled = Stopped;
-  dbf::OpenTableOrThrow(source, job.SourcePath, "r", 1);
+  dbf::OpenTableOrThrow(source, job.SourcePath, "r", dbf::kOpenWaitWhileHeld);
   const std::uint64_t estimate = RowsMemory(source);
   dbf::CheckMemory(sourceFile, estimate);
   formul::SourceRows.Clear();

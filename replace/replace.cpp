@@ -92,7 +92,7 @@ void OpenOrThrow(dbf::TDBF_Table& h, const std::string& path, std::string_view m
                  const ReplaceOptions& options) {
   h.WaitLimit = options.WaitLimitMs;
   h.Cancelled = options.Cancelled;
-  dbf::OpenTableOrThrow(h, path, mode, 1);
+  dbf::OpenTableOrThrow(h, path, mode, dbf::kOpenWaitWhileHeld);
 }
 
 void StopIfAsked(const ReplaceOptions& options) {
@@ -347,7 +347,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const ReplaceOpt
   try {
     dbf::CopyTableBeside(a, building);
     copy.CodePage = a.CodePage;
-    dbf::OpenTableOrThrow(copy, building, "rw", 0);
+    dbf::OpenTableOrThrow(copy, building, "rw", dbf::kOpenOnce);
     std::size_t k = 0;
     for (dbf::FirstRecord(copy, true); !dbf::IsEof(copy) && k < match.size();
          dbf::NextRecord(copy, true)) {

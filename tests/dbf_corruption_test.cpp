@@ -26,7 +26,7 @@ class CorruptionTest : public ::testing::Test {
     dbf::SetFileSystem(&files_);
     CreateTableFile("v", PeopleFields(true));
     TDBF_Table h;
-    ASSERT_TRUE(OpenTable(h, "v", "rw", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, "v", "rw", true, true, kOpenOnce));
     for (std::size_t k = 0; k < kRecords; ++k) {
       GoToEnd(h, false);
       ClearRecord(h, true);
@@ -52,7 +52,7 @@ class CorruptionTest : public ::testing::Test {
     Put("t.dbf", dbf);
     if (dbt) Put("t.dbt", *dbt);
     TDBF_Table h;
-    if (!OpenTable(h, "t", "r", true, true, 0)) {
+    if (!OpenTable(h, "t", "r", true, true, kOpenOnce)) {
       EXPECT_FALSE(OpenFailure(h).empty());
       return std::nullopt;
     }
@@ -63,7 +63,7 @@ class CorruptionTest : public ::testing::Test {
     Reading reading;
     CreateTableFile("c", h.Data->Fields);
     TDBF_Table copy;
-    EXPECT_TRUE(OpenTable(copy, "c", "rw", true, true, 0));
+    EXPECT_TRUE(OpenTable(copy, "c", "rw", true, true, kOpenOnce));
     GoToEnd(copy, false);
     for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
       EXPECT_LE(reading.size(), GetHeader(h).RecordCount);

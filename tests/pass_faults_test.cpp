@@ -41,7 +41,7 @@ class PassFaultsTest : public ::testing::Test {
     if (memo) dbf::AddField(f, "NOTE", 'M', 10, 0);
     dbf::CreateTableFile(path, f);
     dbf::TDBF_Table h;
-    ASSERT_TRUE(dbf::OpenTable(h, path, "rw", true, true, 0));
+    ASSERT_TRUE(dbf::OpenTable(h, path, "rw", true, true, dbf::kOpenOnce));
     for (int k = 0; k < records; ++k) {
       dbf::GoToEnd(h, false);
       dbf::ClearRecord(h, true);
