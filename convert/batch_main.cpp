@@ -13,6 +13,7 @@
 
 #include "convert/convert.h"
 #include "dbf/stop_signals.h"
+#include "rules/captions.h"
 
 namespace {
 
@@ -167,25 +168,21 @@ std::string Quoted(std::string_view text) {
 }
 
 std::string CodePageName(int codePage) {
-  static const char* const kNames[] = {"Нет", "ANCII", "ANSI "};
-  return Quoted(codePage == 1 || codePage == 2 ? kNames[codePage] : kNames[0]);
+  return Quoted(captions::kCodePages[codePage == 1 || codePage == 2 ? codePage : 0]);
 }
 
 std::string ModeName(int mode) {
-  static const char* const kNames[] = {"Создание БД", "Перенос строк", "Дополнение данными"};
   std::string name = std::to_string(mode);
-  if (mode >= 0 && mode <= 2) name.append(" ").append(Quoted(kNames[mode]));
+  if (mode >= 0 && mode <= 2) name.append(" ").append(Quoted(captions::kModes[mode]));
   return name;
 }
 
 // A rule as the rule dialog shows its kind, with its range or condition.
 std::string RuleHeading(const formul::_Rec& rule) {
-  static const char* const kKinds[] = {"Для всех строк", "Диапозон строк",
-                                       "Соотвутствующие условию",
-                                       "Пропустить строку если не удовлетворяет условию",
-                                       "Пропустить строку если удовлетворяет условию"};
-  if (rule.Type > 4) return "kind " + std::to_string(rule.Type) + ", never applied";
-  std::string heading = Quoted(kKinds[rule.Type]);
+  if (rule.Type >= captions::kRuleKinds.size()) {
+    return "kind " + std::to_string(rule.Type) + ", never applied";
+  }
+  std::string heading = Quoted(captions::kRuleKinds[rule.Type]);
   if (rule.Type == 1) {
     heading.append(" ").append(std::to_string(rule.Start));
     heading.append("..").append(std::to_string(rule.Finish));
@@ -250,7 +247,7 @@ std::vector<dbf::FieldCuts> DryRun(const std::string& jobFile, convert::Conversi
   auto cuts = convert::RunConversion(job, std::ref(progress), &counts, dbf::StopAsked);
   progress.Finish();
   dbf::TDBF_Table target;
-  dbf::OpenTableOrThrow(target, job.TargetPath, "r", 0);
+  dbf::OpenTableOrThrow(target, job.TargetPath, "r", dbf::kOpenOnce);
   const std::uint32_t records = dbf::GetHeader(target).RecordCount;
   dbf::CloseTable(target);
   ReportDryRun(jobFile, job, counts, targetExisted, records);
