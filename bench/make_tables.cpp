@@ -23,7 +23,8 @@ void Fill(const std::string& path, const dbf::TDBF_Fields& fields, long records,
   dbf::CreateTableFile(dbf::OsFileSystem(), path, fields, 0, bench::kStandardFlagByte);
   dbf::TDBF_Table t;
   t.RowStartByte = bench::kStandardFlagByte;
-  if (!dbf::OpenTable(t, path, "rw", true, true, 0)) throw dbf::FileError(path, "cannot open");
+  if (!dbf::OpenTable(t, path, "rw", true, true, dbf::kOpenOnce))
+    throw dbf::FileError(path, "cannot open");
   for (long k = 0; k < records; ++k) {
     dbf::GoToEnd(t, false);
     dbf::ClearRecord(t, true);

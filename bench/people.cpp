@@ -40,7 +40,7 @@ void MakePeopleTable(const std::string& path, const PeopleOptions& options) {
   dbf::TDBF_Table t;
   t.CodePage = 1;  // the program side is 1251, the table holds 866
   t.RowStartByte = options.flagByte;
-  if (!dbf::OpenTable(t, path, "rw", true, true, 0)) {
+  if (!dbf::OpenTable(t, path, "rw", true, true, dbf::kOpenOnce)) {
     throw dbf::FileError(path + ".dbf", dbf::OpenFailure(t));
   }
   for (long k = 0; k < options.records; ++k) {

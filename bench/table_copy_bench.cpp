@@ -26,7 +26,7 @@ double Seconds(const std::function<void()>& work) {
 
 long Walk(const std::string& path) {
   TDBF_Table t;
-  OpenTable(t, path, "r", true, true, 0);
+  OpenTable(t, path, "r", true, true, kOpenOnce);
   long n = 0;
   for (FirstRecord(t, true); !IsEof(t); NextRecord(t, true))
     ++n;
@@ -37,9 +37,9 @@ long Walk(const std::string& path) {
 void CopyRecords(const std::string& from, const std::string& to) {
   TDBF_Table src;
   TDBF_Table dst;
-  OpenTable(src, from, "r", true, true, 0);
+  OpenTable(src, from, "r", true, true, kOpenOnce);
   CreateTableFile(OsFileSystem(), to, src.Data->Fields);
-  OpenTable(dst, to, "rw", true, true, 0);
+  OpenTable(dst, to, "rw", true, true, kOpenOnce);
   std::string record;
   for (FirstRecord(src, true); !IsEof(src); NextRecord(src, true)) {
     GoToEnd(dst, false);
@@ -56,9 +56,9 @@ void CopyValues(const std::string& from, const std::string& to) {
   TDBF_Table src;
   TDBF_Table dst;
   src.CodePage = 1;
-  OpenTable(src, from, "r", true, true, 0);
+  OpenTable(src, from, "r", true, true, kOpenOnce);
   CreateTableFile(OsFileSystem(), to, src.Data->Fields);
-  OpenTable(dst, to, "rw", true, true, 0);
+  OpenTable(dst, to, "rw", true, true, kOpenOnce);
   const std::uint8_t fields = FieldCount(src);
   for (FirstRecord(src, true); !IsEof(src); NextRecord(src, true)) {
     GoToEnd(dst, false);

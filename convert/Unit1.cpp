@@ -28,6 +28,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/preview.h"
 #include "dialogs/window_common.h"
+#include "rules/captions.h"
 
 namespace convert {
 
@@ -153,9 +154,7 @@ const QString kChooseTarget = QStringLiteral("Щелчок: выбрать вы�
 TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Тальвир: редактирование/перенос полей"));
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(13);
-  setFont(font);
+  dialogs::UseWindowFont(this);
   setFixedSize(604, 363);
 
   Label2 = new QLabel(QStringLiteral("Из"), this);
@@ -163,7 +162,7 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   L1 = new QLabel(QStringLiteral("<База с Данными>"), this);
   L1->setGeometry(30, 6, 182, 16);
   dialogs::MakeClickable(L1, kChooseSource);
-  const QStringList codePages = {"Нет", "ANCII", "ANSI "};
+  const QStringList codePages = dialogs::Captions(captions::kCodePages);
   RG1 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
   RG1->setGeometry(8, 24, 204, 42);
   SG1 = MakeGrid(this, {8, 70, 204, 196});
@@ -191,8 +190,8 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   Label1->setGeometry(428, 126, 168, 16);
   LB = new QListWidget(this);
   LB->setGeometry(428, 144, 168, 122);
-  RG3 = new RadioGroup(QStringLiteral("Рабочее состояние"),
-                       {"Создание БД", "Перенос строк", "Дополнение данными"}, this);
+  RG3 = new RadioGroup(QStringLiteral("Рабочее состояние"), dialogs::Captions(captions::kModes),
+                       this);
   RG3->setGeometry(8, 272, 588, 44);
   for (RadioGroup* g : {RG1, RG2, RG3})
     g->LayOut();
@@ -379,8 +378,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::L1Click() {
   Guarded([&] {
-    const QString file =
-        dialogs::CurrentPrompts().OpenFileName(this, QStringLiteral("DBF (*.dbf)"));
+    const QString file = dialogs::CurrentPrompts().OpenFileName(this, QStringLiteral("DBF (*.dbf)"),
+                                                                dialogs::FileChoice::AnyName);
     if (file.isEmpty()) return;
     SourcePath = dbf::TablePathOf(file.toStdString());
     RefreshSourceFields();
@@ -532,28 +531,21 @@ void TForm1::EditOutputRow(int r) {
   if (!form2_) return;
   dialogs::TForm2& f = *form2_;
   if (!Cell(SG2, r, 0).trimmed().isEmpty()) {
-    f.E->setText(Cell(SG2, r, 1));
-    f.CB->setCurrentIndex(dialogs::TForm2::TypeIndex(Cell(SG2, r, 2)));
-    f.CBChange();
     // A size that is no number stops the edit before the dialog opens.
     for (int c : {3, 4}) {
       if (!dbf::ParseInteger(Cell(SG2, r, c).toStdString())) {
         throw dbf::ConversionError(ToCp1251(Cell(SG2, r, c)), "integer value");
       }
     }
-    f.SE1->setValue(Cell(SG2, r, 3).toInt());
-    f.SE2->setValue(Cell(SG2, r, 4).toInt());
+    f.SetField(Cell(SG2, r, 1), Cell(SG2, r, 2),
+               std::pair{Cell(SG2, r, 3).toInt(), Cell(SG2, r, 4).toInt()});
   } else {
-    f.E->setText(QStringLiteral("NoName"));
-    f.CB->setCurrentIndex(0);
-    f.CBChange();
+    f.SetField(QStringLiteral("NoName"), QStringLiteral("C"));
   }
-  f.E->setFocus();
   f.Run();
   if (!f.Accepted) return;
   const bool wasLast = r == Rows(SG2) - 1;
-  const QString cells[] = {QString::number(r), f.E->text(), f.CB->currentText(),
-                           QString::number(f.SE1->value()), QString::number(f.SE2->value())};
+  const QStringList cells = QStringList{QString::number(r)} + f.FieldCells();
   for (int c = 0; c < 5; ++c)
     SetCell(SG2, r, c, cells[c]);
   if (wasLast) {
@@ -597,27 +589,12 @@ void TForm1::SG2RowMoved(int from, int to) {
 void TForm1::EditRule(int k) {
   dialogs::TForm3& f = *form3_;
   formul::_Rec& rule = Rules[static_cast<std::size_t>(k)];
-  f.SelectType(static_cast<int>(rule.Type));
-  f.E->setText(FromCp1251(rule.Formula));
-  f.SE1->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Start, 1000000000)));
-  f.SE2->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Finish, 1000000000)));
-  f.LB->clear();
-  for (const std::string& text : rule.Instructions)
-    f.LB->addItem(FromCp1251(text));
-  f.RuleText = LB->item(k)->text();
+  f.SetRule(rule, LB->item(k)->text());
   // Modal: the rule under edit stays where it is until the result is stored.
   f.Run();
   if (!f.Accepted) return;
   LB->item(k)->setText(f.RuleText);
-  rule.Type = static_cast<formul::RuleType>(f.SelectedType());
-  rule.Formula = ToCp1251(f.E->text());
-  rule.Start = static_cast<std::uint32_t>(f.SE1->value());
-  rule.Finish = static_cast<std::uint32_t>(f.SE2->value());
-  if (f.LB->count() > 0) {
-    rule.Instructions.clear();
-    for (int i = 0; i < f.LB->count(); ++i)
-      rule.Instructions.push_back(ToCp1251(f.LB->item(i)->text()));
-  }
+  f.StoreRule(rule);
 }
 
 void TForm1::LBDblClick() {
@@ -741,8 +718,8 @@ void TForm1::Button2Click() {
 
 void TForm1::Button3Click() {
   Guarded([&] {
-    const QString chosen =
-        dialogs::CurrentPrompts().OpenFileName(this, QStringLiteral("Файлы настроек (*_SET.ini)"));
+    const QString chosen = dialogs::CurrentPrompts().OpenFileName(
+        this, QStringLiteral("Файлы настроек (*_SET.ini)"), dialogs::FileChoice::AnyName);
     if (chosen.isEmpty()) return;
     LB->clear();
     Rules.clear();
@@ -767,10 +744,7 @@ void TForm1::Button3Click() {
     for (const formul::_Rec& rule : job.Rules) {
       QString line;
       if (form3_) {
-        form3_->SelectType(static_cast<int>(rule.Type));
-        form3_->E->setText(FromCp1251(rule.Formula));
-        form3_->SE1->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Start, 1000000000)));
-        form3_->SE2->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Finish, 1000000000)));
+        form3_->SetRule(rule, QString());
         line = form3_->Summary();
       }
       Rules.push_back(rule);

@@ -14,6 +14,7 @@
 #include "batch/batch.h"
 #include "convert/convert.h"
 #include "dbf/start_up.h"
+#include "rules/captions.h"
 
 namespace {
 
@@ -121,40 +122,24 @@ std::string Quoted(std::string_view text) {
 }
 
 std::string CodePageName(convert::CodePageChoice choice) {
-  switch (choice) {
-    case convert::CodePageChoice::kAncii:
-      return Quoted("ANCII");
-    case convert::CodePageChoice::kAnsi:
-      return Quoted("ANSI ");
-    default:
-      return Quoted("Нет");
-  }
+  const int k = static_cast<int>(choice);
+  return Quoted(captions::kCodePages[k == 1 || k == 2 ? k : 0]);
 }
 
 // The mode as it is saved, and its caption.
 std::string ModeName(convert::ConversionMode mode) {
-  std::string name = std::to_string(static_cast<int>(mode));
-  switch (mode) {
-    case convert::ConversionMode::kCreate:
-      return name + " " + Quoted("Создание БД");
-    case convert::ConversionMode::kTransferRows:
-      return name + " " + Quoted("Перенос строк");
-    case convert::ConversionMode::kFillRecords:
-      return name + " " + Quoted("Дополнение данными");
-    default:
-      return name;
-  }
+  const int k = static_cast<int>(mode);
+  std::string name = std::to_string(k);
+  if (k >= 0 && k <= 2) name.append(" ").append(Quoted(captions::kModes[k]));
+  return name;
 }
 
 // A rule as the rule dialog shows its kind, with its range or condition.
 std::string RuleHeading(const formul::_Rec& rule) {
-  static const char* const kKinds[] = {"Для всех строк", "Диапозон строк",
-                                       "Соотвутствующие условию",
-                                       "Пропустить строку если не удовлетворяет условию",
-                                       "Пропустить строку если удовлетворяет условию"};
   const auto kind = static_cast<std::size_t>(rule.Type);
-  if (kind >= std::size(kKinds)) return "kind " + std::to_string(kind) + ", never applied";
-  std::string heading = Quoted(kKinds[kind]);
+  if (kind >= captions::kRuleKinds.size())
+    return "kind " + std::to_string(kind) + ", never applied";
+  std::string heading = Quoted(captions::kRuleKinds[kind]);
   if (rule.Type == formul::RuleType::kRowRange) {
     heading.append(" ").append(std::to_string(rule.Start));
     heading.append("..").append(std::to_string(rule.Finish));
@@ -215,7 +200,7 @@ convert::RunResult DryRun(const std::string& jobFile, const convert::ConversionJ
   convert::RunResult result = convert::RunConversion(job, state, run.progress);
   run.bar.Finish();
   dbf::TDBF_Table target(*job.Files);
-  dbf::OpenTableOrThrow(target, job.TargetPath, "r", 0);
+  dbf::OpenTableOrThrow(target, job.TargetPath, "r", dbf::kOpenOnce);
   const std::uint32_t records = dbf::GetHeader(target).RecordCount;
   dbf::CloseTable(target);
   ReportDryRun(jobFile, job, result.Counts, targetExisted, records);
@@ -269,8 +254,9 @@ int main(int argc, char** argv) {
     job.MarkCodePage = options.markCodePage;
     for (const convert::CodePageClash& clash : convert::CodePageClashes(job))
       messages.Say(convert::ClashWarningLine(clash));
-    const convert::RunResult result = options.dryRun ? DryRun(options.jobFile, job, state, run)
-                                                     : convert::RunConversion(job, state, run.progress);
+    const convert::RunResult result = options.dryRun
+                                          ? DryRun(options.jobFile, job, state, run)
+                                          : convert::RunConversion(job, state, run.progress);
     run.bar.Finish();
     for (const dbf::FieldCuts& cut : result.Cuts)
       messages.Say(dbf::CutWarningLine(cut));

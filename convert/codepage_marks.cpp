@@ -8,7 +8,7 @@ std::optional<CodePageClash> ClashOf(dbf::FileSystem& files, const std::string& 
                                      CodePageChoice choice) {
   if (!dbf::TableFileExists(files, tablePath)) return std::nullopt;
   dbf::TDBF_Table h(files);
-  if (!dbf::OpenTable(h, tablePath, "r", false, false, 0)) return std::nullopt;
+  if (!dbf::OpenTable(h, tablePath, "r", false, false, dbf::kOpenOnce)) return std::nullopt;
   const int marked = dbf::MarkedCodePage(dbf::GetHeader(h));
   dbf::CloseTable(h);
   const int chosen = TextCodePage(choice);

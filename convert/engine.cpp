@@ -312,8 +312,7 @@ void SkipRejectedRow(const ConversionJob& job, dbf::TDBF_Table& target) {
 // Walks every source row through the compiled rules (result.Rules) into the
 // target, counting into result.Counts.
 void TransferRows(const ConversionJob& job, formul::RunState& state, Plan& plan,
-                  dbf::TDBF_Table& target, const dbf::RunProgress& progress,
-                  RunResult& result) {
+                  dbf::TDBF_Table& target, const dbf::RunProgress& progress, RunResult& result) {
   const bool fillingRecords = job.Mode == ConversionMode::kFillRecords;
   std::vector<_Rec>& rules = result.Rules;
   RunCounts& counts = result.Counts;
@@ -367,7 +366,6 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, Plan& plan,
 // held meanwhile and replaced at the end.
 void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf::TablePut& put,
                           const dbf::RunProgress& progress, RunResult& result) {
-  RunCounts& counts = result.Counts;
   LoadSourceRows(job, state, progress);
   progress.StopIfAsked();
   dbf::FileSystem& files = *job.Files;
@@ -376,7 +374,7 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
   if (job.Mode == ConversionMode::kFillRecords) {
     original.WaitLimit = kSourceWaitMs;
     original.Cancelled = progress.WaitCancel();
-    dbf::OpenTableOrThrow(original, put.Table(), "r", 1);
+    dbf::OpenTableOrThrow(original, put.Table(), "r", dbf::kOpenWaitWhileHeld);
     dbf::RefuseMissingRecords(original);
     for (const std::string& warning : dbf::TableWarnings(original))
       progress.Warn(warning);
@@ -387,7 +385,7 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
   dbf::TDBF_Table target(files);
   target.CodePage = TableCodePage(job.TargetCodePage);
   target.RowStartByte = state.RowStartByte;
-  dbf::OpenTableOrThrow(target, put.Building(), "rw", 0);
+  dbf::OpenTableOrThrow(target, put.Building(), "rw", dbf::kOpenOnce);
   Plan plan = MakePlan(result.Rules, state.SourceFields, target);
   if (job.Mode == ConversionMode::kFillRecords) {
     dbf::FirstRecord(target, true);
@@ -420,7 +418,7 @@ void LoadSourceRows(const ConversionJob& job, formul::RunState& state,
   source.WaitLimit = kSourceWaitMs;
   source.Cancelled = progress.WaitCancel();
   source.RowStartByte = state.RowStartByte;
-  dbf::OpenTableOrThrow(source, job.SourcePath, "r", 1);
+  dbf::OpenTableOrThrow(source, job.SourcePath, "r", dbf::kOpenWaitWhileHeld);
   const std::uint64_t estimate = RowsMemory(source);
   dbf::CheckMemory(sourceFile, estimate);
   state.SourceRows.Clear();
@@ -467,7 +465,8 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
       dbf::CreateTableFile(files, building, TargetFieldList(job), mark, state.HeaderTailByte);
     }
     if (job.Mode == ConversionMode::kCreate) {
-      const dbf::TableLock held(files, put.Table(), dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
+      const dbf::TableLock held(files, put.Table(),
+                                dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
       put.Commit();
     } else {
       TransferIntoBuilding(job, state, put, progress, result);

@@ -225,10 +225,10 @@ struct TDBF_Table {
   FileSystem* Files = &OsFileSystem();  // where the table's files are
   bool RawText = false;                 // read fields as their stored text
   std::uint8_t CodePage = 0;            // 0 none, 1 table holds 866, 2 table holds 1251
-  std::int32_t RetryPeriod = 0;         // ms, open kinds 2 and 4
-  std::int32_t RetryCount = 0;          // open kinds 3 and 4
-  // Open kind 1 waits for a table that another program holds, but no longer
-  // than this many ms, and stops early once Cancelled answers true.
+  std::int32_t RetryPeriod = 0;         // ms, kOpenRetryForPeriod and kOpenRetryCountPaced
+  std::int32_t RetryCount = 0;          // kOpenRetryCount and kOpenRetryCountPaced
+  // kOpenWaitWhileHeld waits for a table that another program holds, but no
+  // longer than this many ms, and stops early once Cancelled answers true.
   std::int32_t WaitLimit = 10000;
   std::function<bool()> Cancelled;
   // Flag byte of a fresh record buffer, and what an end-of-file byte read as
@@ -236,12 +236,24 @@ struct TDBF_Table {
   std::uint8_t RowStartByte = kDefaultRowStartByte;
 };
 
-// Opens path.dbf (and path.dbt if there is one) of h.Files. Mode "rw"/"wr" reads and
-// writes, "w" writes, anything else reads. OpenKind: 1 retry until the file
-// opens (bounded by WaitLimit), 2 retry for RetryPeriod ms, 3 up to RetryCount
-// attempts, 4 up to RetryCount attempts each after RetryPeriod ms, else once.
+// How OpenTable tries again when the files cannot be opened at once; the
+// numbers are the ones the open kinds always had.
+enum OpenKind : std::uint8_t {
+  kOpenOnce = 0,
+  // Only while another program holds the table, up to WaitLimit ms: a
+  // missing file does not appear by waiting.
+  kOpenWaitWhileHeld = 1,
+  kOpenRetryForPeriod = 2,   // for RetryPeriod ms, whatever the failure
+  kOpenRetryCount = 3,       // up to RetryCount attempts
+  kOpenRetryCountPaced = 4,  // up to RetryCount attempts, each after RetryPeriod ms
+};
+
+// Opens path.dbf (and path.dbt if there is one) of h.Files. Mode "rw"/"wr"
+// reads and writes, "w" writes, anything else reads. loadFields reads the
+// field descriptors (without them the handle knows only the header);
+// makeBuffer makes the record buffer the cursor reads into and writes from.
 bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bool loadFields,
-               bool makeBuffer, std::uint8_t openKind);
+               bool makeBuffer, OpenKind openKind);
 // Why the last OpenTable of h failed (empty after a success). A file that
 // cannot be a dBASE table (shorter than its header, a header length below 33
 // or past the end of the file, record length 0, no end of the descriptors) is
@@ -262,21 +274,36 @@ std::vector<std::string> TableWarnings(const TDBF_Table& h);
 // OpenTable with fields and buffer; a table that cannot be opened raises
 // FileError naming path.dbf and the reason.
 void OpenTableOrThrow(TDBF_Table& h, const std::string& path, std::string_view mode,
-                      std::uint8_t openKind);
+                      OpenKind openKind);
+// WriteHeader(h, true, true): a writable table's header gets today's date.
 void CloseTable(TDBF_Table& h);
+// Writes the header of a writable table, with today's date when stampDate;
+// closeFiles then closes the files (as CloseTable), else the cursor stays.
 void WriteHeader(TDBF_Table& h, bool stampDate, bool closeFiles);
 std::uint8_t FieldCount(const TDBF_Table& h);
 std::string FieldName(const TDBF_Table& h, std::size_t index);
 std::uint8_t FieldIndexByName(const TDBF_Table& h, std::string_view name);
 TDBF_Header GetHeader(const TDBF_Table& h);
 
+// The cursor: RecNo counts from 1, RecordCount + 1 is the end (IsEof), and
+// for a writable table the place a write appends at.
+//
+// To record 1; read: load it into the buffer, the cursor staying on it.
 void FirstRecord(TDBF_Table& h, bool read);
+// To the next record (not past the end); read: load it, as FirstRecord.
 void NextRecord(TDBF_Table& h, bool read);
+// To record n; a number outside 1..RecordCount leaves the cursor where it is.
 void GoToRecord(TDBF_Table& h, std::uint32_t n);
+// Writable tables only: to the end, to append; blank: blank the buffer too.
 void GoToEnd(TDBF_Table& h, bool blank);
 bool IsEof(const TDBF_Table& h);
+// Loads the record at the cursor; peek: stay on it, else move to the next;
+// blankDeleted: a record marked deleted loads as blanks.
 void ReadRecord(TDBF_Table& h, bool peek, bool blankDeleted);
+// Writes the buffer at the cursor (at the end: appends); stay: stay on the
+// record, else move past it; markDeleted: store it marked deleted.
 void WriteRecord(TDBF_Table& h, bool stay, bool markDeleted);
+// plain: all blanks after RowStartByte (a fresh record); else BlankRecord.
 void ClearRecord(TDBF_Table& h, bool plain);
 
 // Memo texts by first block; used by the field value operations. A text is
@@ -318,6 +345,8 @@ FieldValue GetFieldValueByName(TDBF_Table& h, std::string_view name);
 // As GetFieldValueByName; a text (any value when RawText) comes back as text
 // without blanks and control characters at either end.
 FieldValue GetFieldValueTrimmed(TDBF_Table& h, std::string_view name);
+// The buffer as a new record: RowStartByte, blanks, today in dates, "F" in
+// logicals and zero in numbers.
 void BlankRecord(TDBF_Table& h);
 // Whether the field at index holds no text at all in the record buffer (only
 // blanks, or a 0x00 first): for a memo field, that it refers to no memo.

@@ -36,41 +36,43 @@ std::uint16_t NextDisplacement(const TDBF_Fields& list) {
 
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(const TDBF_Header& h) {
   std::array<std::uint8_t, kHeaderSize> b{};
-  b[0] = h.Version;
-  b[1] = h.UpdateYear;
-  b[2] = h.UpdateMonth;
-  b[3] = h.UpdateDay;
-  PutU32(&b[4], h.RecordCount);
-  PutU16(&b[8], h.HeaderLength);
-  PutU16(&b[10], h.RecordLength);
-  std::memcpy(&b[12], h.Reserved.data(), h.Reserved.size());
+  b[header_at::kVersion] = h.Version;
+  b[header_at::kUpdateYear] = h.UpdateYear;
+  b[header_at::kUpdateMonth] = h.UpdateMonth;
+  b[header_at::kUpdateDay] = h.UpdateDay;
+  PutU32(&b[header_at::kRecordCount], h.RecordCount);
+  PutU16(&b[header_at::kHeaderLength], h.HeaderLength);
+  PutU16(&b[header_at::kRecordLength], h.RecordLength);
+  std::memcpy(&b[header_at::kReserved], h.Reserved.data(), h.Reserved.size());
   return b;
 }
 
 TDBF_Header DecodeHeader(const std::uint8_t* b) {
   TDBF_Header h;
-  h.Version = b[0];
-  h.UpdateYear = b[1];
-  h.UpdateMonth = b[2];
-  h.UpdateDay = b[3];
-  h.RecordCount = GetU32(&b[4]);
-  h.HeaderLength = GetU16(&b[8]);
-  h.RecordLength = GetU16(&b[10]);
-  std::memcpy(h.Reserved.data(), &b[12], h.Reserved.size());
+  h.Version = b[header_at::kVersion];
+  h.UpdateYear = b[header_at::kUpdateYear];
+  h.UpdateMonth = b[header_at::kUpdateMonth];
+  h.UpdateDay = b[header_at::kUpdateDay];
+  h.RecordCount = GetU32(&b[header_at::kRecordCount]);
+  h.HeaderLength = GetU16(&b[header_at::kHeaderLength]);
+  h.RecordLength = GetU16(&b[header_at::kRecordLength]);
+  std::memcpy(h.Reserved.data(), &b[header_at::kReserved], h.Reserved.size());
   return h;
 }
 
 namespace {
-constexpr std::size_t kCodePageMarkAt = 29 - 12;  // in Reserved
+// Bytes of the header past the counted part, as indices into Reserved.
+constexpr std::size_t kCodePageMarkAt = header_at::kLanguageMark - header_at::kReserved;
+constexpr std::size_t kTailAt = header_at::kTail - header_at::kReserved;
 }  // namespace
 
 int MarkedCodePage(const TDBF_Header& header) {
   switch (header.Reserved[kCodePageMarkAt]) {
-    case 0x65:
-    case 0x26:
+    case kMark866:
+    case kMark866Other:
       return 866;
-    case 0xC9:
-    case 0x57:
+    case kMark1251:
+    case kMark1251Other:
       return 1251;
     default:
       return 0;
@@ -78,7 +80,7 @@ int MarkedCodePage(const TDBF_Header& header) {
 }
 
 std::uint8_t CodePageMark(int codePage) {
-  return codePage == 866 ? 0x65 : codePage == 1251 ? 0xC9 : 0;
+  return codePage == 866 ? kMark866 : codePage == 1251 ? kMark1251 : 0;
 }
 
 std::string TableFilePath(FileSystem& fs, const std::string& path, std::string_view lowerExt) {
@@ -111,7 +113,7 @@ void ClearFieldList(TDBF_Fields& list) {
 void AddField(TDBF_Fields& list, std::string_view name, char fieldType, std::uint16_t size,
               std::uint8_t decimals) {
   TDBF_Field f;
-  f.Name = std::string(name.substr(0, 10));
+  f.Name = std::string(name.substr(0, kMaxNameLength));
   f.FieldType = fieldType;
   f.Displacement = NextDisplacement(list);
   if (size != 0) {
@@ -139,11 +141,12 @@ void AddField(TDBF_Fields& list, std::string_view name, char fieldType, std::uin
 }
 
 void AddFieldFromDescriptor(TDBF_Fields& list, const std::uint8_t (&d)[32]) {
+  static_assert(sizeof d == kDescriptorSize);
   TDBF_Field f;
-  const auto* name = reinterpret_cast<const char*>(d);
-  f.Name = std::string(name, strnlen(name, 11)).substr(0, 10);
-  f.FieldType = static_cast<char>(d[11]);
-  f.Size = GetU16(&d[16]);
+  const auto* name = reinterpret_cast<const char*>(d + descriptor_at::kName);
+  f.Name = std::string(name, strnlen(name, descriptor_at::kNameRoom)).substr(0, kMaxNameLength);
+  f.FieldType = static_cast<char>(d[descriptor_at::kType]);
+  f.Size = GetU16(&d[descriptor_at::kSize]);
   f.Displacement = NextDisplacement(list);
   list.Items.push_back(std::move(f));
 }
@@ -181,14 +184,14 @@ void CreateTableFile(FileSystem& fs, const std::string& path, const TDBF_Fields&
   file.Clear();
 
   TDBF_Header header;
-  header.Version = 0x03;
+  header.Version = kVersionDbase3;
   TDate today = Today();
   header.UpdateYear = static_cast<std::uint8_t>(today.Year % 100);
   header.UpdateMonth = static_cast<std::uint8_t>(today.Month);
   header.UpdateDay = static_cast<std::uint8_t>(today.Day);
   header.HeaderLength = static_cast<std::uint16_t>(kDescriptorSize * n + kHeaderSize + 1);
-  header.RecordLength = 1;
-  header.Reserved[19] = headerTailByte;
+  header.RecordLength = 1;  // the deleted flag before the fields
+  header.Reserved[kTailAt] = headerTailByte;
   header.Reserved[kCodePageMarkAt] = codePageMark;
 
   std::uint8_t placeholder[kHeaderSize] = {};
@@ -197,10 +200,11 @@ void CreateTableFile(FileSystem& fs, const std::string& path, const TDBF_Fields&
   bool memoMade = false;
   for (const TDBF_Field& f : fields.Items) {
     std::uint8_t d[kDescriptorSize] = {};
-    std::memcpy(d, f.Name.data(), std::min<std::size_t>(f.Name.size(), 10));
-    d[11] = static_cast<std::uint8_t>(f.FieldType);
+    std::memcpy(d + descriptor_at::kName, f.Name.data(),
+                std::min<std::size_t>(f.Name.size(), kMaxNameLength));
+    d[descriptor_at::kType] = static_cast<std::uint8_t>(f.FieldType);
     if (f.FieldType == 'M' && !memoMade) {
-      header.Version |= 0x80;
+      header.Version |= kVersionMemoFlag;
       const std::string dbtPath = TableFilePath(fs, path, ".dbt");
       auto memo = fs.Create(dbtPath, err);
       if (!memo) throw FileError(dbtPath, ErrorText(err));
@@ -211,11 +215,12 @@ void CreateTableFile(FileSystem& fs, const std::string& path, const TDBF_Fields&
       dbt.Close();
       memoMade = true;
     }
-    PutU16(&d[16], f.Size);  // for N: width, then decimals
+    PutU16(&d[descriptor_at::kSize], f.Size);  // for N: width, then decimals
     header.RecordLength = static_cast<std::uint16_t>(header.RecordLength + f.Width());
-    std::memset(&d[12], ' ', 4);
-    std::memset(&d[18], ' ', 13);
-    d[31] = headerTailByte;
+    std::memset(&d[descriptor_at::kDisplacement], ' ',
+                descriptor_at::kSize - descriptor_at::kDisplacement);
+    std::memset(&d[descriptor_at::kReserved], ' ', descriptor_at::kTail - descriptor_at::kReserved);
+    d[descriptor_at::kTail] = headerTailByte;
     file.Write(d, sizeof d);
   }
   std::uint8_t terminator[kDescriptorSize] = {kHeaderEnd, kEndOfFile};

@@ -28,6 +28,8 @@ void Cover(TPrivateStaticDBF_Data& d, std::uint64_t offset, std::size_t n) {
   undo.Covered.emplace_back(offset, std::move(before));
 }
 
+// The first 4 bytes of block 0 count the blocks in use: the next memo is
+// appended at that block.
 std::uint32_t ReadCounter(TableFile& dbt) {
   std::uint8_t b[4] = {};
   dbt.Seek(0);

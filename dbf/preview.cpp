@@ -25,7 +25,7 @@ TablePreview PreviewTable(FileSystem& fs, const std::string& path, int codePage,
   // A table of 1251 text needs nothing done: the program's side is 1251, and
   // the handle's code page 2 would turn it into 866.
   h.CodePage = codePage == 1 ? 1 : 0;
-  OpenTableOrThrow(h, path, "r", 0);
+  OpenTableOrThrow(h, path, "r", dbf::kOpenOnce);
   TablePreview preview;
   preview.Fields = h.Data->Fields;
   preview.RecordCount = GetHeader(h).RecordCount;

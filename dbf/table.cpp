@@ -57,7 +57,7 @@ bool Cancelled(const TDBF_Table& h) {
   return h.Cancelled && h.Cancelled();
 }
 
-bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std::uint8_t kind) {
+bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, OpenKind kind) {
   TPrivateStaticDBF_Data& d = *h.Data;
   const auto start = Clock::now();
   auto elapsedMs = [&] {
@@ -65,7 +65,7 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std:
   };
   constexpr std::int64_t kPollMs = 20;
   switch (kind) {
-    case 1:
+    case kOpenWaitWhileHeld:
       // A missing file does not appear by waiting; only a table held by
       // another program is worth another attempt.
       while (int err = TryOpenFiles(*h.Files, d, path, writable)) {
@@ -77,7 +77,7 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std:
         SleepMs(std::min<std::int64_t>(kPollMs, h.WaitLimit - elapsedMs()));
       }
       return true;
-    case 2:
+    case kOpenRetryForPeriod:
       d.OpenFailure = "no attempt was made";
       while (elapsedMs() < h.RetryPeriod) {
         if (TryOpenFiles(*h.Files, d, path, writable) == 0) return true;
@@ -85,14 +85,14 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, std:
         SleepMs(std::min<std::int64_t>(kPollMs, h.RetryPeriod - elapsedMs()));
       }
       return false;
-    case 3:
+    case kOpenRetryCount:
       d.OpenFailure = "no attempt was made";
       for (std::int32_t k = 0; k < h.RetryCount; ++k) {
         if (TryOpenFiles(*h.Files, d, path, writable) == 0) return true;
         if (Cancelled(h)) return false;
       }
       return false;
-    case 4: {
+    case kOpenRetryCountPaced: {
       d.OpenFailure = "no attempt was made";
       auto last = Clock::now();
       for (std::int32_t k = 0; k < h.RetryCount; ++k) {
@@ -193,7 +193,7 @@ void NoteMissingMemoFile(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::s
 // Formats whose descriptors have another size than dBASE III's 32 bytes
 // would read as garbage fields; the reason an open of such a table fails.
 std::optional<std::string> OtherLayout(const TDBF_Header& header) {
-  if (header.Version == 0x04 || header.Version == 0x8C) {
+  if (header.Version == kVersionDbase7 || header.Version == kVersionDbase7Memo) {
     return "a dBASE 7 table, whose 48-byte field descriptors this program cannot read";
   }
   return std::nullopt;
@@ -214,7 +214,7 @@ bool IsWritableMode(std::string_view mode) {
 }  // namespace
 
 bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bool loadFields,
-               bool makeBuffer, std::uint8_t openKind) {
+               bool makeBuffer, OpenKind openKind) {
   if (!h.Data) h.Data = std::make_unique<TPrivateStaticDBF_Data>();
   if (IsOpen(h)) CloseTable(h);
   try {
@@ -287,7 +287,7 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
 }
 
 void OpenTableOrThrow(TDBF_Table& h, const std::string& path, std::string_view mode,
-                      std::uint8_t openKind) {
+                      OpenKind openKind) {
   if (!OpenTable(h, path, mode, true, true, openKind)) {
     throw FileError(path + ".dbf", "cannot be opened (" + OpenFailure(h) + ")");
   }
@@ -380,7 +380,7 @@ TDBF_Fields ReadFieldList(FileSystem& fs, const std::string& path) {
   static TDBF_Table ListTable;
   ListTable.Files = &fs;
   TDBF_Fields fields;
-  if (OpenTable(ListTable, path, "r", true, true, 0)) fields = ListTable.Data->Fields;
+  if (OpenTable(ListTable, path, "r", true, true, kOpenOnce)) fields = ListTable.Data->Fields;
   CloseTable(ListTable);
   return fields;
 }

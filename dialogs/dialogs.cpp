@@ -2,12 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <climits>
@@ -19,55 +16,6 @@ namespace dialogs {
 
 namespace {
 
-class QtPrompts final : public Prompts {
- public:
-  // The chosen file need not exist: a settings file that is not there loads
-  // as one without keys.
-  QString OpenFileName(QWidget* parent, const QString& filter) override {
-    QFileDialog dialog(parent, QString(), DialogFolder(), filter);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    return Chosen(dialog);
-  }
-  // The proposed extension is not handed to Qt, which would add it after a
-  // dot ("MyJob._SET.ini"); the settings-file name rule adds "_SET.ini".
-  QString SaveFileName(QWidget* parent, const QString& filter, const QString&) override {
-    QFileDialog dialog(parent, QString(), DialogFolder(), filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    return Chosen(dialog);
-  }
-  std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt,
-                                   const QString& initial) override {
-    bool ok = false;
-    QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, initial, &ok);
-    if (!ok) return std::nullopt;
-    return text;
-  }
-  void ShowError(QWidget* parent, const QString& message) override {
-    QMessageBox::critical(parent, QStringLiteral("Тальвир"), message);
-  }
-  bool Confirm(QWidget* parent, const QString& question) override {
-    return QMessageBox::question(parent, QStringLiteral("Тальвир"), question) == QMessageBox::Yes;
-  }
-
- private:
-  static QString Chosen(QFileDialog& dialog) {
-    if (dialog.exec() != QDialog::Accepted) return QString();
-    const QString file = dialog.selectedFiles().value(0);
-    RememberFolder(file);
-    return file;
-  }
-};
-
-Prompts* g_prompts = nullptr;
-
-QLabel* MakeLabel(QWidget* parent, const QString& caption, QRect geometry) {
-  auto* label = new QLabel(caption, parent);
-  label->setGeometry(geometry);
-  return label;
-}
-
 QSpinBox* MakeSpin(QWidget* parent, QRect geometry, int low, int high, int value) {
   auto* spin = new QSpinBox(parent);
   spin->setGeometry(geometry);
@@ -77,23 +25,6 @@ QSpinBox* MakeSpin(QWidget* parent, QRect geometry, int low, int high, int value
 }
 
 }  // namespace
-
-Prompts& CurrentPrompts() {
-  static QtPrompts qt;
-  return g_prompts ? *g_prompts : qt;
-}
-
-void SetPrompts(Prompts* prompts) {
-  g_prompts = prompts;
-}
-
-QString FromCp1251(const std::string& text) {
-  return QString::fromStdString(dbf::Cp1251ToUtf8(text));
-}
-
-std::string ToCp1251(const QString& text) {
-  return dbf::Utf8ToCp1251(text.toStdString());
-}
 
 // ---------------------------------------------------------------- protocol
 
@@ -121,9 +52,7 @@ void ProtocolDialog::SetUp(const QString& caption, int width, int height) {
   setWindowTitle(caption);
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(13);
-  setFont(font);
+  UseWindowFont(this);
   setFixedSize(width, height);
 }
 
@@ -191,6 +120,23 @@ void TForm2::CBChange() {
   SE1->setMaximum(l.maxSize);
   SE1->setValue(l.sizeValue);
   SE2->setValue(l.decimalsValue);
+}
+
+void TForm2::SetField(const QString& name, const QString& type,
+                      std::optional<std::pair<int, int>> sizeAndDecimals) {
+  E->setText(name);
+  CB->setCurrentIndex(TypeIndex(type));
+  CBChange();
+  if (sizeAndDecimals) {
+    SE1->setValue(sizeAndDecimals->first);
+    SE2->setValue(sizeAndDecimals->second);
+  }
+  E->setFocus();
+}
+
+QStringList TForm2::FieldCells() const {
+  return {E->text(), CB->currentText(), QString::number(SE1->value()),
+          QString::number(SE2->value())};
 }
 
 // ---------------------------------------------------------------- pickers

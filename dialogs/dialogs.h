@@ -14,7 +14,10 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
 
+#include "dialogs/prompts.h"
+#include "dialogs/window_common.h"
 #include "rules/formul.h"
 
 class QCheckBox;
@@ -32,27 +35,6 @@ class THelps;
 }
 
 namespace dialogs {
-
-// Input boxes and file dialogs, behind one seam so that tests can answer them.
-class Prompts {
- public:
-  virtual ~Prompts() = default;
-  // The chosen file, or an empty text when cancelled.
-  virtual QString OpenFileName(QWidget* parent, const QString& filter) = 0;
-  virtual QString SaveFileName(QWidget* parent, const QString& filter, const QString& suffix) = 0;
-  // The text typed, or nothing when cancelled.
-  virtual std::optional<QString> InputText(QWidget* parent, const QString& title,
-                                           const QString& prompt, const QString& initial) = 0;
-  virtual void ShowError(QWidget* parent, const QString& message) = 0;
-  // Whether the user answers the question with yes.
-  virtual bool Confirm(QWidget* parent, const QString& question) = 0;
-};
-Prompts& CurrentPrompts();
-void SetPrompts(Prompts* prompts);  // nullptr: Qt's own dialogs
-
-// Texts of the core are code page 1251; the windows show Unicode.
-QString FromCp1251(const std::string& text);
-std::string ToCp1251(const QString& text);
 
 // The Accepted/Waiting protocol over a modal QDialog.
 class ProtocolDialog : public QDialog {
@@ -96,6 +78,12 @@ class TForm2 : public ProtocolDialog {
   QPushButton* Button2;
   // Position of a type letter in CB: C 0, N 1, L 2, D 3, M 4, any other 0.
   static int TypeIndex(const QString& letter);
+  // Shows a field, the name focused: its name and type letter, with the
+  // size and decimals given or else the type's usual ones.
+  void SetField(const QString& name, const QString& type,
+                std::optional<std::pair<int, int>> sizeAndDecimals = std::nullopt);
+  // The field as the controls describe it: name, type letter, size, decimals.
+  QStringList FieldCells() const;
 
  public slots:
   void CBChange();  // SetSizeLimits for the chosen type
@@ -246,6 +234,12 @@ class TForm3 : public ProtocolDialog {
   QMenu* PopupMenu2;
 
   QString RuleText;  // the rule's line in the main window's rule list
+
+  // Shows rule, whose line in the main window's rule list is ruleText.
+  void SetRule(const formul::_Rec& rule, const QString& ruleText);
+  // Writes the rule the controls describe into rule. An empty instruction
+  // list leaves rule's instructions as they were.
+  void StoreRule(formul::_Rec& rule) const;
 
   // Selects the radio button of a rule type (0 to 4); another value leaves
   // the choice as it is.

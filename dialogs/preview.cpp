@@ -13,16 +13,11 @@
 
 #include "dbf/dbf.h"
 #include "dialogs/window_common.h"
+#include "rules/captions.h"
 
 namespace dialogs {
 
 namespace {
-
-// The window serves fieldreplace as well, which has none of fieldtransfer's
-// dialogs to borrow the conversion from.
-QString FromTable(const std::string& cp1251) {
-  return QString::fromStdString(dbf::Cp1251ToUtf8(cp1251));
-}
 
 QString NamePart(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -62,8 +57,8 @@ TPreviewForm::TPreviewForm(QWidget* owner, ErrorSink showError)
   RG = new QGroupBox(QStringLiteral("Кодировка"), this);
   RG->setObjectName(QStringLiteral("RG"));
   auto* choices = new QHBoxLayout(RG);
-  const QString items[] = {QStringLiteral("Нет"), QStringLiteral("ANCII"), QStringLiteral("ANSI ")};
-  for (int k = 0; k < 3; ++k) {
+  const QStringList items = Captions(captions::kCodePages);
+  for (int k = 0; k < items.size(); ++k) {
     auto* button = new QRadioButton(items[k], RG);
     group_->addButton(button, k);
     choices->addWidget(button);
@@ -135,13 +130,13 @@ bool TPreviewForm::Reload() {
   Grid->setRowCount(static_cast<int>(preview.Rows.size()));
   QStringList headers{QString()};
   for (const dbf::TDBF_Field& f : fields)
-    headers << FromTable(f.Name);
+    headers << FromCp1251(f.Name);
   Grid->setHorizontalHeaderLabels(headers);
   for (int r = 0; r < Grid->rowCount(); ++r) {
     const dbf::TablePreview::Row& row = preview.Rows[static_cast<std::size_t>(r)];
     Grid->setItem(r, 0, Cell(row.Deleted ? QStringLiteral("*") : QString()));
     for (std::size_t k = 0; k < fields.size() && k < row.Cells.size(); ++k) {
-      const QString text = FromTable(row.Cells[k]);
+      const QString text = FromCp1251(row.Cells[k]);
       QTableWidgetItem* item = Cell(fields[k].FieldType == 'M' ? OneLine(text) : text);
       if (fields[k].FieldType == 'M') item->setToolTip(text);
       Grid->setItem(r, static_cast<int>(k) + 1, item);

@@ -7,9 +7,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <algorithm>
 
 #include "dialogs/dialogs.h"
 #include "help/Help.h"
+#include "rules/captions.h"
 
 namespace dialogs {
 
@@ -29,9 +31,9 @@ TForm3::TForm3(QWidget* parent, RuleDialogParts parts)
   SetUp(QStringLiteral("настройка правила"), 481, 274);
   Button1 = AddButton(QStringLiteral("OK"), {8, 8, 75, 25});
   Button2 = AddButton(QStringLiteral("Отмена"), {88, 8, 75, 25});
-  RB1 = new QRadioButton(QStringLiteral("Для всех строк"), this);
+  RB1 = new QRadioButton(QString::fromUtf8(captions::kRuleKinds[0]), this);
   RB1->setGeometry(8, 42, 220, 18);
-  RB2 = new QRadioButton(QStringLiteral("Диапозон строк"), this);
+  RB2 = new QRadioButton(QString::fromUtf8(captions::kRuleKinds[1]), this);
   RB2->setGeometry(8, 64, 220, 18);
   SE1 = new QSpinBox(this);
   SE1->setGeometry(24, 86, 95, 21);
@@ -42,14 +44,14 @@ TForm3::TForm3(QWidget* parent, RuleDialogParts parts)
     spin->setValue(1);
     spin->setEnabled(false);
   }
-  RB3 = new QRadioButton(QStringLiteral("Соотвутствующие условию"), this);
+  RB3 = new QRadioButton(QString::fromUtf8(captions::kRuleKinds[2]), this);
   RB3->setGeometry(8, 114, 300, 18);
   E = new QLineEdit(this);
   E->setGeometry(8, 136, 465, 21);
   E->setEnabled(false);
-  RB4 = new QRadioButton(QStringLiteral("Пропустить строку если не удовлетворяет условию"), this);
+  RB4 = new QRadioButton(QString::fromUtf8(captions::kRuleKinds[3]), this);
   RB4->setGeometry(8, 224, 465, 18);
-  RB5 = new QRadioButton(QStringLiteral("Пропустить строку если удовлетворяет условию"), this);
+  RB5 = new QRadioButton(QString::fromUtf8(captions::kRuleKinds[4]), this);
   RB5->setGeometry(8, 248, 465, 18);
   Label1 = new QLabel(QStringLiteral("Переносы полей:"), this);
   Label1->setGeometry(240, 8, 233, 16);
@@ -192,6 +194,28 @@ QString TForm3::Summary() const {
     default:
       return QStringLiteral("~Задано формулой");
   }
+}
+
+void TForm3::SetRule(const formul::_Rec& rule, const QString& ruleText) {
+  SelectType(static_cast<int>(rule.Type));
+  E->setText(FromCp1251(rule.Formula));
+  SE1->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Start, 1000000000)));
+  SE2->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Finish, 1000000000)));
+  LB->clear();
+  for (const std::string& text : rule.Instructions)
+    LB->addItem(FromCp1251(text));
+  RuleText = ruleText;
+}
+
+void TForm3::StoreRule(formul::_Rec& rule) const {
+  rule.Type = static_cast<formul::RuleType>(SelectedType());
+  rule.Formula = ToCp1251(E->text());
+  rule.Start = static_cast<std::uint32_t>(SE1->value());
+  rule.Finish = static_cast<std::uint32_t>(SE2->value());
+  if (LB->count() == 0) return;
+  rule.Instructions.clear();
+  for (int i = 0; i < LB->count(); ++i)
+    rule.Instructions.push_back(ToCp1251(LB->item(i)->text()));
 }
 
 void TForm3::Button1Click() {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "dbf/dbf.h"
+
 namespace dialogs {
 
 namespace {
@@ -195,6 +197,27 @@ void SetUpApplication(const QString& name, const QString& desktopName) {
 
 QString WindowFontFamily() {
   return QFontInfo(QFont(kWindowFontFamily)).family();
+}
+
+void UseWindowFont(QWidget* window) {
+  QFont font(kWindowFontFamily);
+  // Pixels, not points: the windows were laid out in pixels.
+  font.setPixelSize(13);
+  window->setFont(font);
+}
+
+QString FromCp1251(const std::string& text) {
+  return QString::fromStdString(dbf::Cp1251ToUtf8(text));
+}
+
+std::string ToCp1251(const QString& text) {
+  return dbf::Utf8ToCp1251(text.toStdString());
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& caption, QRect geometry) {
+  auto* label = new QLabel(caption, parent);
+  label->setGeometry(geometry);
+  return label;
 }
 
 QString RussianMessage(const QString& english) {

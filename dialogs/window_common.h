@@ -2,6 +2,11 @@
 //
 //   SetUpApplication   names, icon, the window font and Qt's Russian texts,
 //                      once at start.
+//   UseWindowFont      the font every window and dialog is laid out for.
+//   FromCp1251,        the core's text (code page 1251) and the windows'
+//   ToCp1251           Unicode.
+//   Captions           a caption list of rules/captions.h as a QStringList.
+//   MakeLabel          a fixed label at its place in a window.
 //   RussianMessage     an error or warning of the core (English) as the
 //                      windows show it.
 //   ShowTablePath      a table label that shows the file name and keeps the
@@ -11,10 +16,14 @@
 //   RememberFolder     in this session.
 #pragma once
 
+#include <QRect>
 #include <QString>
+#include <QStringList>
+#include <array>
 #include <string>
 
 class QLabel;
+class QWidget;
 
 namespace dialogs {
 
@@ -28,6 +37,25 @@ inline const QString kWindowFontFamily = QStringLiteral("Tahoma");
 void SetUpApplication(const QString& name, const QString& desktopName);
 // The family texts are drawn with when the windows ask for Tahoma.
 QString WindowFontFamily();
+// Sets the window font on a top-level window or dialog; its controls take it.
+void UseWindowFont(QWidget* window);
+
+// Texts of the core are code page 1251; the windows show Unicode. A
+// character without a 1251 form becomes "?".
+QString FromCp1251(const std::string& text);
+std::string ToCp1251(const QString& text);
+
+// A caption list of rules/captions.h as the windows show it.
+template <std::size_t N>
+QStringList Captions(const std::array<const char*, N>& utf8) {
+  QStringList list;
+  for (const char* caption : utf8)
+    list << QString::fromUtf8(caption);
+  return list;
+}
+
+// A label with caption at geometry in parent.
+QLabel* MakeLabel(QWidget* parent, const QString& caption, QRect geometry);
 
 // The core's messages are English, for the batch tools and their logs; the
 // windows show them in Russian. File names, field names and values in the

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dbf::CreateTableFile(fs, "t", Fields());
   dbf::TDBF_Table target(fs);
   target.CodePage = 1;
-  if (!dbf::OpenTable(target, "t", "rw", true, true, 0)) return 0;
+  if (!dbf::OpenTable(target, "t", "rw", true, true, dbf::kOpenOnce)) return 0;
   dbf::GoToEnd(target, false);
   std::string_view text(reinterpret_cast<const char*>(data), size);
   while (!text.empty()) {

@@ -12,7 +12,7 @@ namespace {
 
 std::string FieldAt(dbf::FileSystem& fs, const std::string& path, unsigned choice) {
   dbf::TDBF_Table h(fs);
-  if (!dbf::OpenTable(h, path, "r", true, false, 0)) return "X";
+  if (!dbf::OpenTable(h, path, "r", true, false, dbf::kOpenOnce)) return "X";
   const std::uint8_t n = dbf::FieldCount(h);
   std::string name = n ? dbf::FieldName(h, choice % n) : "X";
   dbf::CloseTable(h);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dbf::TDBF_Table source(fs);
   source.CodePage = static_cast<std::uint8_t>((choices >> 1) % 3);
   source.RawText = (choices & 8) != 0;
-  if (!dbf::OpenTable(source, "t", "r", true, true, 0)) return 0;
+  if (!dbf::OpenTable(source, "t", "r", true, true, dbf::kOpenOnce)) return 0;
   const dbf::TDBF_Header header = dbf::GetHeader(source);
   Check(header.HeaderLength > 32 && header.RecordLength > 0);
   Check(header.HeaderLength + std::uint64_t{header.RecordCount} * header.RecordLength <=
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!dbf::MissingRecords(source).empty()) {
     dbf::CloseTable(source);
     dbf::TDBF_Table writable(fs);
-    Check(!dbf::OpenTable(writable, "t", "rw", true, true, 0));
-    Check(dbf::OpenTable(source, "t", "r", true, true, 0));
+    Check(!dbf::OpenTable(writable, "t", "rw", true, true, dbf::kOpenOnce));
+    Check(dbf::OpenTable(source, "t", "r", true, true, dbf::kOpenOnce));
   }
   const std::uint8_t n = dbf::FieldCount(source);
   try {
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   dbf::TDBF_Table copy(fs);
   copy.CodePage = source.CodePage;
-  if (!dbf::OpenTable(copy, "c", "rw", true, true, 0)) return 0;
+  if (!dbf::OpenTable(copy, "c", "rw", true, true, dbf::kOpenOnce)) return 0;
   dbf::GoToEnd(copy, false);
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
     dbf::ClearRecord(copy, true);

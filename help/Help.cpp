@@ -7,15 +7,12 @@
 #include <QScrollBar>
 
 #include "dbf/dbf.h"
+#include "dialogs/window_common.h"
 #include "help/topics.h"
 
 namespace help {
 
 namespace {
-
-QString FromCp1251(const std::string& text) {
-  return QString::fromStdString(dbf::Cp1251ToUtf8(text));
-}
 
 // The tree's surface: the image of the view, written with the view's font.
 class ImageSurface final : public trees::Surface {
@@ -34,11 +31,11 @@ class ImageSurface final : public trees::Surface {
     p.setBackground(brush_);
     p.setPen(Qt::black);
     const QFontMetrics metrics(view_->font());
-    p.drawText(x, y + metrics.ascent(), FromCp1251(text));
+    p.drawText(x, y + metrics.ascent(), dialogs::FromCp1251(text));
     view_->update();
   }
   int TextWidth(const std::string& text) override {
-    return QFontMetrics(view_->font()).horizontalAdvance(FromCp1251(text));
+    return QFontMetrics(view_->font()).horizontalAdvance(dialogs::FromCp1251(text));
   }
   int TextHeight(const std::string&) override { return QFontMetrics(view_->font()).height(); }
   void SetPixel(int x, int y, trees::Color color) override {
@@ -105,9 +102,7 @@ THelps::THelps(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("Helps"));
   setWindowTitle(QStringLiteral("Справка по написанию формулы"));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(13);
-  setFont(font);
+  dialogs::UseWindowFont(this);
   setFixedSize(527, 259);
 
   Img = new ImageView(this);
@@ -162,7 +157,8 @@ void THelps::ImgMouseUp(int x, int y) {
   if (!node || node->AsDir()) return;
   if (auto text = trees::TopicText(node->Title)) {
     // The box shows lines; the texts keep their CR LF.
-    M->setPlainText(FromCp1251(*text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    M->setPlainText(
+        dialogs::FromCp1251(*text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   }
 }
 

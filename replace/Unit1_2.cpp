@@ -4,9 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -14,43 +12,13 @@
 #include <tuple>
 
 #include "dialogs/preview.h"
+#include "dialogs/prompts.h"
 #include "dialogs/window_common.h"
-#include "replace/prompts.h"
 #include "replace/replace.h"
 
 namespace replace {
 
 namespace {
-
-class QtPrompts final : public Prompts {
- public:
-  QString OpenFileName(QWidget* parent, const QString& filter) override {
-    const QString file =
-        QFileDialog::getOpenFileName(parent, QString(), dialogs::DialogFolder(), filter);
-    dialogs::RememberFolder(file);
-    return file;
-  }
-  void ShowError(QWidget* parent, const QString& message) override {
-    QMessageBox::critical(parent, QApplication::applicationName(), message);
-  }
-};
-
-Prompts* g_prompts = nullptr;
-
-// Names and texts of tables are code page 1251; the window shows Unicode.
-QString FromTable(const std::string& cp1251) {
-  return QString::fromStdString(dbf::Cp1251ToUtf8(cp1251));
-}
-
-std::string ToTable(const QString& text) {
-  return dbf::Utf8ToCp1251(text.toStdString());
-}
-
-QLabel* MakeLabel(QWidget* parent, const QString& caption, QRect geometry) {
-  auto* label = new QLabel(caption, parent);
-  label->setGeometry(geometry);
-  return label;
-}
 
 // What a click on the table labels does.
 const QString kChooseA = QStringLiteral("Щелчок: выбрать таблицу, в которой заменить значения");
@@ -82,15 +50,6 @@ QComboBox* MakeList(QWidget* parent, QRect geometry) {
 
 }  // namespace
 
-Prompts& CurrentPrompts() {
-  static QtPrompts qt;
-  return g_prompts ? *g_prompts : qt;
-}
-
-void SetPrompts(Prompts* prompts) {
-  g_prompts = prompts;
-}
-
 void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
@@ -101,31 +60,30 @@ void ClickLabel::mouseReleaseEvent(QMouseEvent* event) {
 TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral(" замена содержимого полей"));
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(13);
-  setFont(font);
+  dialogs::UseWindowFont(this);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, palette.color(QPalette::Button));
   setPalette(palette);
   setAutoFillBackground(true);
 
-  Label1 = MakeLabel(this, QStringLiteral("В Базе:"), {141, 8, 44, 16});
+  Label1 = dialogs::MakeLabel(this, QStringLiteral("В Базе:"), {141, 8, 44, 16});
   L1 = MakeLink(this, {191, 8, 79, 16}, kChooseA);
-  Label3 = MakeLabel(this, QStringLiteral("заменить из базы:"), {75, 30, 110, 16});
+  Label3 = dialogs::MakeLabel(this, QStringLiteral("заменить из базы:"), {75, 30, 110, 16});
   L2 = MakeLink(this, {191, 30, 79, 16}, kChooseB);
-  Label5 = MakeLabel(this, QStringLiteral("Значение поля"), {98, 54, 88, 16});
+  Label5 = dialogs::MakeLabel(this, QStringLiteral("Значение поля"), {98, 54, 88, 16});
   CB1 = MakeList(this, {191, 51, 145, 24});
-  Label6 = MakeLabel(this, QStringLiteral("являющееся интексом поля"), {19, 84, 166, 16});
+  Label6 = dialogs::MakeLabel(this, QStringLiteral("являющееся интексом поля"), {19, 84, 166, 16});
   CB2 = MakeList(this, {191, 81, 145, 24});
   // Two pixels wider to the left than drawn first: the text ends where
   // the other labels end and fits in the window's font.
-  Label7 = MakeLabel(this, QStringLiteral("Заменить значением из поля"), {11, 116, 174, 16});
+  Label7 =
+      dialogs::MakeLabel(this, QStringLiteral("Заменить значением из поля"), {11, 116, 174, 16});
   CB3 = MakeList(this, {191, 111, 145, 24});
   Button1 = new QPushButton(QStringLiteral("Заменить"), this);
   Button1->setGeometry(128, 141, 88, 25);
   Button1->setEnabled(false);
 
-  CutText = MakeLabel(this, QString(), {8, 172, 326, 16});
+  CutText = dialogs::MakeLabel(this, QString(), {8, 172, 326, 16});
   CutText->hide();
 
   const char* names[] = {"Label1", "L1",  "Label3", "L2",  "Label5",  "CB1",
@@ -158,7 +116,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
 }
 
 std::optional<std::string> TForm1::ChooseTable() {
-  const QString file = CurrentPrompts().OpenFileName(this, QStringLiteral("DBF - файлы (*.dbf)"));
+  const QString file = dialogs::CurrentPrompts().OpenFileName(
+      this, QStringLiteral("DBF - файлы (*.dbf)"), dialogs::FileChoice::Existing);
   if (file.isEmpty()) return std::nullopt;
   return dbf::TablePathOf(file.toStdString());
 }
@@ -167,7 +126,7 @@ void TForm1::AppendFieldNames(QComboBox* list, const std::string& tablePath) {
   const int choice = list->currentIndex();
   dbf::TDBF_Fields fields = dbf::ReadFieldList(dbf::OsFileSystem(), tablePath);
   for (std::size_t k = 0; k < fields.ItemCount(); ++k) {
-    list->addItem(FromTable(dbf::FieldNameAt(fields, k)));
+    list->addItem(dialogs::FromCp1251(dbf::FieldNameAt(fields, k)));
   }
   dbf::ClearFieldList(fields);
   list->setCurrentIndex(choice);  // adding to an empty list must not choose
@@ -208,7 +167,7 @@ void TForm1::ShowPreview(dialogs::TPreviewForm*& preview, const std::string& pat
   if (path.empty()) return;
   if (!preview) {
     preview = new dialogs::TPreviewForm(this, [](QWidget* parent, const QString& message) {
-      CurrentPrompts().ShowError(parent, message);
+      dialogs::CurrentPrompts().ShowError(parent, message);
     });
   }
   // Asked again for the table it shows, an open preview keeps the code page
@@ -237,8 +196,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::Button1Click() {
   if (CB1->currentIndex() < 0 || CB2->currentIndex() < 0 || CB3->currentIndex() < 0) return;
-  ReplaceRequest request{PathA, ToTable(CB1->currentText()), PathB, ToTable(CB2->currentText()),
-                         ToTable(CB3->currentText())};
+  ReplaceRequest request{PathA, dialogs::ToCp1251(CB1->currentText()), PathB,
+                         dialogs::ToCp1251(CB2->currentText()),
+                         dialogs::ToCp1251(CB3->currentText())};
   // A table another program holds is waited for a while; the window stays
   // alive meanwhile and the user may give up.
   std::unique_ptr<QProgressDialog> waiting;
@@ -274,7 +234,7 @@ void TForm1::Button1Click() {
   resize(342, 169);
   try {
     const std::string cuts = dbf::CutNotice(ReplaceFieldValues(request, progress, options));
-    if (!cuts.empty()) notices << FromTable(cuts);
+    if (!cuts.empty()) notices << dialogs::FromCp1251(cuts);
     if (!notices.isEmpty()) {
       CutText->setText(notices.join(QStringLiteral("; ")));
       CutText->setToolTip(notices.join(QLatin1Char('\n')));
@@ -283,12 +243,13 @@ void TForm1::Button1Click() {
     }
   } catch (const std::bad_alloc&) {
     waiting.reset();
-    CurrentPrompts().ShowError(this,
-                               dialogs::RussianMessage("not enough memory for the replacement"));
+    dialogs::CurrentPrompts().ShowError(
+        this, dialogs::RussianMessage("not enough memory for the replacement"));
   } catch (const std::exception& e) {
     waiting.reset();
     // A window closed meanwhile asked for nothing more than that.
-    if (!closeAfterPass_) CurrentPrompts().ShowError(this, dialogs::RussianMessage(e.what()));
+    if (!closeAfterPass_)
+      dialogs::CurrentPrompts().ShowError(this, dialogs::RussianMessage(e.what()));
   }
 }
 

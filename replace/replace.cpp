@@ -98,7 +98,7 @@ void OpenOrThrow(dbf::TDBF_Table& h, const std::string& path, std::string_view m
                  const Run& run) {
   h.WaitLimit = run.options.WaitLimitMs;
   h.Cancelled = run.progress.WaitCancel();
-  dbf::OpenTableOrThrow(h, path, mode, 1);
+  dbf::OpenTableOrThrow(h, path, mode, dbf::kOpenWaitWhileHeld);
 }
 
 // The names of a pass as its messages give them (UTF-8), and as A and B
@@ -345,7 +345,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) 
   try {
     dbf::CopyTableBeside(a, building);
     copy.CodePage = a.CodePage;
-    dbf::OpenTableOrThrow(copy, building, "rw", 0);
+    dbf::OpenTableOrThrow(copy, building, "rw", dbf::kOpenOnce);
     std::size_t k = 0;
     for (dbf::FirstRecord(copy, true); !dbf::IsEof(copy) && k < match.size();
          dbf::NextRecord(copy, true)) {

@@ -27,7 +27,7 @@ class BatchTest : public testing_support::TableTest {
     dbf::CreateTableFile(dbf::OsFileSystem(), Path("src"), f);
     dbf::TDBF_Table h;
     h.CodePage = 1;
-    ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, 0));
+    ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, dbf::kOpenOnce));
     for (auto [name, age] : {std::pair{"Иванов", 34}, {"Петрова", 15}, {"Сидоров", 51}}) {
       dbf::GoToEnd(h, false);
       dbf::ClearRecord(h, true);
@@ -353,7 +353,7 @@ TEST_F(BatchTest, MarkedTargetsReadRightInOtherToolsWithoutBeingToldTheCodePage)
   dbf::CreateTableFile(dbf::OsFileSystem(), Path("src"), fields);
   dbf::TDBF_Table h;
   h.CodePage = 1;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, 0));
+  ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, dbf::kOpenOnce));
   const char* names[] = {"Дело № 12 - 5°", "Єва Їжак ўсё", "точка·знак¤"};
   for (const char* name : names) {
     dbf::GoToEnd(h, false);
@@ -437,7 +437,7 @@ TEST_F(BatchTest, AMissingMemoFileIsWarnedOnStderr) {
   dbf::AddField(f, "NOTE", 'M', 10, 0);
   dbf::CreateTableFile(dbf::OsFileSystem(), Path("memos"), f);
   dbf::TDBF_Table h;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("memos"), "rw", true, true, 0));
+  ASSERT_TRUE(dbf::OpenTable(h, Path("memos"), "rw", true, true, dbf::kOpenOnce));
   dbf::GoToEnd(h, false);
   dbf::SetFieldValue(h, "NOTE", std::string("a memo"));
   dbf::WriteRecord(h, false, false);

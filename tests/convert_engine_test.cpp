@@ -60,7 +60,7 @@ class EngineTest : public testing_support::TableTest {
     dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), f);
     dbf::TDBF_Table h;
     h.CodePage = codePage;
-    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
+    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, dbf::kOpenOnce));
     for (const Person& p : people) {
       dbf::GoToEnd(h, false);
       dbf::ClearRecord(h, true);
@@ -81,7 +81,7 @@ class EngineTest : public testing_support::TableTest {
     dbf::AddField(f, "NOTE", 'M', 10, 0);
     dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), f);
     dbf::TDBF_Table h;
-    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
+    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, dbf::kOpenOnce));
     deleted.resize(notes.size());
     for (std::size_t k = 0; k < notes.size(); ++k) {
       dbf::GoToEnd(h, false);
@@ -111,7 +111,7 @@ class EngineTest : public testing_support::TableTest {
     dbf::TDBF_Table h;
     h.CodePage = codePage;
     h.RawText = true;
-    EXPECT_TRUE(dbf::OpenTable(h, job.TargetPath, "r", true, true, 0));
+    EXPECT_TRUE(dbf::OpenTable(h, job.TargetPath, "r", true, true, dbf::kOpenOnce));
     std::vector<std::string> rows;
     for (dbf::FirstRecord(h, true); !dbf::IsEof(h); dbf::NextRecord(h, true)) {
       std::string row = h.Data->Buffer[0] == '*' ? "*" : "";
@@ -223,7 +223,7 @@ TEST_F(EngineTest, ModeTwoPairsRowsWithRecordsAndAppendsTheRest) {
   dbf::CreateTableFile(dbf::OsFileSystem(), Path("dst"), f);
   {
     dbf::TDBF_Table h;
-    ASSERT_TRUE(dbf::OpenTable(h, Path("dst"), "rw", true, true, 0));
+    ASSERT_TRUE(dbf::OpenTable(h, Path("dst"), "rw", true, true, dbf::kOpenOnce));
     for (const char* keep : {"k1", "k2", "k3"}) {
       dbf::GoToEnd(h, false);
       dbf::ClearRecord(h, true);
@@ -331,7 +331,7 @@ TEST_F(EngineTest, BlankMemosStayBlankFields) {
   }
   // Read back, the blank fields give the same text as the source's.
   dbf::TDBF_Table h;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("dst"), "r", true, true, 0));
+  ASSERT_TRUE(dbf::OpenTable(h, Path("dst"), "r", true, true, dbf::kOpenOnce));
   dbf::FirstRecord(h, true);
   EXPECT_EQ(std::get<std::string>(dbf::GetFieldValue(h, 1)), "          ");
 }
@@ -377,7 +377,7 @@ TEST_F(EngineTest, CodePagesOfSourceAndTarget) {
 TEST_F(EngineTest, DeletedAndEmptySources) {
   {
     dbf::TDBF_Table h;
-    ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, 0));
+    ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, dbf::kOpenOnce));
     dbf::GoToRecord(h, 2);
     dbf::ReadRecord(h, true, false);
     dbf::WriteRecord(h, true, true);
@@ -418,7 +418,7 @@ TEST_F(EngineTest, TablesThatCannotBeOpenedEndTheRunWithTheirName) {
 TEST_F(EngineTest, HeldTargetEndsTheRun) {
   dbf::TDBF_Table holder;
   Run();
-  ASSERT_TRUE(dbf::OpenTable(holder, job.TargetPath, "r", true, true, 0));
+  ASSERT_TRUE(dbf::OpenTable(holder, job.TargetPath, "r", true, true, dbf::kOpenOnce));
   job.Mode = ConversionMode::kFillRecords;
   EXPECT_THROW(Run(), dbf::FileError);
   // Given up, the wait ends the run the same way.
@@ -525,7 +525,7 @@ TEST_F(EngineTest, StoredValuesThatCannotBeReadNameRowFieldAndSource) {
   dbf::AddField(f, "DAY", 'D', 8, 0);
   dbf::CreateTableFile(dbf::OsFileSystem(), Path("days"), f);
   dbf::TDBF_Table h;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("days"), "rw", true, true, 0));
+  ASSERT_TRUE(dbf::OpenTable(h, Path("days"), "rw", true, true, dbf::kOpenOnce));
   for (int k = 0; k < 2; ++k) {
     dbf::GoToEnd(h, false);
     dbf::ClearRecord(h, true);
@@ -584,7 +584,7 @@ TEST_F(EngineTest, MemosAreSharedAndAMissingMemoFileIsWarned) {
   dbf::AddField(f, "NOTE", 'M', 10, 0);
   dbf::CreateTableFile(dbf::OsFileSystem(), Path("memos"), f);
   dbf::TDBF_Table h;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("memos"), "rw", true, true, 0));
+  ASSERT_TRUE(dbf::OpenTable(h, Path("memos"), "rw", true, true, dbf::kOpenOnce));
   const std::string longText(5000, 'm');
   for (int k = 0; k < 3; ++k) {
     dbf::GoToEnd(h, false);

@@ -184,7 +184,8 @@ TEST(SettingsFaultTest, FailedSaveLeavesTheOldFileWhole) {
     files.At("j_SET.ini") = old;
     ConversionJob job;
     job.Files = &files;
-    job.Rules = {Rule(RuleType::kAllRows, "", std::vector<std::string>(50, "[A] := \"long enough to fill\""))};
+    job.Rules = {Rule(RuleType::kAllRows, "",
+                      std::vector<std::string>(50, "[A] := \"long enough to fill\""))};
     c.fail(files);
     try {
       SaveJob("j_SET.ini", job);

@@ -25,7 +25,7 @@ class CorruptionTest : public ::testing::Test {
   void SetUp() override {
     CreateTableFile(files_, "v", PeopleFields(true));
     TDBF_Table h(files_);
-    ASSERT_TRUE(OpenTable(h, "v", "rw", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, "v", "rw", true, true, kOpenOnce));
     for (std::size_t k = 0; k < kRecords; ++k) {
       GoToEnd(h, false);
       ClearRecord(h, true);
@@ -50,7 +50,7 @@ class CorruptionTest : public ::testing::Test {
     Put("t.dbf", dbf);
     if (dbt) Put("t.dbt", *dbt);
     TDBF_Table h(files_);
-    if (!OpenTable(h, "t", "r", true, true, 0)) {
+    if (!OpenTable(h, "t", "r", true, true, kOpenOnce)) {
       EXPECT_FALSE(OpenFailure(h).empty());
       return std::nullopt;
     }
@@ -61,7 +61,7 @@ class CorruptionTest : public ::testing::Test {
     Reading reading;
     CreateTableFile(files_, "c", h.Data->Fields);
     TDBF_Table copy(files_);
-    EXPECT_TRUE(OpenTable(copy, "c", "rw", true, true, 0));
+    EXPECT_TRUE(OpenTable(copy, "c", "rw", true, true, kOpenOnce));
     GoToEnd(copy, false);
     for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
       EXPECT_LE(reading.size(), GetHeader(h).RecordCount);

@@ -9,12 +9,11 @@ namespace {
 
 class FaultTest : public ::testing::Test {
  protected:
-
   // A table of n records whose NAME holds "R1", "R2", ...
   void MakeTable(int n, bool withMemo = true) {
     CreateTableFile(fs, "t", PeopleFields(withMemo));
     TDBF_Table h(fs);
-    ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, kOpenOnce));
     for (int k = 1; k <= n; ++k) {
       GoToEnd(h, false);
       ClearRecord(h, true);
@@ -34,7 +33,7 @@ TEST_F(FaultTest, FullDiskWhileAppendingRaisesAFileError) {
   MakeTable(0);
   fs.writeBudget = 100;  // far less than a thousand records
   TDBF_Table h(fs);
-  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, kOpenOnce));
   try {
     for (int k = 0; k < 1000000; ++k) {
       GoToEnd(h, false);
@@ -51,25 +50,25 @@ TEST_F(FaultTest, FullDiskWhileAppendingRaisesAFileError) {
   fs.writeBudget = -1;
   EXPECT_NO_THROW(CloseTable(h));
   TDBF_Table again(fs);
-  EXPECT_TRUE(OpenTable(again, "t", "r", true, true, 0));
+  EXPECT_TRUE(OpenTable(again, "t", "r", true, true, kOpenOnce));
 }
 
 TEST_F(FaultTest, FailedHeaderWriteOnCloseRaisesAndReleasesTheTable) {
   MakeTable(2);
   TDBF_Table h(fs);
-  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, kOpenOnce));
   fs.writeBudget = 0;
   fs.writeError = EIO;
   EXPECT_THROW(CloseTable(h), FileError);
   fs.writeBudget = -1;
   TDBF_Table again(fs);
-  EXPECT_TRUE(OpenTable(again, "t", "rw", true, true, 0));
+  EXPECT_TRUE(OpenTable(again, "t", "rw", true, true, kOpenOnce));
 }
 
 TEST_F(FaultTest, FailedMemoWriteNamesTheMemoFile) {
   MakeTable(1);
   TDBF_Table h(fs);
-  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, kOpenOnce));
   FirstRecord(h, true);
   SetFieldValue(h, "NOTE", std::string(5000, 'm'));
   fs.writeBudget = 10;
@@ -92,14 +91,14 @@ TEST_F(FaultTest, CreateFailuresRaise) {
 TEST_F(FaultTest, ShortReadsAreReadOnToTheEnd) {
   MakeTable(3);
   TDBF_Table h(fs);
-  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, kOpenOnce));
   FirstRecord(h, true);
   SetFieldValue(h, "NOTE", std::string(1500, 'n'));
   WriteRecord(h, true, false);
   CloseTable(h);
 
   fs.readChunk = 7;
-  ASSERT_TRUE(OpenTable(h, "t", "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, "t", "r", true, true, kOpenOnce));
   EXPECT_EQ(FieldCount(h), 5);
   std::vector<std::string> names;
   for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
@@ -115,8 +114,8 @@ TEST_F(FaultTest, CopyingRecordByRecordKeepsEveryByte) {
   TDBF_Table src(fs);
   TDBF_Table dst(fs);
   CreateTableFile(fs, "copy", PeopleFields());
-  ASSERT_TRUE(OpenTable(src, "t", "r", true, true, 0));
-  ASSERT_TRUE(OpenTable(dst, "copy", "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(src, "t", "r", true, true, kOpenOnce));
+  ASSERT_TRUE(OpenTable(dst, "copy", "rw", true, true, kOpenOnce));
   for (FirstRecord(src, true); !IsEof(src); NextRecord(src, true)) {
     GoToEnd(dst, false);
     for (std::uint8_t k = 0; k < FieldCount(src); ++k) {

@@ -120,7 +120,7 @@ TEST_F(FormatTest, CreatingATableThatIsOpenFailsAndLeavesItWhole) {
   CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields());
   Bytes before = ReadBytes(Path("t.dbf"));
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
   EXPECT_THROW(CreateTableFile(dbf::OsFileSystem(), Path("t"), TDBF_Fields{}), FileError);
   CloseTable(h);
   EXPECT_EQ(ReadBytes(Path("t.dbf")), before);
@@ -133,7 +133,7 @@ class MemoTest : public TableTest {
   void SetUp() override {
     TableTest::SetUp();
     CreateTableFile(dbf::OsFileSystem(), Path("m"), PeopleFields(true));
-    ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, kOpenOnce));
   }
   std::uint32_t Counter() {
     Bytes b = ReadBytes(Path("m.dbt"));
@@ -149,14 +149,14 @@ TEST_F(MemoTest, BlocksAreAppendedOrRewrittenInPlace) {
   Bytes b = ReadBytes(Path("m.dbt"));
   EXPECT_EQ(Str(b, 512, 7), "first\x1A\x1A");
 
-  ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, kOpenOnce));
   EXPECT_EQ(WriteMemo(h, 0, std::string(600, 'b')), 2u);
   EXPECT_EQ(WriteMemo(h, 1, std::string(700, 'c')), 4u);  // no longer fits block 1
   EXPECT_EQ(WriteMemo(h, 4, "short"), 4u);                // fits where it was
   CloseTable(h);
   EXPECT_EQ(Counter(), 5u);
 
-  ASSERT_TRUE(OpenTable(h, Path("m"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("m"), "r", true, true, kOpenOnce));
   EXPECT_EQ(ReadMemo(h, 1), "first");  // old blocks stay, unreferenced
   EXPECT_EQ(ReadMemo(h, 2), std::string(600, 'b'));
   EXPECT_EQ(ReadMemo(h, 4), "short");
@@ -185,7 +185,7 @@ TEST_F(MemoTest, BothEndBytesCountInTheBlocksATextNeeds) {
     SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
     CloseTable(h);
     CreateTableFile(dbf::OsFileSystem(), Path("m"), PeopleFields(true));
-    ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, kOpenOnce));
     ASSERT_EQ(WriteMemo(h, 0, std::string(c.first, 'a')), 1u);
     EXPECT_EQ(WriteMemo(h, 1, std::string(c.second, 'b')), c.block);
     EXPECT_EQ(ReadMemo(h, c.block), std::string(c.second, 'b'));
@@ -193,7 +193,7 @@ TEST_F(MemoTest, BothEndBytesCountInTheBlocksATextNeeds) {
     EXPECT_EQ(Counter(), c.counter);
     const Bytes b = ReadBytes(Path("m.dbt"));
     EXPECT_EQ(Str(b, c.block * 512 + c.second, 2), "\x1A\x1A");
-    ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, kOpenOnce));
   }
 }
 
@@ -203,7 +203,7 @@ TEST_F(MemoTest, MemoEndingWithTheFileReadsUpToTheEnd) {
   Bytes b = ReadBytes(Path("m.dbt"));
   b.resize(512 + 2);  // cut inside the text, before its end byte
   WriteBytes(Path("m.dbt"), b);
-  ASSERT_TRUE(OpenTable(h, Path("m"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("m"), "r", true, true, kOpenOnce));
   EXPECT_EQ(ReadMemo(h, 1), "ab");
 }
 
@@ -215,7 +215,7 @@ TEST_F(MemoTest, BlockNumbersBeyondSixteenBitsAreKept) {
   b[1] = 0xFF;
   WriteBytes(Path("m.dbt"), b);
   std::filesystem::resize_file(Path("m.dbt"), 65536 * 512);  // blocks 1..65535 in use
-  ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, kOpenOnce));
   EXPECT_EQ(WriteMemo(h, 0, "far"), 65536u);
   EXPECT_EQ(ReadMemo(h, 65536), "far");
   ClearRecord(h, true);
@@ -230,7 +230,7 @@ TEST_F(MemoTest, CounterPastTheEndOfTheFileAppendsAtTheEnd) {
   Bytes b = ReadBytes(Path("m.dbt"));
   b[2] = 0x80;  // a damaged counter: block 8388608, 4 GiB away
   WriteBytes(Path("m.dbt"), b);
-  ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, kOpenOnce));
   EXPECT_EQ(WriteMemo(h, 0, "x"), 1u);
   CloseTable(h);
   EXPECT_EQ(Counter(), 1u);
@@ -264,7 +264,7 @@ TEST_F(MemoTest, ManyMemosOverALargeFileKeepEveryText) {
   CloseTable(h);
   const Bytes b = ReadBytes(Path("m.dbt"));
   ASSERT_GT(b.size(), std::size_t{256} << 10);
-  ASSERT_TRUE(OpenTable(h, Path("m"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("m"), "r", true, true, kOpenOnce));
   for (const auto& [block, text] : written) {
     ASSERT_EQ(ReadMemo(h, block), text) << "block " << block;
   }
@@ -281,7 +281,7 @@ TEST_F(FormatTest, TableWithoutMemoFileReadsBlockNumbers) {
   CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(true));
   std::filesystem::remove(Path("t.dbt"));
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
   EXPECT_EQ(ReadMemo(h, 7), "7");
   EXPECT_EQ(WriteMemo(h, 7, "lost"), 7u);
   GoToEnd(h, false);

@@ -1,8 +1,11 @@
 // Other DBF readers and writers agree with ours: python's dbfread reads what
 // we write, and what GDAL's ogr2ogr and python's dbf package write reads
-// correctly here.
+// correctly here, both as they write it now and as they wrote it once
+// (tests/fixtures).
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 
 #include "test_support.h"
 
@@ -22,7 +25,7 @@ TEST_F(InteropTest, DbfreadReadsOurTableWithMemosIn866) {
   TDBF_Table h;
   h.RowStartByte = 32;
   h.CodePage = 1;
-  ASSERT_TRUE(OpenTable(h, Path("ours"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("ours"), "rw", true, true, kOpenOnce));
   struct Row {
     std::string name;
     double sum;
@@ -79,7 +82,7 @@ TEST_F(InteropTest, PythonReadersReadOurMemosAndTextsIn866And1251) {
     TDBF_Table h;
     h.RowStartByte = 32;
     h.CodePage = c.codePage;
-    ASSERT_TRUE(OpenTable(h, Path("ours"), "rw", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, Path("ours"), "rw", true, true, kOpenOnce));
     std::string expected;
     for (const std::string& memo : memos) {
       GoToEnd(h, false);
@@ -108,20 +111,12 @@ TEST_F(InteropTest, PythonReadersReadOurMemosAndTextsIn866And1251) {
   }
 }
 
-TEST_F(InteropTest, TableWrittenByOgr2ogrReadsHere) {
-  {
-    std::ofstream csv(Path("in.csv"));
-    csv << "NAME,SUM,DAY\n\"Привет\",12.5,2026-03-05\n\"Ёлка\",-3.25,1999-12-31\n";
-  }
-  auto out = RunCommand(
-      "GDAL_PAM_ENABLED=NO ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP866 "
-      "-oo AUTODETECT_TYPE=YES -oo AUTODETECT_WIDTH=YES " +
-      Quote(Path("ogr")) + " " + Quote(Path("in.csv")));
-  ASSERT_EQ(out.status, 0) << out.text;
-
+// What ogr2ogr makes of NAME,SUM,DAY with "Привет",12.5,2026-03-05 and
+// "Ёлка",-3.25,1999-12-31, read as 866 text.
+void ExpectOgr2ogrTable(const std::string& table) {
   TDBF_Table h;
   h.CodePage = 1;
-  ASSERT_TRUE(OpenTable(h, Path("ogr/in"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, table, "r", true, true, kOpenOnce));
   ASSERT_EQ(FieldCount(h), 3);
   std::vector<std::string> seen;
   for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
@@ -131,14 +126,11 @@ TEST_F(InteropTest, TableWrittenByOgr2ogrReadsHere) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Привет|12,5|05.03.2026", "Ёлка|-3,25|31.12.1999"}));
 }
 
-TEST_F(InteropTest, TableWithMemosWrittenByPythonDbfReadsHere) {
-  auto out = RunCommand(std::string(kPython) + " " FT_INTEROP_DIR "/pydbf_write.py " +
-                        Quote(Path("py.dbf")));
-  ASSERT_EQ(out.status, 0) << out.text;
-
+// What tests/interop/pydbf_write.py writes, read as 866 text.
+void ExpectPythonDbfTable(const std::string& table) {
   TDBF_Table h;
   h.CodePage = 1;
-  ASSERT_TRUE(OpenTable(h, Path("py"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, table, "r", true, true, kOpenOnce));
   ASSERT_EQ(FieldCount(h), 5);
   std::string memo;
   for (int k = 0; k < 200; ++k)
@@ -156,6 +148,64 @@ TEST_F(InteropTest, TableWithMemosWrittenByPythonDbfReadsHere) {
   EXPECT_EQ(GetFieldValue(h, 4), FieldValue(Utf8ToCp1251("ёж")));
   NextRecord(h, true);
   EXPECT_TRUE(IsEof(h));
+}
+
+TEST_F(InteropTest, TableWrittenByOgr2ogrReadsHere) {
+  {
+    std::ofstream csv(Path("in.csv"));
+    csv << "NAME,SUM,DAY\n\"Привет\",12.5,2026-03-05\n\"Ёлка\",-3.25,1999-12-31\n";
+  }
+  auto out = RunCommand(
+      "GDAL_PAM_ENABLED=NO ogr2ogr -f 'ESRI Shapefile' -lco ENCODING=CP866 "
+      "-oo AUTODETECT_TYPE=YES -oo AUTODETECT_WIDTH=YES " +
+      Quote(Path("ogr")) + " " + Quote(Path("in.csv")));
+  ASSERT_EQ(out.status, 0) << out.text;
+  ExpectOgr2ogrTable(Path("ogr/in"));
+}
+
+TEST_F(InteropTest, TableWithMemosWrittenByPythonDbfReadsHere) {
+  auto out = RunCommand(std::string(kPython) + " " FT_INTEROP_DIR "/pydbf_write.py " +
+                        Quote(Path("py.dbf")));
+  ASSERT_EQ(out.status, 0) << out.text;
+  ExpectPythonDbfTable(Path("py"));
+}
+
+// The same tables as the tools wrote them once (tests/fixtures/make_fixtures),
+// kept so that their bytes stay in view and are read on machines without the
+// tools. Copied first: a table is opened where the test may write.
+class WrittenElsewhereTest : public TableTest {
+ protected:
+  std::string Copied(const std::string& table, std::initializer_list<const char*> extensions) {
+    for (const char* ext : extensions) {
+      std::filesystem::copy_file(std::string(FT_FIXTURES_DIR "/") + table + ext, Path(table) + ext);
+    }
+    return Path(table);
+  }
+  static TDBF_Header HeaderOf(const std::string& table) {
+    TDBF_Table h;
+    EXPECT_TRUE(OpenTable(h, table, "r", false, false, kOpenOnce));
+    return GetHeader(h);
+  }
+};
+
+TEST_F(WrittenElsewhereTest, Ogr2ogrWritesNoLanguageMark) {
+  const std::string table = Copied("ogr2ogr_866", {".dbf"});
+  ExpectOgr2ogrTable(table);
+  const TDBF_Header header = HeaderOf(table);
+  EXPECT_EQ(header.Version, 0x03);
+  // The code page goes to a .cpg file beside the table, not into byte 29.
+  EXPECT_EQ(MarkedCodePage(header), 0);
+  EXPECT_EQ(header.HeaderLength, 32 + 3 * 32 + 1);
+}
+
+TEST_F(WrittenElsewhereTest, PythonDbfMarks866WithTheOtherMark) {
+  const std::string table = Copied("pydbf_866", {".dbf", ".dbt"});
+  ExpectPythonDbfTable(table);
+  const TDBF_Header header = HeaderOf(table);
+  EXPECT_EQ(header.Version, 0x83);  // dBASE III with a memo file
+  // 0x26, not the 0x65 this program writes: both read as 866.
+  EXPECT_EQ(header.Reserved[29 - 12], 0x26);
+  EXPECT_EQ(MarkedCodePage(header), 866);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class PutTest : public ::testing::Test {
   void MakeTable(const std::string& path, const std::string& note) {
     CreateTableFile(files_, path, PeopleFields(true));
     TDBF_Table h(files_);
-    ASSERT_TRUE(OpenTable(h, path, "rw", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, path, "rw", true, true, kOpenOnce));
     for (int k = 0; k < 3; ++k) {
       GoToEnd(h, false);
       ClearRecord(h, true);
@@ -94,7 +94,7 @@ class PutTest : public ::testing::Test {
   // Every memo of the table, or "(no table)".
   std::string Notes(const std::string& path) {
     TDBF_Table h(files_);
-    if (!OpenTable(h, path, "r", true, true, 0)) return "(no table)";
+    if (!OpenTable(h, path, "r", true, true, kOpenOnce)) return "(no table)";
     std::string notes;
     for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
       notes += ValueToText(GetFieldValueByName(h, "NOTE")) + ";";
@@ -107,10 +107,10 @@ class PutTest : public ::testing::Test {
     TablePut put(files_, path, options);
     {
       TDBF_Table original(files_);
-      OpenTableOrThrow(original, put.Table(), "r", 0);
+      OpenTableOrThrow(original, put.Table(), "r", kOpenOnce);
       CopyTableBeside(original, put.Building());
       TDBF_Table copy(files_);
-      OpenTableOrThrow(copy, put.Building(), "rw", 0);
+      OpenTableOrThrow(copy, put.Building(), "rw", kOpenOnce);
       for (FirstRecord(copy, true); !IsEof(copy); NextRecord(copy, true)) {
         SetFieldValue(copy, "NOTE", note);
         WriteRecord(copy, true, false);

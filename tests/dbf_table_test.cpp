@@ -21,7 +21,7 @@ class TableHandleTest : public TableTest {
   void MakeNumbered(const std::string& name, int n) {
     CreateTableFile(dbf::OsFileSystem(), Path(name), PeopleFields());
     TDBF_Table h;
-    ASSERT_TRUE(OpenTable(h, Path(name), "rw", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, Path(name), "rw", true, true, kOpenOnce));
     for (int k = 1; k <= n; ++k) {
       GoToEnd(h, false);
       ClearRecord(h, true);
@@ -38,7 +38,7 @@ class TableHandleTest : public TableTest {
 TEST_F(TableHandleTest, FreshTableReadsTheTerminatorAsItsFirstRecord) {
   CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields());
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
   EXPECT_TRUE(IsEof(h));
   FirstRecord(h, true);
   std::string buf = Buffer(h);
@@ -53,7 +53,7 @@ TEST_F(TableHandleTest, AppendedRecordsFollowTheHeaderWithOneEndByte) {
   SetTodayForTesting(TDate{2031, 12, 24});
   CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields());
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
   for (char c : std::string("abc")) {
     GoToEnd(h, false);
     SetFieldValue(h, "NAME", std::string(1, c));
@@ -80,7 +80,7 @@ TEST_F(TableHandleTest, AppendedRecordsFollowTheHeaderWithOneEndByte) {
 TEST_F(TableHandleTest, RewritingInPlaceKeepsPositionAndCount) {
   MakeNumbered("t", 9);
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
   GoToRecord(h, 5);
   ReadRecord(h, true, false);
   SetFieldValue(h, "NAME", std::string("FIVE"));
@@ -98,7 +98,7 @@ TEST_F(TableHandleTest, RewritingInPlaceKeepsPositionAndCount) {
 TEST_F(TableHandleTest, WalkingVisitsEveryRecordAndStopsAtTheEnd) {
   MakeNumbered("t", 3);
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
   std::vector<std::string> seen;
   for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
     seen.push_back(NameOf(h));
@@ -112,7 +112,7 @@ TEST_F(TableHandleTest, WalkingVisitsEveryRecordAndStopsAtTheEnd) {
   SetFieldValue(h, "NAME", std::string("R4"));
   WriteRecord(h, false, false);
   CloseTable(h);
-  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
   EXPECT_EQ(GetHeader(h).RecordCount, 4u);
   GoToRecord(h, 4);
   ReadRecord(h, true, false);
@@ -122,7 +122,7 @@ TEST_F(TableHandleTest, WalkingVisitsEveryRecordAndStopsAtTheEnd) {
 TEST_F(TableHandleTest, GoToRecordOutsideTheTableChangesNothing) {
   MakeNumbered("t", 3);
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
   GoToRecord(h, 2);
   GoToRecord(h, 0);
   GoToRecord(h, 4);
@@ -137,7 +137,7 @@ TEST_F(TableHandleTest, GoToRecordOutsideTheTableChangesNothing) {
 TEST_F(TableHandleTest, DeletedRecordsAreReadAndKeepTheirFlag) {
   MakeNumbered("t", 2);
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
   FirstRecord(h, true);
   WriteRecord(h, true, true);
   FirstRecord(h, true);
@@ -156,7 +156,7 @@ TEST_F(TableHandleTest, ReadOnlyTablesAreNeverWritten) {
   MakeNumbered("t", 2);
   Bytes before = ReadBytes(Path("t.dbf"));
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "R", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "R", true, true, kOpenOnce));
   FirstRecord(h, true);
   SetFieldValue(h, "NAME", std::string("X"));
   WriteRecord(h, false, false);
@@ -169,7 +169,7 @@ TEST_F(TableHandleTest, ReadOnlyTablesAreNeverWritten) {
 TEST_F(TableHandleTest, WriteHeaderWithoutClosingReturnsToTheCurrentRecord) {
   MakeNumbered("t", 2);
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
   GoToEnd(h, false);
   WriteHeader(h, false, false);
   ClearRecord(h, true);
@@ -177,7 +177,7 @@ TEST_F(TableHandleTest, WriteHeaderWithoutClosingReturnsToTheCurrentRecord) {
   WriteRecord(h, false, false);
   CloseTable(h);
   EXPECT_EQ(ReadFieldList(dbf::OsFileSystem(), Path("t")).ItemCount(), 4u);  // descriptors intact
-  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
   GoToRecord(h, 3);
   ReadRecord(h, true, false);
   EXPECT_EQ(NameOf(h), "R3");
@@ -242,10 +242,10 @@ TEST_F(TableHandleTest, HandleForgetsTheLastFieldOfTheTableBefore) {
   AddField(b, "NAME", 'C', 6, 0);
   CreateTableFile(dbf::OsFileSystem(), Path("b"), b);
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("a"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("a"), "rw", true, true, kOpenOnce));
   GoToEnd(h, false);
   SetFieldValue(h, "name", std::string("AAAA"));
-  ASSERT_TRUE(OpenTable(h, Path("b"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("b"), "rw", true, true, kOpenOnce));
   GoToEnd(h, false);
   SetFieldValue(h, "NAME", std::string("BBBBBB"));
   EXPECT_EQ(Buffer(h), std::string(1, '\n') + "  BBBBBB");
@@ -264,10 +264,10 @@ TEST_F(TableHandleTest, CapitalExtensionsFromDosAreFound) {
   std::filesystem::rename(Path("t.dbf"), Path("T2.DBF"));
   std::filesystem::rename(Path("m.dbt"), Path("m.DBT"));
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("T2"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("T2"), "r", true, true, kOpenOnce));
   FirstRecord(h, true);
   EXPECT_EQ(NameOf(h), "R1");
-  ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, kOpenOnce));
   EXPECT_EQ(WriteMemo(h, 0, "x"), 1u);  // the memo file was found, not skipped
   CloseTable(h);
   EXPECT_FALSE(std::filesystem::exists(Path("m.dbt")));
@@ -279,7 +279,7 @@ TEST_F(TableHandleTest, TableWithoutMemoFileOpens) {
   CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(true));
   std::filesystem::remove(Path("t.dbt"));
   TDBF_Table h;
-  EXPECT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
+  EXPECT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
   EXPECT_EQ(h.Data->DbtHandle, nullptr);
   // Its memo fields read as block numbers: that is said, naming both files.
   EXPECT_EQ(TableWarnings(h),
@@ -287,7 +287,7 @@ TEST_F(TableHandleTest, TableWithoutMemoFileOpens) {
                                      " is missing; memo fields read as their "
                                      "block numbers"});
   CreateTableFile(dbf::OsFileSystem(), Path("plain"), PeopleFields());
-  ASSERT_TRUE(OpenTable(h, Path("plain"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("plain"), "r", true, true, kOpenOnce));
   EXPECT_EQ(TableWarnings(h), std::vector<std::string>{});
 }
 
@@ -313,7 +313,7 @@ TEST_F(TableHandleTest, FifosAndFoldersAreRefusedAtOnce) {
       SCOPED_TRACE(std::string(c.table) + " " + mode);
       TDBF_Table h;
       const auto start = std::chrono::steady_clock::now();
-      EXPECT_FALSE(OpenTable(h, Path(c.table), mode, true, true, 1));
+      EXPECT_FALSE(OpenTable(h, Path(c.table), mode, true, true, kOpenWaitWhileHeld));
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
       EXPECT_EQ(OpenFailure(h), c.failure);
     }
@@ -324,13 +324,13 @@ TEST_F(TableHandleTest, SecondOpenOfAHeldTableFails) {
   CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(true));
   TDBF_Table first;
   TDBF_Table second;
-  ASSERT_TRUE(OpenTable(first, Path("t"), "r", true, true, 0));
-  EXPECT_FALSE(OpenTable(second, Path("t"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(first, Path("t"), "r", true, true, kOpenOnce));
+  EXPECT_FALSE(OpenTable(second, Path("t"), "r", true, true, kOpenOnce));
   EXPECT_NE(OpenFailure(second).find("held by another program"), std::string::npos);
   EXPECT_TRUE(IsEof(second));  // a failed handle has nothing to walk
   EXPECT_EQ(GetFieldValueByName(second, "NAME"), FieldValue{});
   CloseTable(first);
-  EXPECT_TRUE(OpenTable(second, Path("t"), "rw", true, true, 0));
+  EXPECT_TRUE(OpenTable(second, Path("t"), "rw", true, true, kOpenOnce));
 }
 
 TEST_F(TableHandleTest, HeldMemoFileFailsTheOpen) {
@@ -339,18 +339,18 @@ TEST_F(TableHandleTest, HeldMemoFileFailsTheOpen) {
   auto dbt = OsFileSystem().Open(Path("t.dbt"), false, err);
   ASSERT_NE(dbt, nullptr);
   TDBF_Table h;
-  EXPECT_FALSE(OpenTable(h, Path("t"), "rw", true, true, 0));
+  EXPECT_FALSE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
   EXPECT_NE(OpenFailure(h).find("t.dbt"), std::string::npos);
   dbt.reset();
-  EXPECT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
+  EXPECT_TRUE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
 }
 
 TEST_F(TableHandleTest, OpenKindsBoundTheirAttempts) {
   CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields());
   TDBF_Table holder;
-  ASSERT_TRUE(OpenTable(holder, Path("t"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(holder, Path("t"), "rw", true, true, kOpenOnce));
   using Clock = std::chrono::steady_clock;
-  auto timed = [&](TDBF_Table& h, std::uint8_t kind) {
+  auto timed = [&](TDBF_Table& h, OpenKind kind) {
     auto start = Clock::now();
     bool ok = OpenTable(h, Path("t"), "r", true, true, kind);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -360,36 +360,36 @@ TEST_F(TableHandleTest, OpenKindsBoundTheirAttempts) {
   TDBF_Table h;
   h.RetryCount = 0;
   EXPECT_EQ(OpenFailure(h), "");
-  timed(h, 3);
+  timed(h, kOpenRetryCount);
   EXPECT_EQ(OpenFailure(h), "no attempt was made");
   h.RetryPeriod = 0;
-  timed(h, 2);
+  timed(h, kOpenRetryForPeriod);
   EXPECT_EQ(OpenFailure(h), "no attempt was made");
   h.RetryPeriod = 60;
-  EXPECT_GE(timed(h, 2), 55);
+  EXPECT_GE(timed(h, kOpenRetryForPeriod), 55);
   h.RetryCount = 2;
   h.RetryPeriod = 40;
-  EXPECT_GE(timed(h, 4), 75);  // each attempt after one period
+  EXPECT_GE(timed(h, kOpenRetryCountPaced), 75);  // each attempt after one period
   h.WaitLimit = 80;
-  EXPECT_GE(timed(h, 1), 75);
+  EXPECT_GE(timed(h, kOpenWaitWhileHeld), 75);
   EXPECT_NE(OpenFailure(h).find("held by another program"), std::string::npos);
 
   int calls = 0;
   h.WaitLimit = 60000;
   h.Cancelled = [&] { return ++calls == 3; };
-  EXPECT_LT(timed(h, 1), 5000);
+  EXPECT_LT(timed(h, kOpenWaitWhileHeld), 5000);
   EXPECT_EQ(calls, 3);
 
   CloseTable(holder);
   h.Cancelled = nullptr;
-  EXPECT_TRUE(OpenTable(h, Path("t"), "r", true, true, 1));
+  EXPECT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenWaitWhileHeld));
 }
 
 TEST_F(TableHandleTest, WaitingOpenGivesUpAtOnceOnAMissingTable) {
   TDBF_Table h;
   h.WaitLimit = 60000;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(OpenTable(h, Path("missing"), "r", true, true, 1));
+  EXPECT_FALSE(OpenTable(h, Path("missing"), "r", true, true, kOpenWaitWhileHeld));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_NE(OpenFailure(h).find("No such file"), std::string::npos);
 }
@@ -399,7 +399,7 @@ TEST_F(TableHandleTest, SettingsOfTheHandleSurviveOpening) {
   TDBF_Table h;
   h.CodePage = 1;
   h.RawText = true;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
   EXPECT_EQ(h.CodePage, 1);
   EXPECT_TRUE(h.RawText);
 }
@@ -418,7 +418,7 @@ class MalformedTest : public TableHandleTest {
   int Walk(const Bytes& bytes) {
     WriteBytes(Path("bad.dbf"), bytes);
     TDBF_Table h;
-    EXPECT_TRUE(OpenTable(h, Path("bad"), "r", true, true, 0));
+    EXPECT_TRUE(OpenTable(h, Path("bad"), "r", true, true, kOpenOnce));
     int visited = 0;
     for (FirstRecord(h, true); !IsEof(h) && visited < 1000; NextRecord(h, true)) {
       for (std::uint8_t k = 0; k < FieldCount(h); ++k) {
@@ -465,7 +465,7 @@ TEST_F(MalformedTest, OnlyWholeRecordsAreReadAndTheRestIsReported) {
     b.resize(c.size);
     EXPECT_EQ(Walk(b), c.whole);
     TDBF_Table h;
-    ASSERT_TRUE(OpenTable(h, Path("bad"), "r", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, Path("bad"), "r", true, true, kOpenOnce));
     const std::string missing = c.missing.empty() ? "" : Path("bad.dbf") + ": " + c.missing;
     EXPECT_EQ(MissingRecords(h), missing);
     EXPECT_EQ(TableWarnings(h),
@@ -482,7 +482,7 @@ TEST_F(MalformedTest, OnlyWholeRecordsAreReadAndTheRestIsReported) {
       EXPECT_NE(e.reason().find(c.missing), std::string::npos) << e.reason();
     }
     CloseTable(h);
-    EXPECT_FALSE(OpenTable(h, Path("bad"), "rw", true, true, 0));
+    EXPECT_FALSE(OpenTable(h, Path("bad"), "rw", true, true, kOpenOnce));
     EXPECT_EQ(OpenFailure(h), missing);
     EXPECT_EQ(ReadBytes(Path("bad.dbf")), b);
   }
@@ -494,14 +494,14 @@ TEST_F(MalformedTest, ARecordCutWhileReadingIsAnError) {
   MemoryFiles files;
   CreateTableFile(files, "big", PeopleFields());
   TDBF_Table h(files);
-  ASSERT_TRUE(OpenTable(h, "big", "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, "big", "rw", true, true, kOpenOnce));
   for (int k = 0; k < 3000; ++k) {  // more than the 64 KiB the file layer keeps at hand
     GoToEnd(h, false);
     ClearRecord(h, true);
     WriteRecord(h, false, false);
   }
   CloseTable(h);
-  ASSERT_TRUE(OpenTable(h, "big", "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, "big", "r", true, true, kOpenOnce));
   files.At("big.dbf").resize(161 + 2000 * 40 + 7);
   int read = 0;
   try {
@@ -544,7 +544,7 @@ TEST_F(MalformedTest, FilesThatAreNoTablesAreRefused) {
     WriteBytes(Path("bad.dbf"), b);
     for (const char* mode : {"r", "rw"}) {
       TDBF_Table h;
-      EXPECT_FALSE(OpenTable(h, Path("bad"), mode, true, true, 0));
+      EXPECT_FALSE(OpenTable(h, Path("bad"), mode, true, true, kOpenOnce));
       EXPECT_EQ(OpenFailure(h), Path("bad.dbf") + ": not a dBASE table: " + c.reason);
       EXPECT_TRUE(IsEof(h));
       CloseTable(h);
@@ -559,7 +559,7 @@ TEST_F(MalformedTest, FieldsRunningPastTheRecordAreCut) {
   b[32 + 16] = 250;  // NAME claims 250 bytes of a 40-byte record
   WriteBytes(Path("bad.dbf"), b);
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("bad"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("bad"), "rw", true, true, kOpenOnce));
   FirstRecord(h, true);
   FieldValue v = GetFieldValue(h, 0);
   EXPECT_EQ(std::get<std::string>(v).size(), 39u);
@@ -594,14 +594,14 @@ TEST_F(MalformedTest, ListEndsAtTheTerminatorOrTheRecordsWhicheverComesFirst) {
     b[160] = end;
     WriteBytes(Path("other.dbf"), b);
     TDBF_Table h;
-    ASSERT_TRUE(OpenTable(h, Path("other"), "r", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, Path("other"), "r", true, true, kOpenOnce));
     EXPECT_EQ(FieldCount(h), 4) << int{end};
     FirstRecord(h, true);
     EXPECT_EQ(NameOf(h), "R1") << int{end};
     CloseTable(h);
     // Read, such a table converts; it is not changed, since without the
     // end byte it may be no table at all.
-    EXPECT_FALSE(OpenTable(h, Path("other"), "rw", true, true, 0));
+    EXPECT_FALSE(OpenTable(h, Path("other"), "rw", true, true, kOpenOnce));
     EXPECT_EQ(
         OpenFailure(h),
         Path("other.dbf") + ": not a dBASE table: the field descriptors have no end byte (0x0D)");
@@ -620,10 +620,10 @@ TEST_F(MalformedTest, DBase7TablesAreRefusedNamingTheFormat) {
     b[0] = version;
     WriteBytes(Path("seven.dbf"), b);
     TDBF_Table h;
-    EXPECT_FALSE(OpenTable(h, Path("seven"), "r", true, true, 0));
+    EXPECT_FALSE(OpenTable(h, Path("seven"), "r", true, true, kOpenOnce));
     EXPECT_TRUE(IsEof(h));  // nothing to walk
     try {
-      OpenTableOrThrow(h, Path("seven"), "r", 0);
+      OpenTableOrThrow(h, Path("seven"), "r", kOpenOnce);
       ADD_FAILURE() << "opened a table of version " << int{version};
     } catch (const FileError& e) {
       EXPECT_EQ(e.path(), Path("seven.dbf"));
@@ -643,7 +643,7 @@ TEST_F(TableHandleTest, CodePageMarks) {
     CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(), c.mark);
     EXPECT_EQ(ReadBytes(Path("t.dbf"))[29], c.mark);
     TDBF_Table h;
-    ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
     EXPECT_EQ(MarkedCodePage(GetHeader(h)), c.codePage) << int{c.mark};
     CloseTable(h);
   }
@@ -657,7 +657,7 @@ TEST_F(TableHandleTest, CodePageMarks) {
 TEST_F(MalformedTest, MemoNumbersPastTheEndReadEmpty) {
   CreateTableFile(dbf::OsFileSystem(), Path("m"), PeopleFields(true));
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("m"), "rw", true, true, kOpenOnce));
   GoToEnd(h, false);
   SetFieldValue(h, "NOTE", std::string("text"));
   WriteRecord(h, false, false);
@@ -668,7 +668,7 @@ TEST_F(MalformedTest, MemoNumbersPastTheEndReadEmpty) {
   Bytes b = ReadBytes(Path("m.dbf"));
   std::memcpy(&b[193 + 40], "3999999999", 10);  // five fields: records start at 193
   WriteBytes(Path("m.dbf"), b);
-  ASSERT_TRUE(OpenTable(h, Path("m"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("m"), "r", true, true, kOpenOnce));
   FirstRecord(h, true);
   EXPECT_EQ(GetFieldValue(h, 4), FieldValue(std::string()));
 }
@@ -679,7 +679,7 @@ TEST_F(MalformedTest, MemosWithoutAnEndAreCutAt16MiB) {
   MemoryFiles files;
   CreateTableFile(files, "m", PeopleFields(true));
   TDBF_Table h(files);
-  ASSERT_TRUE(OpenTable(h, "m", "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, "m", "rw", true, true, kOpenOnce));
   for (int k = 0; k < 3; ++k) {
     GoToEnd(h, false);
     ClearRecord(h, true);
@@ -691,7 +691,7 @@ TEST_F(MalformedTest, MemosWithoutAnEndAreCutAt16MiB) {
   Bytes& dbt = files.At("m.dbt");
   dbt.resize(512 + kMaxMemoText + 4096, 'x');  // block 1 on, no end byte
   PutU32(dbt, 0, 2);
-  ASSERT_TRUE(OpenTable(h, "m", "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, "m", "r", true, true, kOpenOnce));
   int record = 0;
   for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
     ++record;
@@ -708,7 +708,7 @@ TEST_F(MalformedTest, MemosWithoutAnEndAreCutAt16MiB) {
                                   "and is cut there"});
   // The end of the file ends a memo as well, without a warning.
   dbt.resize(512 + 600);
-  ASSERT_TRUE(OpenTable(h, "m", "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, "m", "r", true, true, kOpenOnce));
   FirstRecord(h, true);
   EXPECT_EQ(std::get<std::string>(GetFieldValue(h, 4)), std::string(600, 'x'));
   EXPECT_EQ(TableWarnings(h), std::vector<std::string>{});

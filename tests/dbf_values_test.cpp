@@ -257,7 +257,7 @@ class FieldAccessTest : public TableTest {
     AddField(f, "N52", 'N', 5, 2);
     AddField(f, "N50", 'N', 5, 0);
     CreateTableFile(dbf::OsFileSystem(), Path("t"), f);
-    ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
+    ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
     GoToEnd(h, false);
   }
   std::string Record() { return std::string(h.Data->Buffer.begin(), h.Data->Buffer.end() - 1); }
@@ -298,7 +298,7 @@ TEST_F(TableTest, OnlyCutsThatChangeTheNumberAreCounted) {
   AddField(f, "N50", 'N', 5, 0);
   CreateTableFile(dbf::OsFileSystem(), Path("t"), f);
   TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
   GoToEnd(h, false);
   struct Case {
     const char* field;
@@ -394,7 +394,7 @@ TEST_F(FieldAccessTest, MemoTextsGoToTheMemoFileInTheTablesCodePage) {
   EXPECT_EQ(Str(dbt, 512, 7), "\xCF\xF0\xE8\xE2\xE5\xF2\x1A");
 
   h.RawText = true;
-  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, 0));
+  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
   FirstRecord(h, true);
   EXPECT_EQ(GetFieldValue(h, 4), FieldValue(oem));
   EXPECT_EQ(GetFieldValue(h, 1), FieldValue(std::string("      0.00")));

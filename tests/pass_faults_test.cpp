@@ -29,7 +29,7 @@ class PassFaultsTest : public ::testing::Test {
     dbf::CreateTableFile(files_, path, f, 0, 32);
     dbf::TDBF_Table h(files_);
     h.RowStartByte = 32;
-    ASSERT_TRUE(dbf::OpenTable(h, path, "rw", true, true, 0));
+    ASSERT_TRUE(dbf::OpenTable(h, path, "rw", true, true, dbf::kOpenOnce));
     for (int k = 0; k < records; ++k) {
       dbf::GoToEnd(h, false);
       dbf::ClearRecord(h, true);

@@ -31,7 +31,7 @@ class ProcessTest : public testing_support::TableTest {
     dbf::AddField(f, "NOTE", 'M', 10, 0);
     dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), f);
     dbf::TDBF_Table h;
-    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
+    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, dbf::kOpenOnce));
     for (int k = 0; k < records; ++k) {
       dbf::GoToEnd(h, false);
       dbf::ClearRecord(h, true);
@@ -92,7 +92,7 @@ class ProcessTest : public testing_support::TableTest {
       EXPECT_TRUE(now == before || now == after) << "killed after " << delay << " us";
       sawBefore += now == before;
       dbf::TDBF_Table h;
-      EXPECT_TRUE(dbf::OpenTable(h, Path(table), "r", true, true, 0));
+      EXPECT_TRUE(dbf::OpenTable(h, Path(table), "r", true, true, dbf::kOpenOnce));
     }
     EXPECT_GT(sawBefore, 0);  // some kills came in the middle of a run
   }

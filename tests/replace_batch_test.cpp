@@ -22,7 +22,7 @@ class ReplaceBatchTest : public testing_support::TableTest {
     dbf::AddField(f, dbf::Utf8ToCp1251(value), 'C', 8, 0);
     dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), f);
     dbf::TDBF_Table h;
-    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
+    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, dbf::kOpenOnce));
     for (const auto& [k, v] : rows) {
       dbf::GoToEnd(h, false);
       dbf::ClearRecord(h, true);
@@ -46,7 +46,7 @@ TEST_F(ReplaceBatchTest, ReplacesByKeyWithCyrillicFieldNames) {
   ASSERT_EQ(ok.status, 0) << ok.text;
   EXPECT_EQ(ok.text, "");
   dbf::TDBF_Table h;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("a"), "r", true, true, 0));
+  ASSERT_TRUE(dbf::OpenTable(h, Path("a"), "r", true, true, dbf::kOpenOnce));
   dbf::GoToRecord(h, 2);
   dbf::ReadRecord(h, true, false);
   EXPECT_EQ(dbf::GetFieldValueTrimmed(h, dbf::Utf8ToCp1251("КОД")),
@@ -63,7 +63,7 @@ TEST_F(ReplaceBatchTest, NumbersTooWideAreCutWithAWarningPerField) {
                   const std::vector<std::vector<std::int64_t>>& rows) {
     dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), f);
     dbf::TDBF_Table h;
-    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
+    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, dbf::kOpenOnce));
     for (const auto& row : rows) {
       dbf::GoToEnd(h, false);
       dbf::ClearRecord(h, true);
@@ -184,7 +184,7 @@ TEST_F(ReplaceBatchTest, Utf8NamesFindFieldsStoredIn866) {
   dbf::AddField(f, dbf::AnsiToOem(dbf::Utf8ToCp1251("КОД")), 'C', 2, 0);
   dbf::CreateTableFile(dbf::OsFileSystem(), Path("a"), f);
   dbf::TDBF_Table h;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("a"), "rw", true, true, 0));
+  ASSERT_TRUE(dbf::OpenTable(h, Path("a"), "rw", true, true, dbf::kOpenOnce));
   dbf::GoToEnd(h, false);
   dbf::ClearRecord(h, true);
   dbf::SetFieldValue(h, f.Items[0].Name, std::string("k1"));
@@ -193,7 +193,7 @@ TEST_F(ReplaceBatchTest, Utf8NamesFindFieldsStoredIn866) {
   Make("b", "K", "V", {{"k1", "y"}});
   auto out = Tool(Q(Path("a.dbf")) + " КОД " + Q(Path("b.dbf")) + " K V");
   EXPECT_EQ(out.status, 0) << out.text;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("a"), "r", true, true, 0));
+  ASSERT_TRUE(dbf::OpenTable(h, Path("a"), "r", true, true, dbf::kOpenOnce));
   dbf::FirstRecord(h, true);
   EXPECT_EQ(dbf::GetFieldValueTrimmed(h, f.Items[0].Name), dbf::FieldValue(std::string("y")));
 }

@@ -134,7 +134,7 @@ class PassTest : public testing_support::TableTest {
             const std::vector<bool>& deleted = {}) {
     dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), fields);
     dbf::TDBF_Table h;
-    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, 0));
+    ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, dbf::kOpenOnce));
     for (std::size_t r = 0; r < rows.size(); ++r) {
       dbf::GoToEnd(h, false);
       dbf::ClearRecord(h, true);
@@ -157,7 +157,7 @@ class PassTest : public testing_support::TableTest {
   std::vector<std::string> Column(std::uint8_t k) {
     dbf::TDBF_Table h;
     h.RawText = true;
-    EXPECT_TRUE(dbf::OpenTable(h, Path("a"), "r", true, true, 0));
+    EXPECT_TRUE(dbf::OpenTable(h, Path("a"), "r", true, true, dbf::kOpenOnce));
     std::vector<std::string> out;
     for (dbf::FirstRecord(h, true); !dbf::IsEof(h); dbf::NextRecord(h, true)) {
       out.push_back((h.Data->Buffer[0] == '*' ? "*" : "") +
@@ -264,7 +264,7 @@ TEST_F(PassTest, ConversionErrorLeavesAUnchanged) {
   }
   // and A can be opened again at once
   dbf::TDBF_Table again;
-  EXPECT_TRUE(dbf::OpenTable(again, Path("a"), "rw", true, true, 0));
+  EXPECT_TRUE(dbf::OpenTable(again, Path("a"), "rw", true, true, dbf::kOpenOnce));
 }
 
 // A mistyped name would blank A's values, fill them with B's first value or
@@ -404,7 +404,7 @@ TEST_F(PassTest, TablesThatCannotBeOpenedAreNamed) {
   }
   Make("b", Fields({{"K", 'C', 1, 0}, {"V", 'C', 4, 0}}), {});
   dbf::TDBF_Table holder;
-  ASSERT_TRUE(dbf::OpenTable(holder, Path("a"), "r", true, true, 0));
+  ASSERT_TRUE(dbf::OpenTable(holder, Path("a"), "r", true, true, dbf::kOpenOnce));
   ReplaceOptions options;
   options.WaitLimitMs = 50;
   try {

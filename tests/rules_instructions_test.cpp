@@ -136,7 +136,7 @@ class ApplyTest : public testing_support::TableTest {
     dbf::AddField(out, "D", 'D', 8, 0);
     dbf::AddField(out, "\xE4\xE0\xF2\xE0", 'C', 5, 0);  // a Cyrillic name in small letters
     dbf::CreateTableFile(dbf::OsFileSystem(), Path("out"), out);
-    ASSERT_TRUE(dbf::OpenTable(target, Path("out"), "rw", true, true, 0));
+    ASSERT_TRUE(dbf::OpenTable(target, Path("out"), "rw", true, true, dbf::kOpenOnce));
     dbf::GoToEnd(target, false);
   }
   std::string Field(const char* name) {

@@ -29,7 +29,7 @@ void WhenShown(std::function<void()> act) {
 
 class ScriptedPrompts : public Prompts {
  public:
-  QString OpenFileName(QWidget*, const QString&) override { return {}; }
+  QString OpenFileName(QWidget*, const QString&, FileChoice) override { return {}; }
   QString SaveFileName(QWidget*, const QString&, const QString&) override { return {}; }
   std::optional<QString> InputText(QWidget*, const QString& title, const QString& prompt,
                                    const QString&) override {

@@ -36,7 +36,7 @@ void WhenShown(std::function<void()> act) {
   });
 }
 
-using ScriptedPrompts = testing_support::TransferPrompts;
+using testing_support::ScriptedPrompts;
 
 QStringList GridRows(const QTableWidget* g) {
   QStringList rows;
@@ -63,7 +63,7 @@ void MakeSource(const std::string& path) {
   dbf::AddField(f, "AGE", 'N', 3, 0);
   dbf::CreateTableFile(dbf::OsFileSystem(), path, f);
   dbf::TDBF_Table h;
-  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, 0));
+  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, dbf::kOpenOnce));
   for (auto [name, age] : {std::pair{"Ivanov", 34}, {"Petrova", 15}, {"Sidorov", 51}}) {
     dbf::GoToEnd(h, false);
     dbf::ClearRecord(h, true);
@@ -81,7 +81,7 @@ void MakeRows(const std::string& path, int n) {
   dbf::AddField(f, "AGE", 'N', 3, 0);
   dbf::CreateTableFile(dbf::OsFileSystem(), path, f);
   dbf::TDBF_Table h;
-  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, 0));
+  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, dbf::kOpenOnce));
   for (int k = 0; k < n; ++k) {
     dbf::GoToEnd(h, false);
     dbf::ClearRecord(h, true);
@@ -96,7 +96,7 @@ QStringList TargetRows(const std::string& path) {
   dbf::TDBF_Table h;
   h.RawText = true;
   QStringList rows;
-  if (!dbf::OpenTable(h, path, "r", true, true, 0)) return rows;
+  if (!dbf::OpenTable(h, path, "r", true, true, dbf::kOpenOnce)) return rows;
   for (dbf::FirstRecord(h, true); !dbf::IsEof(h); dbf::NextRecord(h, true)) {
     QStringList cells;
     for (std::uint8_t k = 0; k < dbf::FieldCount(h); ++k) {
@@ -284,6 +284,9 @@ class MainWindowTest : public QObject {
       Program fresh;
       prompts->answers = {QString::fromStdString(root + "/job_SET.ini")};
       fresh.Form1.Button3->click();
+      // A settings file that is not there loads as one without keys, so any
+      // name may be chosen.
+      QCOMPARE(prompts->choices.last(), dialogs::FileChoice::AnyName);
       QCOMPARE(fresh.Form1.SourcePath, root + "/src");
       QCOMPARE(fresh.Form1.L2->text(), QStringLiteral("out"));
       QCOMPARE(GridRows(fresh.Form1.SG2), GridRows(f.SG2));

@@ -19,16 +19,15 @@
 #include "convert/Program.h"
 #include "dbf/dbf.h"
 #include "dialogs/preview.h"
+#include "dialogs/prompts.h"
 #include "replace/Unit1_2.h"
-#include "replace/prompts.h"
 #include "tests/ui/scripted_prompts.h"
 
 using dialogs::TPreviewForm;
 
 namespace {
 
-using testing_support::ReplacePrompts;
-using testing_support::TransferPrompts;
+using testing_support::ScriptedPrompts;
 
 std::string Cp(const char* utf8) {
   return dbf::Utf8ToCp1251(utf8);
@@ -50,7 +49,7 @@ void MakePeople(const std::string& path) {
   dbf::CreateTableFile(dbf::OsFileSystem(), path, f);
   dbf::TDBF_Table h;
   h.CodePage = 1;
-  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, 0));
+  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, dbf::kOpenOnce));
   const struct {
     const char* name;
     const char* note;
@@ -91,7 +90,7 @@ QList<QRadioButton*> Choices(const TPreviewForm& f) {
 
 bool Released(const std::string& path) {
   dbf::TDBF_Table h;
-  if (!dbf::OpenTable(h, path, "rw", true, true, 0)) return false;
+  if (!dbf::OpenTable(h, path, "rw", true, true, dbf::kOpenOnce)) return false;
   dbf::CloseTable(h);
   return true;
 }
@@ -115,15 +114,10 @@ class PreviewWindowTest : public QObject {
     QVERIFY(dir.isValid());
     people = dir.path().toStdString() + "/people";
     MakePeople(people);
-    transfer = std::make_unique<TransferPrompts>();
-    dialogs::SetPrompts(transfer.get());
-    replacing = std::make_unique<ReplacePrompts>();
-    replace::SetPrompts(replacing.get());
+    prompts = std::make_unique<ScriptedPrompts>();
+    dialogs::SetPrompts(prompts.get());
   }
-  void cleanup() {
-    dialogs::SetPrompts(nullptr);
-    replace::SetPrompts(nullptr);
-  }
+  void cleanup() { dialogs::SetPrompts(nullptr); }
 
   void readsTheTableInEachCodePage() {
     QStringList errors;
@@ -175,7 +169,7 @@ class PreviewWindowTest : public QObject {
     dbf::AddField(fields, "N", 'N', 4, 0);
     dbf::CreateTableFile(dbf::OsFileSystem(), big, fields);
     dbf::TDBF_Table h;
-    QVERIFY(dbf::OpenTable(h, big, "rw", true, true, 0));
+    QVERIFY(dbf::OpenTable(h, big, "rw", true, true, dbf::kOpenOnce));
     for (int k = 1; k <= 105; ++k) {
       dbf::GoToEnd(h, false);
       dbf::SetFieldValue(h, "N", std::int64_t{k});
@@ -200,7 +194,7 @@ class PreviewWindowTest : public QObject {
     // Held by another handle: reported at once, nothing waited for.
     QVERIFY(f.ShowTable(people, 0));
     dbf::TDBF_Table held;
-    QVERIFY(dbf::OpenTable(held, people, "r", true, true, 0));
+    QVERIFY(dbf::OpenTable(held, people, "r", true, true, dbf::kOpenOnce));
     Choices(f)[1]->click();
     QCOMPARE(errors.size(), 2);
     QVERIFY(errors[1].contains(QStringLiteral("занята другой программой")));
@@ -219,12 +213,12 @@ class PreviewWindowTest : public QObject {
     QCOMPARE(form.PopupMenu1->actions().indexOf(item), 3);
     QVERIFY(!item->isEnabled());
 
-    transfer->answers = {QString::fromStdString(people + ".dbf")};
+    prompts->answers = {QString::fromStdString(people + ".dbf")};
     // Only the left button chooses a table.
     QTest::mouseClick(form.L1, Qt::RightButton);
-    QCOMPARE(transfer->answers.size(), std::size_t{1});
+    QCOMPARE(prompts->answers.size(), std::size_t{1});
     QTest::mouseClick(form.L1, Qt::LeftButton);
-    QVERIFY(transfer->answers.empty());
+    QVERIFY(prompts->answers.empty());
     QVERIFY(item->isEnabled());
     form.RG1->SetItemIndex(1);
     item->trigger();
@@ -242,7 +236,7 @@ class PreviewWindowTest : public QObject {
     // Another source chosen: the open preview shows it, not the one before.
     const std::string other = dir.path().toStdString() + "/other";
     MakePeople(other);
-    transfer->answers = {QString::fromStdString(other + ".dbf")};
+    prompts->answers = {QString::fromStdString(other + ".dbf")};
     form.L1Click();
     QCOMPARE(form.Preview->TablePath(), other);
     QVERIFY(form.Preview->isVisible());
@@ -251,8 +245,7 @@ class PreviewWindowTest : public QObject {
     QVERIFY(dbf::TableFileExists(dbf::OsFileSystem(), other));
     std::remove((other + ".dbf").c_str());
     item->trigger();
-    QCOMPARE(transfer->errors.size(), 1);
-    QVERIFY(replacing->errors.isEmpty());
+    QCOMPARE(prompts->errors.size(), 1);
   }
 
   void fieldreplacePreviewsEachTableFromItsLabel() {
@@ -265,7 +258,7 @@ class PreviewWindowTest : public QObject {
     QCOMPARE(itemB->text(), QStringLiteral("Просмотр таблицы"));
     QVERIFY(!itemA->isEnabled() && !itemB->isEnabled());
 
-    replacing->answers = {QString::fromStdString(people + ".dbf")};
+    prompts->answers = {QString::fromStdString(people + ".dbf")};
     QTest::mouseClick(form.L1, Qt::LeftButton);
     QCOMPARE(form.PathA, people);
     QVERIFY(itemA->isEnabled() && !itemB->isEnabled());
@@ -274,7 +267,7 @@ class PreviewWindowTest : public QObject {
     QCOMPARE(form.PreviewA->CodePage(), 0);
     QCOMPARE(form.PreviewA->Grid->item(1, 1)->text(), AsRaw("Петрова"));
     // The right click did not open the file dialog.
-    QVERIFY(replacing->answers.empty() && form.PathA == people);
+    QVERIFY(prompts->answers.empty() && form.PathA == people);
 
     Choices(*form.PreviewA)[1]->click();
     QCOMPARE(form.PreviewA->Grid->item(1, 1)->text(), QStringLiteral("Петрова"));
@@ -285,15 +278,13 @@ class PreviewWindowTest : public QObject {
     form.PreviewA->close();
     std::remove((people + ".dbf").c_str());
     itemA->trigger();
-    QCOMPARE(replacing->errors.size(), 1);
-    QVERIFY(transfer->errors.isEmpty());
+    QCOMPARE(prompts->errors.size(), 1);
   }
 
  private:
   QTemporaryDir dir;
   std::string people;
-  std::unique_ptr<TransferPrompts> transfer;
-  std::unique_ptr<ReplacePrompts> replacing;
+  std::unique_ptr<ScriptedPrompts> prompts;
 };
 
 QTEST_MAIN(PreviewWindowTest)

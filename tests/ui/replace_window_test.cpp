@@ -8,15 +8,15 @@
 #include <fstream>
 
 #include "dbf/dbf.h"
+#include "dialogs/prompts.h"
 #include "replace/Unit1_2.h"
-#include "replace/prompts.h"
 #include "tests/ui/scripted_prompts.h"
 
 using replace::TForm1;
 
 namespace {
 
-using ScriptedPrompts = testing_support::ReplacePrompts;
+using testing_support::ScriptedPrompts;
 
 QStringList Items(const QComboBox* list) {
   QStringList items;
@@ -39,7 +39,7 @@ void MakeTable(const std::string& path, const std::vector<Field>& fields,
   }
   dbf::CreateTableFile(dbf::OsFileSystem(), path, list);
   dbf::TDBF_Table h;
-  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, 0));
+  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, dbf::kOpenOnce));
   for (const auto& row : rows) {
     dbf::GoToEnd(h, false);
     dbf::ClearRecord(h, true);
@@ -55,7 +55,7 @@ std::vector<std::string> Column(const std::string& path, std::uint8_t k) {
   dbf::TDBF_Table h;
   h.RawText = true;  // every field as its stored text
   std::vector<std::string> out;
-  if (!dbf::OpenTable(h, path, "r", true, true, 0)) return out;
+  if (!dbf::OpenTable(h, path, "r", true, true, dbf::kOpenOnce)) return out;
   for (dbf::FirstRecord(h, true); !dbf::IsEof(h); dbf::NextRecord(h, true)) {
     out.push_back(dbf::Cp1251ToUtf8(
         std::get<std::string>(dbf::GetFieldValueTrimmed(h, dbf::FieldName(h, k)))));
@@ -71,14 +71,14 @@ class ReplaceWindowTest : public QObject {
  private slots:
   void init() {
     prompts = std::make_unique<ScriptedPrompts>();
-    replace::SetPrompts(prompts.get());
+    dialogs::SetPrompts(prompts.get());
     form = std::make_unique<TForm1>();
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
   void cleanup() {
     form.reset();
-    replace::SetPrompts(nullptr);
+    dialogs::SetPrompts(nullptr);
   }
 
   void startsWithEverythingToChoose() {
@@ -86,26 +86,30 @@ class ReplaceWindowTest : public QObject {
     QVERIFY(form->windowFlags() & Qt::Tool);
     QCOMPARE(form->size(), QSize(342, 169));
     QCOMPARE(form->font().pixelSize(), 13);
+    // Found by the names the window gives its controls, as a tester's
+    // script would find them.
     const struct {
-      QWidget* widget;
+      const char* name;
       QRect geometry;
       QString caption;
     } controls[] = {
-        {form->Label1, {141, 8, 44, 16}, QStringLiteral("В Базе:")},
-        {form->L1, {191, 8, 79, 16}, QStringLiteral("<выбрать>")},
-        {form->Label3, {75, 30, 110, 16}, QStringLiteral("заменить из базы:")},
-        {form->L2, {191, 30, 79, 16}, QStringLiteral("<выбрать>")},
-        {form->Label5, {98, 54, 88, 16}, QStringLiteral("Значение поля")},
-        {form->Label6, {19, 84, 166, 16}, QStringLiteral("являющееся интексом поля")},
-        {form->Label7, {11, 116, 174, 16}, QStringLiteral("Заменить значением из поля")},
-        {form->CB1, {191, 51, 145, 24}, {}},
-        {form->CB2, {191, 81, 145, 24}, {}},
-        {form->CB3, {191, 111, 145, 24}, {}},
-        {form->Button1, {128, 141, 88, 25}, QStringLiteral("Заменить")},
+        {"Label1", {141, 8, 44, 16}, QStringLiteral("В Базе:")},
+        {"L1", {191, 8, 79, 16}, QStringLiteral("<выбрать>")},
+        {"Label3", {75, 30, 110, 16}, QStringLiteral("заменить из базы:")},
+        {"L2", {191, 30, 79, 16}, QStringLiteral("<выбрать>")},
+        {"Label5", {98, 54, 88, 16}, QStringLiteral("Значение поля")},
+        {"Label6", {19, 84, 166, 16}, QStringLiteral("являющееся интексом поля")},
+        {"Label7", {11, 116, 174, 16}, QStringLiteral("Заменить значением из поля")},
+        {"CB1", {191, 51, 145, 24}, {}},
+        {"CB2", {191, 81, 145, 24}, {}},
+        {"CB3", {191, 111, 145, 24}, {}},
+        {"Button1", {128, 141, 88, 25}, QStringLiteral("Заменить")},
     };
     for (const auto& c : controls) {
-      QCOMPARE(c.widget->geometry(), c.geometry);
-      if (auto* label = qobject_cast<QLabel*>(c.widget)) QCOMPARE(label->text(), c.caption);
+      auto* widget = form->findChild<QWidget*>(QString::fromLatin1(c.name));
+      QVERIFY2(widget != nullptr, c.name);
+      QCOMPARE(widget->geometry(), c.geometry);
+      if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), c.caption);
     }
     QCOMPARE(form->Button1->text(), QStringLiteral("Заменить"));
     QVERIFY(form->L1->font().bold());
@@ -130,6 +134,8 @@ class ReplaceWindowTest : public QObject {
     // A cancelled dialog changes nothing.
     QTest::mouseClick(form->L1, Qt::LeftButton);
     QCOMPARE(prompts->filters.value(0), QStringLiteral("DBF - файлы (*.dbf)"));
+    // A table to replace in must be there to be chosen.
+    QCOMPARE(prompts->choices.value(0), dialogs::FileChoice::Existing);
     QCOMPARE(form->L1->text(), QStringLiteral("<выбрать>"));
     QVERIFY(!form->CB1->isEnabled());
 
@@ -224,7 +230,7 @@ class ReplaceWindowTest : public QObject {
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"x"}));
     // The table is free again for the next press.
     dbf::TDBF_Table h;
-    QVERIFY(dbf::OpenTable(h, root + "/a", "rw", true, true, 0));
+    QVERIFY(dbf::OpenTable(h, root + "/a", "rw", true, true, dbf::kOpenOnce));
   }
 
   // A table A whose header counts records its file lacks is refused in a

@@ -3,13 +3,13 @@
 // cancel), and the error messages and the dialogs' filters are kept.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <deque>
 #include <optional>
 
-#include "dialogs/dialogs.h"
-#include "replace/prompts.h"
+#include "dialogs/prompts.h"
 
 namespace testing_support {
 
@@ -28,11 +28,12 @@ class ScriptedAnswers {
   }
 };
 
-// fieldtransfer's seam.
-class TransferPrompts : public dialogs::Prompts, public ScriptedAnswers {
+// The seam of both programs' windows.
+class ScriptedPrompts : public dialogs::Prompts, public ScriptedAnswers {
  public:
-  QString OpenFileName(QWidget*, const QString& filter) override {
+  QString OpenFileName(QWidget*, const QString& filter, dialogs::FileChoice choice) override {
     filters << filter;
+    choices << choice;
     return Next();
   }
   QString SaveFileName(QWidget*, const QString& filter, const QString&) override {
@@ -48,18 +49,9 @@ class TransferPrompts : public dialogs::Prompts, public ScriptedAnswers {
     questions << question;
     return confirm;
   }
+  QList<dialogs::FileChoice> choices;  // of the open dialogs, in order
   QStringList questions;
   bool confirm = true;
-};
-
-// fieldreplace's seam.
-class ReplacePrompts : public replace::Prompts, public ScriptedAnswers {
- public:
-  QString OpenFileName(QWidget*, const QString& filter) override {
-    filters << filter;
-    return Next();
-  }
-  void ShowError(QWidget*, const QString& message) override { errors << message; }
 };
 
 }  // namespace testing_support

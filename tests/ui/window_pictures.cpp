@@ -38,15 +38,11 @@ bool Save(QWidget& window, const QString& folder, const char* name) {
 // The rule dialog as "Изменить" opens it on the job's rule k.
 void ShowRule(convert::Program& p, int k) {
   const formul::_Rec& rule = p.Form1.Rules[static_cast<std::size_t>(k)];
-  p.Form3.SelectType(static_cast<int>(rule.Type));
-  p.Form3.E->setText(dialogs::FromCp1251(rule.Formula));
-  p.Form3.LB->clear();
-  for (const std::string& text : rule.Instructions)
-    p.Form3.LB->addItem(dialogs::FromCp1251(text));
+  p.Form3.SetRule(rule, p.Form1.LB->item(k)->text());
 }
 
 bool TransferPictures(const QString& work, const QString& out) {
-  testing_support::TransferPrompts prompts;
+  testing_support::ScriptedPrompts prompts;
   dialogs::SetPrompts(&prompts);
   convert::Program p;
   p.Form1.show();
@@ -67,8 +63,8 @@ bool TransferPictures(const QString& work, const QString& out) {
 }
 
 bool ReplacePictures(const QString& work, const QString& out) {
-  testing_support::ReplacePrompts prompts;
-  replace::SetPrompts(&prompts);
+  testing_support::ScriptedPrompts prompts;
+  dialogs::SetPrompts(&prompts);
   replace::TForm1 form;
   form.show();
   prompts.answers = {work + "/people_out.dbf", work + "/people.dbf"};
@@ -78,7 +74,7 @@ bool ReplacePictures(const QString& work, const QString& out) {
   form.CB2->setCurrentText(QStringLiteral("SURNAME"));
   form.CB3->setCurrentText(QStringLiteral("TOWN"));
   const bool ok = Save(form, out, "fieldreplace");
-  replace::SetPrompts(nullptr);
+  dialogs::SetPrompts(nullptr);
   return ok && prompts.errors.isEmpty();
 }
 
