@@ -84,12 +84,24 @@ void ReadRows(dbf::TDBF_Table& source, SharedMemoCheck memoCheck, const StopChec
   std::size_t read = 0;
   // Only memo fields name a block: the others are not asked, row after row.
   std::vector<bool> memo(n);
-  for (std::uint8_t j = 0; j < n; ++j)
+  // Most fields are text padded with blanks: they go to the rows as bytes,
+  // the blanks as a count, without becoming a value first.
+  std::vector<bool> plain(n);
+  for (std::uint8_t j = 0; j < n; ++j) {
     memo[j] = source.Data->Fields.Items[j].FieldType == 'M';
+    plain[j] = dbf::ReadsAsPlainText(source, j);
+  }
+  std::string scratch;
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
     if ((++read & 4095) == 0 && Stopped && Stopped()) throw dbf::RunStopped();
     formul::SourceRows.StartRow();
     for (std::uint8_t j = 0; j < n; ++j) {
+      if (plain[j]) {
+        std::size_t blanks = 0;
+        const std::string_view text = dbf::ReadPlainText(source, j, scratch, blanks);
+        formul::SourceRows.AppendText(text, blanks);
+        continue;
+      }
       if (!memo[j]) {
         dbf::ReadFieldValue(source, j, values[j]);
         formul::SourceRows.Append(values[j]);

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -179,6 +180,20 @@ std::string NumberFieldText(long double x, std::uint16_t size) {
   return out;
 }
 
+// NumberFieldText of a whole number into a field without decimals: its
+// digits right-aligned, the same text without the detour through long double.
+std::string WholeFieldText(std::int64_t n, std::uint16_t size) {
+  constexpr std::int64_t kExact = 9'000'000'000'000'000'000;  // where FormatNumber's own path ends
+  if (n <= -kExact || n >= kExact) return NumberFieldText(static_cast<long double>(n), size);
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  const auto length = static_cast<std::size_t>(end - digits);
+  const std::size_t width = size & 0xFF;
+  std::string out(width > length ? width - length : 0, ' ');
+  out.append(digits, length);
+  return out;
+}
+
 }  // namespace
 
 std::string ValueToText(const FieldValue& value) {
@@ -197,6 +212,8 @@ std::string ValueToText(const FieldValue& value) {
 }
 
 std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint16_t size) {
+  const auto* whole = std::get_if<std::int64_t>(&value);
+  if (fieldType == 'N' && whole && (size >> 8) == 0) return WholeFieldText(*whole, size);
   if (fieldType == 'N') return NumberFieldText(NumberOf(value), size);
   if (const auto* date = std::get_if<TDate>(&value); date && fieldType == 'D') {
     // A real date's digits read back as the same date.

@@ -123,6 +123,9 @@ class tTbl {
   // Rows are built value by value: StartRow, then Append for each field.
   void StartRow();
   void Append(const FieldValue& value);
+  // Append of the text made of text and blanks blanks after it, without
+  // that text being made.
+  void AppendText(std::string_view text, std::size_t blanks);
   void AddRow(const std::vector<FieldValue>& values);
   // A text that many rows hold (a memo that records share) is kept once:
   // Share keeps it and gives its number, AppendShared appends it as a value.
@@ -141,6 +144,8 @@ class tTbl {
   // Room for n more bytes of the row being built, moving it to a new block
   // when the current one is full.
   char* Room(std::size_t n);
+  // Writes a text cell at the end of the row being built; where it ends.
+  char* PutText(std::string_view text, std::size_t blanks);
   const char* Cell(std::size_t row, std::size_t col) const;
 
   // Where the cells of the row read last start: the rules read a row's
