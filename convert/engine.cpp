@@ -229,7 +229,13 @@ void FillRowEntries(std::size_t rowIndex, formul::arv& rowView,
   for (std::size_t k : entries) {
     std::string& text = rowView[k].Value;
     FieldValue& value = values[k];
-    if (!formul::SourceRows.ReadValue(rowIndex, k, value)) {
+    // The blanks at a text's end are trimmed anyway: a text is viewed as
+    // stored, without them.
+    std::string_view kept;
+    std::size_t blanks = 0;
+    if (formul::SourceRows.TextAt(rowIndex, k, kept, blanks)) {
+      text.assign(dbf::TrimControls(kept));
+    } else if (!formul::SourceRows.ReadValue(rowIndex, k, value)) {
       text.clear();
     } else if (const auto* held = std::get_if<std::string>(&value)) {
       text.assign(dbf::TrimControls(*held));

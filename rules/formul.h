@@ -137,6 +137,10 @@ class tTbl {
   // Value(row, col) into out, reusing the text buffer out holds; false (out
   // untouched) for a cell that does not exist.
   bool ReadValue(std::size_t row, std::size_t col, FieldValue& out) const;
+  // For a text cell, its text as the part before the trailing blanks (a
+  // view of the stored bytes, valid until the rows change) and the count of
+  // those blanks; false for any other cell and for one that does not exist.
+  bool TextAt(std::size_t row, std::size_t col, std::string_view& kept, std::size_t& blanks) const;
   // Every value of a row, in column order.
   std::vector<FieldValue> Row(std::size_t row) const;
 

@@ -275,6 +275,33 @@ bool tTbl::ReadValue(std::size_t row, std::size_t col, FieldValue& out) const {
   return true;
 }
 
+bool tTbl::TextAt(std::size_t row, std::size_t col, std::string_view& kept,
+                  std::size_t& blanks) const {
+  const char* cell = Cell(row, col);
+  if (!cell) return false;
+  std::string_view text;
+  switch (*cell) {
+    case kPaddedText:
+      kept = std::string_view(cell + 3, static_cast<unsigned char>(cell[1]));
+      blanks = static_cast<unsigned char>(cell[2]);
+      return true;
+    case kShortText:
+      text = std::string_view(cell + 2, static_cast<unsigned char>(cell[1]));
+      break;
+    case kLongText:
+      text = std::string_view(cell + 5, Get<std::uint32_t>(cell + 1));
+      break;
+    case kSharedText:
+      text = shared_[Get<std::uint32_t>(cell + 1)];
+      break;
+    default:
+      return false;
+  }
+  kept = text.substr(0, text.find_last_not_of(' ') + 1);
+  blanks = text.size() - kept.size();
+  return true;
+}
+
 std::vector<FieldValue> tTbl::Row(std::size_t row) const {
   std::vector<FieldValue> values;
   if (row >= rowStarts_.size()) return values;
