@@ -235,6 +235,9 @@ std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint1
     if (const std::optional<std::int64_t> whole = WholeNumber(value)) {
       return WholeFieldText(*whole, size);
     }
+    if (const auto* x = std::get_if<double>(&value)) {
+      if (auto text = FewDecimalsFieldText(*x, size & 0xFF, size >> 8)) return *std::move(text);
+    }
     return NumberFieldText(NumberOf(value), size);
   }
   if (const auto* date = std::get_if<TDate>(&value); date && fieldType == 'D') {
