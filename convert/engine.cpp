@@ -92,12 +92,24 @@ void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoC
   std::size_t read = 0;
   // Only memo fields name a block: the others are not asked, row after row.
   std::vector<bool> memo(n);
-  for (std::uint8_t j = 0; j < n; ++j)
+  // Most fields are text padded with blanks: they go to the rows as bytes,
+  // the blanks as a count, without becoming a value first.
+  std::vector<bool> plain(n);
+  for (std::uint8_t j = 0; j < n; ++j) {
     memo[j] = source.Data->Fields.Items[j].FieldType == 'M';
+    plain[j] = dbf::ReadsAsPlainText(source, j);
+  }
+  std::string scratch;
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
     if ((++read & 4095) == 0) progress.StopIfAsked();
     rows.StartRow();
     for (std::uint8_t j = 0; j < n; ++j) {
+      if (plain[j]) {
+        std::size_t blanks = 0;
+        const std::string_view text = dbf::ReadPlainText(source, j, scratch, blanks);
+        rows.AppendText(text, blanks);
+        continue;
+      }
       if (!memo[j]) {
         dbf::ReadFieldValue(source, j, values[j]);
         rows.Append(values[j]);
@@ -229,7 +241,13 @@ void FillRowEntries(const formul::tTbl& rows, std::size_t rowIndex, formul::arv&
   for (std::size_t k : entries) {
     std::string& text = rowView[k].Value;
     FieldValue& value = values[k];
-    if (!rows.ReadValue(rowIndex, k, value)) {
+    // The blanks at a text's end are trimmed anyway: a text is viewed as
+    // stored, without them.
+    std::string_view kept;
+    std::size_t blanks = 0;
+    if (rows.TextAt(rowIndex, k, kept, blanks)) {
+      text.assign(dbf::TrimControls(kept));
+    } else if (!rows.ReadValue(rowIndex, k, value)) {
       text.clear();
     } else if (const auto* held = std::get_if<std::string>(&value)) {
       text.assign(dbf::TrimControls(*held));

@@ -340,6 +340,15 @@ FieldValue GetFieldValue(TDBF_Table& h, std::uint8_t index);
 // GetFieldValue into a value the caller keeps: reading many records into the
 // same value reuses its text buffer.
 void ReadFieldValue(TDBF_Table& h, std::uint8_t index, FieldValue& out);
+// Whether ReadFieldValue reads the field at index as text without a memo
+// behind it: what ReadPlainText reads.
+bool ReadsAsPlainText(const TDBF_Table& h, std::uint8_t index);
+// The text ReadFieldValue reads from such a field, told as the part before
+// its trailing blanks (decoded into scratch, whose buffer is kept from call to
+// call) and the count of those blanks: a caller keeping many records stores
+// the blanks as a count and never decodes or copies them.
+std::string_view ReadPlainText(TDBF_Table& h, std::uint8_t index, std::string& scratch,
+                               std::size_t& blanks);
 // By name: empty text for an unknown name, empty value without a buffer.
 FieldValue GetFieldValueByName(TDBF_Table& h, std::string_view name);
 // As GetFieldValueByName; a text (any value when RawText) comes back as text

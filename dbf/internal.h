@@ -19,6 +19,10 @@ namespace dbf {
 
 // ParseNumber(FloatToText(x)), without making the text.
 long double FloatAsRead(double x);
+// The text a number with a fraction of at most three places gets in an N
+// field of the given width and 1 to 4 decimals, as FormatNumber makes it
+// from FloatAsRead(x), right-aligned; nullopt for any other number or field.
+std::optional<std::string> FewDecimalsFieldText(double x, std::size_t width, std::size_t decimals);
 
 // The code page maps applied to a text where it lies.
 void AnsiToOemInPlace(std::string& text);

@@ -304,6 +304,32 @@ std::string FloatToText(double x) {
   return out;
 }
 
+std::optional<std::string> FewDecimalsFieldText(double x, std::size_t width, std::size_t decimals) {
+  // Up to 4 decimals, FormatNumber's rounding of m / 10^k (k <= 3, below
+  // 10^12) to them is exact: its digits only move around the point.
+  if (decimals < 1 || decimals > 4 || !std::isfinite(x) || std::trunc(x) == x) return std::nullopt;
+  const std::optional<Decimal> d = FewDecimals(x);
+  if (!d) return std::nullopt;
+  const auto length = static_cast<int>(d->digits.size());
+  const int places = length - 1 - d->exponent;  // > 0: x has a fraction
+  if (places < 1 || places > static_cast<int>(decimals)) return std::nullopt;
+  std::string number = d->negative ? "-" : "";
+  if (d->exponent < 0) {
+    number += "0.";
+    number.append(static_cast<std::size_t>(-d->exponent - 1), '0');
+    number += d->digits;
+  } else {
+    const auto intDigits = static_cast<std::size_t>(d->exponent) + 1;
+    number.append(d->digits, 0, intDigits);
+    number += '.';
+    number.append(d->digits, intDigits);
+  }
+  number.append(decimals - static_cast<std::size_t>(places), '0');
+  if (number.size() >= width) return number;
+  std::string out(width - number.size(), ' ');
+  return out += number;
+}
+
 long double FloatAsRead(double x) {
   if (!std::isfinite(x) || x == 0) return ParseNumber(FloatToText(x));
   // A whole number below 10^15 is written with all its digits, and reads

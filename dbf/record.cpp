@@ -58,6 +58,22 @@ std::string_view UpToNul(std::string_view bytes) {
   return bytes.substr(0, bytes.find('\0'));
 }
 
+// The length of text without its trailing blanks, eight bytes a step where
+// they are all blanks: a text field is mostly blanks at its end.
+std::size_t KeptLength(std::string_view text) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020u;
+  std::size_t n = text.size();
+  while (n >= sizeof kBlanks) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + n - sizeof word, sizeof word);
+    if (word != kBlanks) break;
+    n -= sizeof word;
+  }
+  while (n > 0 && text[n - 1] == ' ')
+    --n;
+  return n;
+}
+
 std::uint32_t BlockNumberIn(std::string_view fieldText) {
   auto n = ParseInteger(TrimControls(fieldText));
   if (!n || *n < 0 || *n > UINT32_MAX) return 0;
@@ -192,6 +208,26 @@ void ReadFieldValue(TDBF_Table& h, std::uint8_t index, FieldValue& out) {
     return;
   }
   ReadField(h, Remember(*h.Data, index), out);
+}
+
+bool ReadsAsPlainText(const TDBF_Table& h, std::uint8_t index) {
+  if (!h.Data || index >= h.Data->Fields.ItemCount()) return false;
+  const char type = h.Data->Fields.Items[index].FieldType;
+  return type != 'M' && (h.RawText || (type != 'N' && type != 'D' && type != 'L'));
+}
+
+std::string_view ReadPlainText(TDBF_Table& h, std::uint8_t index, std::string& scratch,
+                               std::size_t& blanks) {
+  blanks = 0;
+  if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) return {};
+  const std::string_view bytes = UpToNul(FieldBytes(*h.Data, Remember(*h.Data, index)));
+  blanks = bytes.size() - KeptLength(bytes);
+  const std::size_t kept = bytes.size() - blanks;
+  // Both code-page maps keep blanks and move no other byte to one, so the
+  // blanks at the end are the same before and after decoding.
+  scratch.assign(bytes.data(), kept);
+  FromTableInPlace(h, scratch);
+  return scratch;
 }
 
 FieldValue GetFieldValueByName(TDBF_Table& h, std::string_view name) {

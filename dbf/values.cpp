@@ -1,5 +1,7 @@
+#include <charconv>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "dbf/internal.h"
@@ -179,6 +181,38 @@ std::string NumberFieldText(long double x, std::uint16_t size) {
   return out;
 }
 
+// The value as a whole number, for the kinds that read as one exactly:
+// integers, and doubles without a fraction below 10^15 (their text is all
+// their digits). FormatNumber's own path for such numbers ends at 9 * 10^18.
+std::optional<std::int64_t> WholeNumber(const FieldValue& value) {
+  constexpr std::int64_t kExact = 9'000'000'000'000'000'000;
+  if (const auto* i = std::get_if<std::int64_t>(&value)) {
+    if (*i > -kExact && *i < kExact) return *i;
+  } else if (const auto* d = std::get_if<double>(&value)) {
+    if (std::fabs(*d) < 1e15 && std::trunc(*d) == *d) return static_cast<std::int64_t>(*d);
+  }
+  return std::nullopt;
+}
+
+// NumberFieldText of a whole number: its digits, a point and zeros for the
+// decimals, right-aligned; the same text without the detour through long
+// double.
+std::string WholeFieldText(std::int64_t n, std::uint16_t size) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  const auto length = static_cast<std::size_t>(end - digits);
+  const std::size_t width = size & 0xFF;
+  const std::size_t decimals = size >> 8;
+  const std::size_t made = length + (decimals > 0 ? 1 + decimals : 0);
+  std::string out(width > made ? width - made : 0, ' ');
+  out.append(digits, length);
+  if (decimals > 0) {
+    out += '.';
+    out.append(decimals, '0');
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ValueToText(const FieldValue& value) {
@@ -197,7 +231,15 @@ std::string ValueToText(const FieldValue& value) {
 }
 
 std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint16_t size) {
-  if (fieldType == 'N') return NumberFieldText(NumberOf(value), size);
+  if (fieldType == 'N') {
+    if (const std::optional<std::int64_t> whole = WholeNumber(value)) {
+      return WholeFieldText(*whole, size);
+    }
+    if (const auto* x = std::get_if<double>(&value)) {
+      if (auto text = FewDecimalsFieldText(*x, size & 0xFF, size >> 8)) return *std::move(text);
+    }
+    return NumberFieldText(NumberOf(value), size);
+  }
   if (const auto* date = std::get_if<TDate>(&value); date && fieldType == 'D') {
     // A real date's digits read back as the same date.
     if (IsValidDate(date->Year, date->Month, date->Day)) return DateDigits(*date);

@@ -279,6 +279,19 @@ LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables&
   return list;
 }
 
+// GetFieldValueTrimmed of the field at index into a value kept from record
+// to record: a text key reuses its buffer instead of being made anew.
+void ReadTrimmed(dbf::TDBF_Table& h, std::uint8_t index, FieldValue& v) {
+  dbf::ReadFieldValue(h, index, v);
+  if (h.RawText && !std::holds_alternative<std::string>(v)) v = dbf::ValueToText(v);
+  if (auto* text = std::get_if<std::string>(&v)) {
+    const std::string_view kept = dbf::TrimControls(*text);
+    const auto from = static_cast<std::size_t>(kept.data() - text->data());
+    text->erase(from + kept.size());
+    text->erase(0, from);
+  }
+}
+
 std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) {
   auto progress = [&](std::size_t done, std::size_t total) {
     if (done % 4096 == 0 || done == total) {
@@ -314,11 +327,11 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) 
   constexpr std::uint32_t kOwnValue = UINT32_MAX;
   std::vector<std::uint32_t> match;
   match.reserve(records);
+  FieldValue v;
   for (dbf::FirstRecord(a, true); !dbf::IsEof(a); dbf::NextRecord(a, true)) {
     const std::size_t record = match.size() + 1;
-    FieldValue v;
     try {
-      v = dbf::GetFieldValueTrimmed(a, t.fieldStored);
+      ReadTrimmed(a, field, v);
     } catch (const dbf::ConversionError& e) {
       throw e.At(RecordPlace(record, t.fieldA, t.fileA));
     }
@@ -354,10 +367,11 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) 
       // be stored as a memo of its own: it keeps referring to none instead.
       const bool blankMemo =
           j == kOwnValue && def.FieldType == 'M' && dbf::IsFieldBlank(copy, field);
-      if (!blankMemo) {
-        dbf::SetFieldValue(
-            copy, t.fieldStored,
-            j == kOwnValue ? dbf::GetFieldValueTrimmed(copy, t.fieldStored) : values[j]);
+      if (!blankMemo && j == kOwnValue) {
+        ReadTrimmed(copy, field, v);
+        dbf::SetFieldValueAt(copy, field, v);
+      } else if (!blankMemo) {
+        dbf::SetFieldValueAt(copy, field, values[j]);
       }
       dbf::WriteRecord(copy, true, false);
       progress(keys.size() + records + k, total);

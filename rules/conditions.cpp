@@ -249,7 +249,13 @@ bool IsEnclosed(std::string_view s, char open, char close) {
 namespace {
 
 const std::string* FindRowValue(const arv& row, std::string_view name) {
+  // Every operand of every row looks its entry up: names that differ in
+  // length or first letter are passed over without the call.
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  const char first = name.empty() ? '\0' : fold(name[0]);
   for (const RowEntry& entry : row) {
+    if (entry.Name.size() != name.size()) continue;
+    if (!name.empty() && fold(entry.Name[0]) != first) continue;
     if (dbf::SameTextLatin(entry.Name, name)) return &entry.Value;
   }
   return nullptr;

@@ -192,6 +192,9 @@ class tTbl {
   // Rows are built value by value: StartRow, then Append for each field.
   void StartRow();
   void Append(const FieldValue& value);
+  // Append of the text made of text and blanks blanks after it, without
+  // that text being made.
+  void AppendText(std::string_view text, std::size_t blanks);
   void AddRow(const std::vector<FieldValue>& values);
   // A text that many rows hold (a memo that records share) is kept once:
   // Share keeps it and gives its number, AppendShared appends it as a value.
@@ -203,6 +206,10 @@ class tTbl {
   // Value(row, col) into out, reusing the text buffer out holds; false (out
   // untouched) for a cell that does not exist.
   bool ReadValue(std::size_t row, std::size_t col, FieldValue& out) const;
+  // For a text cell, its text as the part before the trailing blanks (a
+  // view of the stored bytes, valid until the rows change) and the count of
+  // those blanks; false for any other cell and for one that does not exist.
+  bool TextAt(std::size_t row, std::size_t col, std::string_view& kept, std::size_t& blanks) const;
   // Every value of a row, in column order.
   std::vector<FieldValue> Row(std::size_t row) const;
 
@@ -210,6 +217,8 @@ class tTbl {
   // Room for n more bytes of the row being built, moving it to a new block
   // when the current one is full.
   char* Room(std::size_t n);
+  // Writes a text cell at the end of the row being built; where it ends.
+  char* PutText(std::string_view text, std::size_t blanks);
   const char* Cell(std::size_t row, std::size_t col) const;
 
   // Where the cells of the row read last start: the rules read a row's

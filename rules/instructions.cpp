@@ -106,7 +106,18 @@ void ReadSource(RunState& state, BoundInstruction& b, std::size_t row) {
 std::string JoinedParts(RunState& state, BoundInstruction& b, std::size_t row) {
   std::string out;
   for (std::size_t k = 0; k < b.Instr.Args.size(); ++k) {
-    ReadNamed(state, b.Instr.Args[k], b.PartFields[k], row, b.Scratch);
+    // A stored text joins as its bytes and its blanks, without a copy first.
+    std::string_view kept;
+    std::size_t blanks = 0;
+    const std::uint8_t field = b.PartFields[k];
+    if (!NamesVariable(b.Instr.Args[k]) && field != dbf::kNoField &&
+        state.SourceRows.TextAt(row, field, kept, blanks)) {
+      // Room for a few padded fields at once: the text is not moved as it grows.
+      if (out.capacity() < 128) out.reserve(128);
+      out.append(kept).append(blanks, ' ');
+      continue;
+    }
+    ReadNamed(state, b.Instr.Args[k], field, row, b.Scratch);
     AppendText(out, b.Scratch);
   }
   return out;

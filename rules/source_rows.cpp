@@ -167,27 +167,7 @@ void tTbl::Append(const FieldValue& value) {
       *at++ = static_cast<char>(v.Day);
       return at;
     }
-    char* operator()(const std::string& v) const {
-      // Text fields are mostly blanks at the end: only their count is kept.
-      const std::size_t kept = v.find_last_not_of(' ') + 1;
-      const std::size_t blanks = v.size() - kept;
-      if (blanks > 0 && blanks < 256 && kept < 256) {
-        char* at = Open(kPaddedText, 2 + kept);
-        *at++ = static_cast<char>(kept);
-        *at++ = static_cast<char>(blanks);
-        std::memcpy(at, v.data(), kept);
-        return at + kept;
-      }
-      char* at;
-      if (v.size() < 256) {
-        at = Open(kShortText, 1 + v.size());
-        *at++ = static_cast<char>(v.size());
-      } else {
-        at = Put(Open(kLongText, 4 + v.size()), static_cast<std::uint32_t>(v.size()));
-      }
-      std::memcpy(at, v.data(), v.size());
-      return at + v.size();
-    }
+    char* operator()(const std::string& v) const { return table.PutText(v, 0); }
     // Room for the kind byte and payload bytes; where the payload goes.
     char* Open(Kind kind, std::size_t payload) const {
       char* at = table.Room(1 + payload);
@@ -196,6 +176,41 @@ void tTbl::Append(const FieldValue& value) {
     }
   };
   free_ = std::visit(Encoder{*this}, value);
+  char* row = rowStarts_.back();
+  Put(row, CellCount(row) + 1);
+}
+
+char* tTbl::PutText(std::string_view text, std::size_t blanks) {
+  // Text fields are mostly blanks at the end: only their count is kept.
+  const std::size_t kept = text.find_last_not_of(' ') + 1;
+  blanks += text.size() - kept;
+  const std::size_t size = kept + blanks;
+  char* at;
+  if (blanks > 0 && blanks < 256 && kept < 256) {
+    at = Room(3 + kept);
+    *at++ = kPaddedText;
+    *at++ = static_cast<char>(kept);
+    *at++ = static_cast<char>(blanks);
+    std::memcpy(at, text.data(), kept);
+    return at + kept;
+  }
+  if (size < 256) {
+    at = Room(2 + size);
+    *at++ = kShortText;
+    *at++ = static_cast<char>(size);
+  } else {
+    at = Put(Room(5 + size) + 1, static_cast<std::uint32_t>(size));
+    at[-5] = kLongText;
+  }
+  std::memcpy(at, text.data(), kept);
+  std::memset(at + kept, ' ', blanks);
+  return at + size;
+}
+
+void tTbl::AppendText(std::string_view text, std::size_t blanks) {
+  cachedRow_ = SIZE_MAX;
+  if (rowStarts_.empty()) StartRow();
+  free_ = PutText(text, blanks);
   char* row = rowStarts_.back();
   Put(row, CellCount(row) + 1);
 }
@@ -257,6 +272,33 @@ bool tTbl::ReadValue(std::size_t row, std::size_t col, FieldValue& out) const {
   } else {
     out = Decode(cell, shared_);
   }
+  return true;
+}
+
+bool tTbl::TextAt(std::size_t row, std::size_t col, std::string_view& kept,
+                  std::size_t& blanks) const {
+  const char* cell = Cell(row, col);
+  if (!cell) return false;
+  std::string_view text;
+  switch (*cell) {
+    case kPaddedText:
+      kept = std::string_view(cell + 3, static_cast<unsigned char>(cell[1]));
+      blanks = static_cast<unsigned char>(cell[2]);
+      return true;
+    case kShortText:
+      text = std::string_view(cell + 2, static_cast<unsigned char>(cell[1]));
+      break;
+    case kLongText:
+      text = std::string_view(cell + 5, Get<std::uint32_t>(cell + 1));
+      break;
+    case kSharedText:
+      text = shared_[Get<std::uint32_t>(cell + 1)];
+      break;
+    default:
+      return false;
+  }
+  kept = text.substr(0, text.find_last_not_of(' ') + 1);
+  blanks = text.size() - kept.size();
   return true;
 }
 

@@ -423,9 +423,23 @@ namespace {
 // exactly as the text would.
 TEST(NumberFieldTest, StoredNumbersAreTheTextsNumbers) {
   std::mt19937_64 random(11);
-  std::vector<double> samples = {0.1,   2.675, 1e-5,    9.99999e-6, 123456789012345.0,
-                                 1e15,  -0.5,  1.0 / 3, 0.1 + 0.2,  12345.67,
-                                 -1e-7, 5e14};
+  std::vector<double> samples = {0.1,
+                                 2.675,
+                                 1e-5,
+                                 9.99999e-6,
+                                 123456789012345.0,
+                                 1e15,
+                                 -0.5,
+                                 1.0 / 3,
+                                 0.1 + 0.2,
+                                 12345.67,
+                                 -1e-7,
+                                 5e14,
+                                 -0.05,
+                                 0.001,
+                                 -0.999,
+                                 999999999999.875,
+                                 1e12 - 0.5};
   for (int k = 0; k < 20000; ++k) {
     const int scale = static_cast<int>(random() % 40) - 20;
     const double mantissa = static_cast<double>(random() % 100000000) / 1000;
@@ -433,11 +447,48 @@ TEST(NumberFieldTest, StoredNumbersAreTheTextsNumbers) {
   }
   for (double x : samples) {
     for (std::uint16_t size :
-         {std::uint16_t{20 | 4 << 8}, std::uint16_t{12 | 2 << 8}, std::uint16_t{15}}) {
+         {std::uint16_t{20 | 4 << 8}, std::uint16_t{12 | 2 << 8}, std::uint16_t{15},
+          std::uint16_t{8 | 1 << 8}, std::uint16_t{10 | 3 << 8}, std::uint16_t{2 | 5 << 8}}) {
       ASSERT_EQ(ValueToFieldText(x, 'N', size), ValueToFieldText(FloatToText(x), 'N', size))
           << FloatToText(x);
     }
   }
+}
+
+// Whole numbers, integers among them, are written as their digits without
+// the general path: the same text, at every width, up to where 64 bits end.
+TEST(NumberFieldTest, WholeNumbersAreTheirTextsNumbers) {
+  std::vector<std::int64_t> samples = {0,
+                                       1,
+                                       -1,
+                                       7,
+                                       -45,
+                                       99999,
+                                       100000,
+                                       999'999'999'999'999,
+                                       -999'999'999'999'999,
+                                       8'999'999'999'999'999'999,
+                                       -8'999'999'999'999'999'999,
+                                       9'000'000'000'000'000'000,
+                                       -9'000'000'000'000'000'000,
+                                       INT64_MAX,
+                                       INT64_MIN + 1};
+  std::mt19937_64 random(5);
+  for (int k = 0; k < 2000; ++k)
+    samples.push_back(static_cast<std::int64_t>(random() >> (1 + random() % 63)) *
+                      (k % 2 ? -1 : 1));
+  for (std::int64_t n : samples) {
+    for (std::uint16_t size : {std::uint16_t{1}, std::uint16_t{5}, std::uint16_t{20 | 4 << 8},
+                               std::uint16_t{3 | 2 << 8}, std::uint16_t{255 | 255 << 8}}) {
+      const std::string text = std::to_string(n);
+      ASSERT_EQ(ValueToFieldText(n, 'N', size), ValueToFieldText(text, 'N', size)) << text;
+      if (n > -1'000'000'000'000'000 && n < 1'000'000'000'000'000) {
+        const auto x = static_cast<double>(n);
+        ASSERT_EQ(ValueToFieldText(x, 'N', size), ValueToFieldText(text, 'N', size)) << text;
+      }
+    }
+  }
+  EXPECT_EQ(ValueToFieldText(-0.0, 'N', 4 | 1 << 8), " 0.0");
 }
 
 }  // namespace

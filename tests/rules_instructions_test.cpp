@@ -276,6 +276,47 @@ TEST(SourceRowsTest, ValuesComeBackAsStored) {
   EXPECT_EQ(rows.RowCount(), 0u);
 }
 
+// Text given as its bytes and a count of blanks after them is stored as the
+// whole text would be, and comes back as the bytes before the blanks at its
+// end and their count.
+TEST(SourceRowsTest, TextsWithBlankCountsReadBackWhole) {
+  struct Case {
+    std::string text;
+    std::size_t blanks;
+  } cases[] = {
+      {"", 0},
+      {"", 5},
+      {"abc", 0},
+      {"abc", 3},
+      {"ab  ", 2},  // blanks of its own besides the count
+      {std::string(255, 'x'), 1},
+      {std::string(256, 'x'), 1},
+      {"y", 255},
+      {"y", 256},
+      {std::string(300, 'z'), 0},
+      {" lead", 0},
+  };
+  tTbl rows;
+  rows.StartRow();
+  for (const Case& c : cases)
+    rows.AppendText(c.text, c.blanks);
+  rows.Append(2.5);
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const std::string whole = cases[k].text + std::string(cases[k].blanks, ' ');
+    EXPECT_EQ(rows.Value(0, k), FieldValue(whole)) << k;
+    std::string_view kept;
+    std::size_t blanks = 0;
+    ASSERT_TRUE(rows.TextAt(0, k, kept, blanks)) << k;
+    EXPECT_EQ(std::string(kept) + std::string(blanks, ' '), whole) << k;
+    EXPECT_TRUE(kept.empty() || kept.back() != ' ') << k;
+  }
+  std::string_view kept;
+  std::size_t blanks = 0;
+  EXPECT_FALSE(rows.TextAt(0, std::size(cases), kept, blanks));  // a number
+  EXPECT_FALSE(rows.TextAt(0, std::size(cases) + 1, kept, blanks));
+  EXPECT_FALSE(rows.TextAt(1, 0, kept, blanks));
+}
+
 TEST(SourceRowsTest, RowsCrossingBlocksAndGrowingRowsReadBack) {
   tTbl rows;
   // Rows of 1 KiB fill several blocks; one text is larger than a block.
