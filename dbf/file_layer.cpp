@@ -56,6 +56,7 @@ class OsFile final : public RawFile {
       if (put == 0) return ENOSPC;
       done += static_cast<std::size_t>(put);
     }
+    StartWritebackNowAndThen(n);
     return 0;
   }
 
@@ -66,6 +67,18 @@ class OsFile final : public RawFile {
 
   int Truncate(std::uint64_t size) override {
     return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  }
+
+  // Every new table is synced before it is put in place. Left to itself the
+  // kernel writes a file of a few hundred MB out only then, and the run
+  // waits for all of it at the end; started as the table grows, the disk
+  // works while the rows are converted. Only a hint: its failure is harmless.
+  void StartWritebackNowAndThen(std::size_t written) {
+    constexpr std::size_t kWritebackEvery = std::size_t{8} << 20;
+    unstarted_ += written;
+    if (unstarted_ < kWritebackEvery) return;
+    unstarted_ = 0;
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
 
   int Append(const void* buf, std::size_t n) override {
@@ -84,6 +97,7 @@ class OsFile final : public RawFile {
 
  private:
   int fd_;
+  std::size_t unstarted_ = 0;  // bytes written since writeback was last started
   bool appending_;
 };
 
