@@ -118,11 +118,8 @@ class ReplaceWindowTest : public QObject {
     QCOMPARE(Button1->text(), QStringLiteral("Заменить"));
     QVERIFY(L1->font().bold());
     QCOMPARE(L1->palette().color(QPalette::WindowText), QColor(0, 128, 0));
-    for (QWidget* w :
-         {static_cast<QWidget*>(Find<QComboBox>(*form, "CB1")),
-          static_cast<QWidget*>(Find<QComboBox>(*form, "CB2")),
-          static_cast<QWidget*>(Find<QComboBox>(*form, "CB3")), static_cast<QWidget*>(Button1)}) {
-      QVERIFY(!w->isEnabled());
+    for (const char* name : {"CB1", "CB2", "CB3", "Button1"}) {
+      QVERIFY(!Find<QWidget>(*form, name)->isEnabled());
     }
   }
 
