@@ -199,14 +199,18 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   SB->setGeometry(0, 341, 604, 22);
   SB->setSizeGripEnabled(false);
   StatusText = new QLabel(this);
+  StatusText->setObjectName(QStringLiteral("StatusText"));
   SB->addWidget(StatusText, 1);
   CutText = new QLabel(this);
+  CutText->setObjectName(QStringLiteral("CutText"));
   SB->addWidget(CutText);
   Progress = new QProgressBar(this);
+  Progress->setObjectName(QStringLiteral("Progress"));
   Progress->setFixedWidth(160);
   Progress->hide();
   SB->addPermanentWidget(Progress);
   StopButton = new QPushButton(QStringLiteral("Стоп"), this);
+  StopButton->setObjectName(QStringLiteral("StopButton"));
   StopButton->hide();
   SB->addPermanentWidget(StopButton);
 
@@ -224,19 +228,23 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
     connect(action, &QAction::triggered, this, slot);
   };
   PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   addItem(PopupMenu1, "N2", QStringLiteral("Добавить"), &TForm1::N2Click);
   addItem(PopupMenu1, "N4", QStringLiteral("Заменить"), &TForm1::N4Click);
   addItem(PopupMenu1, "N8", QStringLiteral("Добавить все"), &TForm1::N8Click);
   addItem(PopupMenu1, "N9", QStringLiteral("Просмотр таблицы"), &TForm1::N9Click);
   Item("N9")->setEnabled(false);
   PopupMenu2 = new QMenu(this);
+  PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
   addItem(PopupMenu2, "N1", QStringLiteral("          Удалить"), &TForm1::N1Click);
   addItem(PopupMenu2, "N3", QStringLiteral("Изменить/добавить"), &TForm1::N3Click);
   PopupMenu3 = new QMenu(this);
+  PopupMenu3->setObjectName(QStringLiteral("PopupMenu3"));
   addItem(PopupMenu3, "N5", QStringLiteral("Добавить"), &TForm1::N5Click);
   addItem(PopupMenu3, "N7", QStringLiteral("Изменить"), &TForm1::N7Click);
   addItem(PopupMenu3, "N6", QStringLiteral("Удалить"), &TForm1::N6Click);
   PopupMenu4 = new QMenu(this);
+  PopupMenu4->setObjectName(QStringLiteral("PopupMenu4"));
   addItem(PopupMenu4, "N10", QStringLiteral("Просмотр таблицы"), &TForm1::N10Click);
   Item("N10")->setEnabled(false);
   const std::pair<QWidget*, QMenu*> menus[] = {

@@ -33,6 +33,8 @@ namespace convert {
 
 // A labelled group of radio buttons in columns, with an item index (-1: none).
 class RadioGroup : public QGroupBox {
+  Q_OBJECT
+
  public:
   RadioGroup(const QString& caption, const QStringList& items, QWidget* parent);
   int ItemIndex() const;

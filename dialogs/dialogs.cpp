@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <climits>
+#include <initializer_list>
+#include <utility>
 
 #include "dbf/dbf.h"
 #include "dialogs/window_common.h"
@@ -22,6 +24,13 @@ QSpinBox* MakeSpin(QWidget* parent, QRect geometry, int low, int high, int value
   spin->setRange(low, high);
   spin->setValue(value);
   return spin;
+}
+
+// Widgets carry their members' names, so tests and tools can find them
+// without reaching into the dialog.
+void Name(std::initializer_list<std::pair<const char*, QWidget*>> widgets) {
+  for (auto [name, widget] : widgets)
+    widget->setObjectName(QString::fromLatin1(name));
 }
 
 }  // namespace
@@ -91,6 +100,16 @@ TForm2::TForm2(QWidget* parent) : ProtocolDialog(parent) {
   SE2 = MakeSpin(this, {80, 89, 60, 21}, 0, 16, 0);
   Button1 = AddButton(QStringLiteral("OK"), {152, 35, 75, 25});
   Button2 = AddButton(QStringLiteral("Отмена"), {152, 66, 75, 25});
+  Name({{"Label1", Label1},
+        {"E", E},
+        {"Label2", Label2},
+        {"CB", CB},
+        {"Label3", Label3},
+        {"SE1", SE1},
+        {"Label4", Label4},
+        {"SE2", SE2},
+        {"Button1", Button1},
+        {"Button2", Button2}});
   connect(CB, &QComboBox::activated, this, &TForm2::CBChange);
   connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
@@ -148,6 +167,7 @@ TForm5::TForm5(QWidget* parent) : ProtocolDialog(parent) {
   CB->setGeometry(8, 8, 141, 21);
   Button1 = AddButton(QStringLiteral("OK"), {8, 35, 65, 25});
   Button2 = AddButton(QStringLiteral("Отмена"), {84, 35, 65, 25});
+  Name({{"CB", CB}, {"Button1", Button1}, {"Button2", Button2}});
   connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
 }
@@ -163,6 +183,12 @@ TForm6::TForm6(QWidget* parent) : ProtocolDialog(parent) {
   SE3->setEnabled(false);
   Button1 = AddButton(QStringLiteral("ОК"), {30, 70, 75, 25});
   Button2 = AddButton(QStringLiteral("Отмена"), {118, 70, 75, 25});
+  Name({{"SE1", SE1},
+        {"SE2", SE2},
+        {"CB", CB},
+        {"SE3", SE3},
+        {"Button1", Button1},
+        {"Button2", Button2}});
   connect(CB, &QCheckBox::clicked, this, &TForm6::CBClick);
   connect(Button1, &QPushButton::clicked, this, &TForm6::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm6::Button2Click);
@@ -185,6 +211,7 @@ TForm7::TForm7(QWidget* parent) : ProtocolDialog(parent) {
   LB->setSelectionMode(QAbstractItemView::MultiSelection);
   Button1 = AddButton(QStringLiteral("ОК"), {8, 232, 65, 25});
   Button2 = AddButton(QStringLiteral("Отмена"), {79, 232, 65, 25});
+  Name({{"LB", LB}, {"Button1", Button1}, {"Button2", Button2}});
   connect(Button1, &QPushButton::clicked, this, &TForm7::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm7::Button2Click);
 }
@@ -233,6 +260,23 @@ InstructionDialog::InstructionDialog(QWidget* parent, bool variables, formul::TV
   E->setGeometry(8, 310, inner, 21);
   Button1 = AddButton(QStringLiteral("OK"), {8, h - 30, 75, 25});
   Button2 = AddButton(QStringLiteral("Отмена"), {w - 83, h - 30, 75, 25});
+  Name({{"Label1", Label1},
+        {"CB1", CB1},
+        {"Label2", Label2},
+        {"CB2", CB2},
+        {"L1", L1},
+        {"CB3", CB3},
+        {"L4", L4},
+        {"L4_1", L4_1},
+        {"SE1", SE1},
+        {"L4_2", L4_2},
+        {"SE2", SE2},
+        {"L2", L2},
+        {"LB", LB},
+        {"L3", L3},
+        {"E", E},
+        {"Button1", Button1},
+        {"Button2", Button2}});
   connect(CB1, &QComboBox::activated, this, &InstructionDialog::CB1Change);
   connect(SE1, &QSpinBox::valueChanged, this, &InstructionDialog::SE1Change);
   connect(Button1, &QPushButton::clicked, this, &InstructionDialog::Button1Click);

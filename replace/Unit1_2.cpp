@@ -94,7 +94,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
     widgets[k]->setObjectName(names[k]);
 
   PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   PopupMenu2 = new QMenu(this);
+  PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
   const std::tuple<ClickLabel*, QMenu*, const char*, void (TForm1::*)()> menus[] = {
       {L1, PopupMenu1, "N1", &TForm1::N1Click}, {L2, PopupMenu2, "N2", &TForm1::N2Click}};
   for (auto [label, menu, name, slot] : menus) {

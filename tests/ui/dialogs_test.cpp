@@ -14,8 +14,10 @@
 
 #include "dialogs/dialogs.h"
 #include "help/Help.h"
+#include "tests/ui/find_widget.h"
 
 using namespace dialogs;
+using testing_support::Find;
 
 namespace {
 
@@ -64,46 +66,53 @@ class DialogsTest : public QObject {
  private slots:
   void outputFieldDialogLimitsByType() {
     TForm2 f;
+    auto* SE1 = Find<QSpinBox>(f, "SE1");
+    auto* CB = Find<QComboBox>(f, "CB");
+    auto* SE2 = Find<QSpinBox>(f, "SE2");
+    auto* E = Find<QLineEdit>(f, "E");
     QCOMPARE(f.windowTitle(), QStringLiteral(" Настройка поля"));
     QCOMPARE(f.size(), QSize(234, 133));
-    QCOMPARE(f.SE1->value(), 10);
-    QCOMPARE(f.SE1->maximum(), 30);
-    f.CB->setCurrentIndex(1);
+    QCOMPARE(SE1->value(), 10);
+    QCOMPARE(SE1->maximum(), 30);
+    CB->setCurrentIndex(1);
     f.CBChange();
-    QVERIFY(f.SE1->isEnabled() && f.SE2->isEnabled());
-    QCOMPARE(f.SE1->value(), 12);
-    QCOMPARE(f.SE2->value(), 2);
-    QCOMPARE(f.SE1->maximum(), 30);
-    f.CB->setCurrentIndex(3);
+    QVERIFY(SE1->isEnabled() && SE2->isEnabled());
+    QCOMPARE(SE1->value(), 12);
+    QCOMPARE(SE2->value(), 2);
+    QCOMPARE(SE1->maximum(), 30);
+    CB->setCurrentIndex(3);
     f.CBChange();
-    QVERIFY(!f.SE1->isEnabled() && !f.SE2->isEnabled());
-    QCOMPARE(f.SE1->value(), 8);
-    QCOMPARE(f.SE2->value(), 0);
-    f.CB->setCurrentIndex(0);
+    QVERIFY(!SE1->isEnabled() && !SE2->isEnabled());
+    QCOMPARE(SE1->value(), 8);
+    QCOMPARE(SE2->value(), 0);
+    CB->setCurrentIndex(0);
     f.CBChange();
-    f.SE1->setValue(255);
-    QCOMPARE(f.SE1->value(), 255);
+    SE1->setValue(255);
+    QCOMPARE(SE1->value(), 255);
     QCOMPARE(TForm2::TypeIndex("M"), 4);
     QCOMPARE(TForm2::TypeIndex("X"), 0);
     QCOMPARE(TForm2::TypeIndex(""), 0);
-    QTest::keyClicks(f.E, "name_longer_than_ten");
-    QCOMPARE(f.E->text(), QStringLiteral("NAME_LONGE"));
+    QTest::keyClicks(E, "name_longer_than_ten");
+    QCOMPARE(E->text(), QStringLiteral("NAME_LONGE"));
   }
 
   void numberSeries() {
     TForm6 f;
-    QVERIFY(!f.SE3->isEnabled());
-    f.SE1->setValue(8);
-    f.SE2->setValue(11);
+    auto* SE3 = Find<QSpinBox>(f, "SE3");
+    auto* SE1 = Find<QSpinBox>(f, "SE1");
+    auto* SE2 = Find<QSpinBox>(f, "SE2");
+    QVERIFY(!SE3->isEnabled());
+    SE1->setValue(8);
+    SE2->setValue(11);
     QCOMPARE(f.SeriesText(), std::string("\"8\",\"9\",\"10\",\"11\""));
-    f.CB->click();
-    QVERIFY(f.SE3->isEnabled());
-    f.SE3->setValue(3);
+    Find<QCheckBox>(f, "CB")->click();
+    QVERIFY(SE3->isEnabled());
+    SE3->setValue(3);
     QCOMPARE(f.SeriesText(), std::string("\"008\",\"009\",\"010\",\"011\""));
-    f.SE1->setValue(-5);
-    f.SE2->setValue(-5);
+    SE1->setValue(-5);
+    SE2->setValue(-5);
     QCOMPARE(f.SeriesText(), std::string("\"0-5\""));
-    QCOMPARE(f.Button1->text(), QStringLiteral("ОК"));  // Cyrillic О and К
+    QCOMPARE(Find<QPushButton>(f, "Button1")->text(), QStringLiteral("ОК"));  // Cyrillic О and К
   }
 
   void instructionDialogsBuildEveryForm() {
@@ -135,37 +144,39 @@ class DialogsTest : public QObject {
     for (const Case& c : cases) {
       InstructionDialog& d = *c.dialog;
       d.PrepareLists({"FIO", "AGE"});
-      QCOMPARE(Lines(d.LB).mid(0, 3), (QStringList{"FIO", "AGE", "var:Y"}));
-      QCOMPARE(d.CB3->currentIndex(), -1);  // no source until one is picked
-      d.CB1->setCurrentIndex(c.action);
+      QCOMPARE(Lines(Find<QListWidget>(d, "LB")).mid(0, 3), (QStringList{"FIO", "AGE", "var:Y"}));
+      QCOMPARE(Find<QComboBox>(d, "CB3")->currentIndex(), -1);  // no source until one is picked
+      Find<QComboBox>(d, "CB1")->setCurrentIndex(c.action);
       d.CB1Change();
-      if (d.CB2->isEditable()) {
-        d.CB2->setEditText(c.target);  // a new variable name is typed
+      if (Find<QComboBox>(d, "CB2")->isEditable()) {
+        Find<QComboBox>(d, "CB2")->setEditText(c.target);  // a new variable name is typed
       } else {
-        d.CB2->setCurrentText(c.target);
+        Find<QComboBox>(d, "CB2")->setCurrentText(c.target);
       }
-      d.CB3->setCurrentText(c.source);
-      SelectLines(d.LB, c.parts);
-      d.E->setText(c.constant);
-      d.SE1->setValue(c.from);
-      d.SE2->setValue(c.to);
+      Find<QComboBox>(d, "CB3")->setCurrentText(c.source);
+      SelectLines(Find<QListWidget>(d, "LB"), c.parts);
+      Find<QLineEdit>(d, "E")->setText(c.constant);
+      Find<QSpinBox>(d, "SE1")->setValue(c.from);
+      Find<QSpinBox>(d, "SE2")->setValue(c.to);
       d.ReadInstruction();
       QCOMPARE(FromCp1251(formul::InstructionText(d.Instr)), c.text);
     }
     // Reading "#X# ..." made X known: it is listed the next time.
     QCOMPARE(vars.Count(), std::size_t{2});
     f4.PrepareLists({"FIO"});
-    QCOMPARE(f4.CB3->itemText(2), QStringLiteral("var:X"));
+    QCOMPARE(Find<QComboBox>(f4, "CB3")->itemText(2), QStringLiteral("var:X"));
     // Groups follow the action; the range cannot end before it starts.
-    f4.CB1->setCurrentIndex(4);
+    Find<QComboBox>(f4, "CB1")->setCurrentIndex(4);
     f4.CB1Change();
-    QVERIFY(f4.CB3->isEnabled() && f4.SE1->isEnabled() && !f4.E->isEnabled());
-    f4.CB1->setCurrentIndex(2);
+    QVERIFY(Find<QComboBox>(f4, "CB3")->isEnabled() && Find<QSpinBox>(f4, "SE1")->isEnabled() &&
+            !Find<QLineEdit>(f4, "E")->isEnabled());
+    Find<QComboBox>(f4, "CB1")->setCurrentIndex(2);
     f4.CB1Change();
-    QVERIFY(!f4.CB3->isEnabled() && !f4.SE1->isEnabled() && f4.E->isEnabled());
-    f4.SE1->setValue(5);
-    f4.SE2->setValue(2);
-    QCOMPARE(f4.SE2->value(), 5);
+    QVERIFY(!Find<QComboBox>(f4, "CB3")->isEnabled() && !Find<QSpinBox>(f4, "SE1")->isEnabled() &&
+            Find<QLineEdit>(f4, "E")->isEnabled());
+    Find<QSpinBox>(f4, "SE1")->setValue(5);
+    Find<QSpinBox>(f4, "SE2")->setValue(2);
+    QCOMPARE(Find<QSpinBox>(f4, "SE2")->value(), 5);
   }
 
   void ruleDialog() {
@@ -184,38 +195,42 @@ class DialogsTest : public QObject {
                          return QStringList{"FIO", "AGE"};
                        },
                        &f4, &f5, &f6, &f7, &f8, &helps});
+    auto* SE1 = Find<QSpinBox>(f, "SE1");
+    auto* E = Find<QLineEdit>(f, "E");
+    auto* Button1 = Find<QPushButton>(f, "Button1");
+    auto* LB = Find<QListWidget>(f, "LB");
     QCOMPARE(f.windowTitle(), QStringLiteral("настройка правила"));
     QCOMPARE(f.size(), QSize(481, 274));
-    QVERIFY(f.RB1->isChecked() && !f.SE1->isEnabled() && !f.E->isEnabled());
+    QVERIFY(Find<QRadioButton>(f, "RB1")->isChecked() && !SE1->isEnabled() && !E->isEnabled());
 
     // Summaries on OK; Cancel keeps the caller's text.
     f.SelectType(1);
-    QVERIFY(f.SE1->isEnabled() && !f.E->isEnabled());
-    f.SE1->setValue(3);
-    f.SE2->setValue(7);
-    WhenShown([&] { f.Button1->click(); });
+    QVERIFY(SE1->isEnabled() && !E->isEnabled());
+    SE1->setValue(3);
+    Find<QSpinBox>(f, "SE2")->setValue(7);
+    WhenShown([&] { Button1->click(); });
     f.Run();
     QVERIFY(f.Accepted && !f.Waiting);
     QCOMPARE(f.RuleText, QStringLiteral("С 3 по 7 строку"));
     f.SelectType(4);
-    QVERIFY(f.E->isEnabled());
+    QVERIFY(E->isEnabled());
     f.RuleText = "before";
-    WhenShown([&] { f.Button2->click(); });
+    WhenShown([&] { Find<QPushButton>(f, "Button2")->click(); });
     f.Run();
     QVERIFY(!f.Accepted);
     QCOMPARE(f.RuleText, QStringLiteral("before"));
-    WhenShown([&] { f.Button1->click(); });
+    WhenShown([&] { Button1->click(); });
     f.Run();
     QCOMPARE(f.RuleText, QStringLiteral("~Задано формулой"));
 
     // Formula menu: operators, a field, a value, a series, fields.
-    f.E->clear();
-    WhenShown([&] { f5.Button2->click(); });
+    E->clear();
+    WhenShown([&] { Find<QPushButton>(f5, "Button2")->click(); });
     f.Item("N5")->trigger();  // cancelled: nothing
-    QCOMPARE(f.E->text(), QString());
+    QCOMPARE(E->text(), QString());
     WhenShown([&] {
-      f5.CB->setCurrentText("AGE");
-      f5.Button1->click();
+      Find<QComboBox>(f5, "CB")->setCurrentText("AGE");
+      Find<QPushButton>(f5, "Button1")->click();
     });
     f.Item("N5")->trigger();
     f.Item("N22")->trigger();
@@ -224,54 +239,54 @@ class DialogsTest : public QObject {
     f.Item("and1")->trigger();
     f.Item("in1")->trigger();
     QCOMPARE(prompts.asked, (QStringList{"Значение|Введите значение:"}));
-    QCOMPARE(f.E->text(), QStringLiteral("[AGE] =< \"1\"8\" && in "));
-    f.E->clear();
+    QCOMPARE(E->text(), QStringLiteral("[AGE] =< \"1\"8\" && in "));
+    E->clear();
     WhenShown([&] {
-      f6.CB->setChecked(false);
-      f6.SE1->setValue(1);
-      f6.SE2->setValue(3);
-      f6.Button1->click();
+      Find<QCheckBox>(f6, "CB")->setChecked(false);
+      Find<QSpinBox>(f6, "SE1")->setValue(1);
+      Find<QSpinBox>(f6, "SE2")->setValue(3);
+      Find<QPushButton>(f6, "Button1")->click();
     });
     f.Item("N8")->trigger();
     WhenShown([&] {
-      SelectLines(f7.LB, {"FIO", "AGE"});
-      f7.Button1->click();
+      SelectLines(Find<QListWidget>(f7, "LB"), {"FIO", "AGE"});
+      Find<QPushButton>(f7, "Button1")->click();
     });
     f.Item("N10")->trigger();
-    QCOMPARE(f.E->text(), QStringLiteral("\"1\",\"2\",\"3\" [FIO],[AGE]"));
+    QCOMPARE(E->text(), QStringLiteral("\"1\",\"2\",\"3\" [FIO],[AGE]"));
 
     // Instruction menu: nothing without output fields; "new" for the others.
-    f.LB->clear();
+    LB->clear();
     f.Item("N1")->trigger();
-    QCOMPARE(f.LB->count(), 0);
+    QCOMPARE(LB->count(), 0);
     outputs = {"A", "B", "C"};
-    f.LB->addItem("[B] equ [X]");
+    LB->addItem("[B] equ [X]");
     f.Item("N3")->trigger();
-    QCOMPARE(Lines(f.LB), (QStringList{"[B] equ [X]", "[A] new", "[C] new"}));
-    f.LB->clear();
-    f.LB->addItem("[b] equ [x]");
+    QCOMPARE(Lines(LB), (QStringList{"[B] equ [X]", "[A] new", "[C] new"}));
+    LB->clear();
+    LB->addItem("[b] equ [x]");
     f.Item("N3")->trigger();
-    QCOMPARE(Lines(f.LB), (QStringList{"[b] equ [x]", "[A] new", "[B] new", "[C] new"}));
+    QCOMPARE(Lines(LB), (QStringList{"[b] equ [x]", "[A] new", "[B] new", "[C] new"}));
     WhenShown([&] {
-      f4.CB1->setCurrentIndex(2);
-      f4.CB2->setCurrentText("B");
-      f4.E->setText("x");
-      f4.Button1->click();
+      Find<QComboBox>(f4, "CB1")->setCurrentIndex(2);
+      Find<QComboBox>(f4, "CB2")->setCurrentText("B");
+      Find<QLineEdit>(f4, "E")->setText("x");
+      Find<QPushButton>(f4, "Button1")->click();
     });
     f.Item("N1")->trigger();
     WhenShown([&] {
-      f8.CB1->setCurrentIndex(3);
-      f8.CB2->setEditText("V");
-      f8.Button1->click();
+      Find<QComboBox>(f8, "CB1")->setCurrentIndex(3);
+      Find<QComboBox>(f8, "CB2")->setEditText("V");
+      Find<QPushButton>(f8, "Button1")->click();
     });
     f.Item("N9")->trigger();
-    QCOMPARE(Lines(f.LB).mid(4), (QStringList{"[B] := \"x\"", "#V# del"}));
+    QCOMPARE(Lines(LB).mid(4), (QStringList{"[B] := \"x\"", "#V# del"}));
     QVERIFY(vars.Find("V"));
-    f.LB->setCurrentRow(0);
+    LB->setCurrentRow(0);
     f.Item("N2")->trigger();
-    QCOMPARE(f.LB->count(), 5);
+    QCOMPARE(LB->count(), 5);
     f.Item("N25")->trigger();  // no action
-    QCOMPARE(f.LB->count(), 5);
+    QCOMPARE(LB->count(), 5);
 
     // "Справка" holds the dialog until the help closes.
     WhenShown([&] {

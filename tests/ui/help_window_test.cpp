@@ -8,8 +8,10 @@
 #include "dbf/dbf.h"
 #include "help/Help.h"
 #include "help/topics.h"
+#include "tests/ui/find_widget.h"
 
 using help::THelps;
+using testing_support::Find;
 
 class HelpWindowTest : public QObject {
   Q_OBJECT
@@ -17,22 +19,23 @@ class HelpWindowTest : public QObject {
  private:
   // The middle of row k at bar position 0.
   int RowY(THelps& w, int k) {
-    const int h = QFontMetrics(w.Img->font()).height();
+    const int h = QFontMetrics(Find<help::ImageView>(w, "Img")->font()).height();
     return k * h + h / 2;
   }
   QString Selected(THelps& w) {
     return QString::fromStdString(dbf::Cp1251ToUtf8(w.Tree->SelectedNode->Title));
   }
   void Click(THelps& w, int row, Qt::MouseButton button = Qt::LeftButton) {
-    QTest::mouseClick(w.Img, button, {}, QPoint(60, RowY(w, row)));
+    QTest::mouseClick(Find<help::ImageView>(w, "Img"), button, {}, QPoint(60, RowY(w, row)));
   }
   // As a mouse does it: a click, the second press that makes it double, and
   // its release, which redraws.
   void DoubleClick(THelps& w, int row) {
+    auto* Img = Find<help::ImageView>(w, "Img");
     const QPoint at(60, RowY(w, row));
-    QTest::mouseClick(w.Img, Qt::LeftButton, {}, at);
-    QTest::mouseDClick(w.Img, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(w.Img, Qt::LeftButton, {}, at);
+    QTest::mouseClick(Img, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(Img, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(Img, Qt::LeftButton, {}, at);
   }
   QString Text(const char* title) {
     return QString::fromStdString(
@@ -42,35 +45,41 @@ class HelpWindowTest : public QObject {
  private slots:
   void layoutAndFirstPicture() {
     THelps w;
+    auto* Img = Find<help::ImageView>(w, "Img");
+    auto* SBX = Find<QScrollBar>(w, "SBX");
+    auto* SBY = Find<QScrollBar>(w, "SBY");
+    auto* M = Find<QPlainTextEdit>(w, "M");
     QCOMPARE(w.windowTitle(), QStringLiteral("Справка по написанию формулы"));
     QCOMPARE(w.size(), QSize(527, 259));
-    QCOMPARE(w.Img->geometry(), QRect(8, 8, 153, 217));
-    QCOMPARE(w.SBX->geometry(), QRect(8, 231, 153, 21));
-    QCOMPARE(w.SBY->geometry(), QRect(167, 8, 21, 217));
-    QCOMPARE(w.M->geometry(), QRect(194, 8, 325, 244));
-    QVERIFY(w.M->isReadOnly());
-    QVERIFY(w.M->toPlainText().isEmpty());
-    QCOMPARE(w.SBX->maximum(), 2048);
-    QCOMPARE(w.SBY->maximum(), 0);
+    QCOMPARE(Img->geometry(), QRect(8, 8, 153, 217));
+    QCOMPARE(SBX->geometry(), QRect(8, 231, 153, 21));
+    QCOMPARE(SBY->geometry(), QRect(167, 8, 21, 217));
+    QCOMPARE(M->geometry(), QRect(194, 8, 325, 244));
+    QVERIFY(M->isReadOnly());
+    QVERIFY(M->toPlainText().isEmpty());
+    QCOMPARE(SBX->maximum(), 2048);
+    QCOMPARE(SBY->maximum(), 0);
     QCOMPARE(w.Tree->SelectedNode, w.Tree.get());
     // Only the root row is drawn, on the selection colour.
-    QCOMPARE(w.Img->Image().pixelColor(4, 4), QColor(0, 192, 255));
-    QCOMPARE(w.Img->Image().pixelColor(4, RowY(w, 1)), QColor(Qt::white));
+    QCOMPARE(Img->Image().pixelColor(4, 4), QColor(0, 192, 255));
+    QCOMPARE(Img->Image().pixelColor(4, RowY(w, 1)), QColor(Qt::white));
   }
 
   void browsingTheTopics() {
     THelps w;
+    auto* SBY = Find<QScrollBar>(w, "SBY");
+    auto* M = Find<QPlainTextEdit>(w, "M");
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     DoubleClick(w, 0);  // opens "Справка"
-    QCOMPARE(w.SBY->maximum(), 4);
+    QCOMPARE(SBY->maximum(), 4);
     Click(w, 1);
     QCOMPARE(Selected(w), QStringLiteral("Синтаксис описания"));
-    QVERIFY(w.M->toPlainText().isEmpty());
+    QVERIFY(M->toPlainText().isEmpty());
     DoubleClick(w, 2);  // the branch "Операторы"
     QCOMPARE(Selected(w), QStringLiteral("Операторы"));
-    QCOMPARE(w.SBY->maximum(), 8);
-    QVERIFY(w.M->toPlainText().isEmpty());  // a branch has no text
+    QCOMPARE(SBY->maximum(), 8);
+    QVERIFY(M->toPlainText().isEmpty());  // a branch has no text
     DoubleClick(w, 1);  // opens "Синтаксис описания"; its leaf "Операторы" is row 4
     Click(w, 4);
     QCOMPARE(Selected(w), QStringLiteral("Операторы"));
@@ -78,7 +87,7 @@ class HelpWindowTest : public QObject {
     Click(w, 2, Qt::RightButton);  // any button selects a leaf
     QCOMPARE(Selected(w), QStringLiteral("Общий синтаксис"));
     QCOMPARE(w.TopicShown(), Text("Общий синтаксис"));
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.SBY));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(SBY));
     Click(w, 12);  // below the last row: the selection and its text stay
     QCOMPARE(Selected(w), QStringLiteral("Общий синтаксис"));
     QCOMPARE(w.TopicShown(), Text("Общий синтаксис"));
@@ -89,7 +98,7 @@ class HelpWindowTest : public QObject {
     QVERIFY(!w.OpenFlag);
     QVERIFY(!w.isVisible());
     w.show();
-    QCOMPARE(w.SBY->maximum(), 14);  // 2 + 3 + 2 rows shown, as they were left
+    QCOMPARE(SBY->maximum(), 14);  // 2 + 3 + 2 rows shown, as they were left
     QCOMPARE(w.TopicShown(), Text("Общий синтаксис"));
   }
 };

@@ -23,6 +23,7 @@
 #include "dbf/dbf.h"
 #include "dialogs/preview.h"
 #include "dialogs/window_common.h"
+#include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
 
 using convert::Program;
@@ -36,6 +37,7 @@ void WhenShown(std::function<void()> act) {
   });
 }
 
+using testing_support::Find;
 using testing_support::ScriptedPrompts;
 
 QStringList GridRows(const QTableWidget* g) {
@@ -123,15 +125,17 @@ class MainWindowTest : public QObject {
   void startsEmpty() {
     Program p;
     convert::TForm1& f = p.Form1;
+    auto* SG1 = Find<QTableWidget>(f, "SG1");
     QCOMPARE(f.windowTitle(), QStringLiteral("Тальвир: редактирование/перенос полей"));
     QCOMPARE(f.size(), QSize(604, 363));
-    QCOMPARE(f.L1->text(), QStringLiteral("<База с Данными>"));
-    QCOMPARE(f.L2->text(), QStringLiteral("<Выходная БД>"));
-    QCOMPARE(f.SG1->horizontalHeaderItem(4)->text(), QStringLiteral("Дес."));
-    QCOMPARE(f.SG1->columnWidth(1), 60);
-    QCOMPARE(f.SG1->columnWidth(3), 46);
-    QVERIFY(!f.SG1->isEnabled() && !f.SG2->isEnabled());
-    QVERIFY(f.Button1->isEnabled() && f.LB->isEnabled());
+    QCOMPARE(Find<QLabel>(f, "L1")->text(), QStringLiteral("<База с Данными>"));
+    QCOMPARE(Find<QLabel>(f, "L2")->text(), QStringLiteral("<Выходная БД>"));
+    QCOMPARE(SG1->horizontalHeaderItem(4)->text(), QStringLiteral("Дес."));
+    QCOMPARE(SG1->columnWidth(1), 60);
+    QCOMPARE(SG1->columnWidth(3), 46);
+    QVERIFY(!SG1->isEnabled() && !Find<QTableWidget>(f, "SG2")->isEnabled());
+    QVERIFY(Find<QPushButton>(f, "Button1")->isEnabled() &&
+            Find<QListWidget>(f, "LB")->isEnabled());
     QCOMPARE(f.Item("N1")->text(), QStringLiteral("          Удалить"));
   }
 
@@ -142,172 +146,180 @@ class MainWindowTest : public QObject {
 
     Program p;
     convert::TForm1& f = p.Form1;
+    auto* L1 = Find<QLabel>(f, "L1");
+    auto* SG1 = Find<QTableWidget>(f, "SG1");
+    auto* L2 = Find<QLabel>(f, "L2");
+    auto* SG2 = Find<QTableWidget>(f, "SG2");
+    auto* LB = Find<QListWidget>(f, "LB");
+    auto* RG1 = Find<convert::RadioGroup>(f, "RG1");
+    auto* StatusText = Find<QLabel>(f, "StatusText");
+    auto* Button1 = Find<QPushButton>(f, "Button1");
+    auto* CutText = Find<QLabel>(f, "CutText");
     p.Form1.show();
     prompts->answers = {QString::fromStdString(root + "/src.dbf"),
                         QString::fromStdString(root + "/out")};
-    QTest::mouseClick(f.L1, Qt::LeftButton);
+    QTest::mouseClick(L1, Qt::LeftButton);
     QCOMPARE(f.SourcePath, root + "/src");
-    QCOMPARE(f.L1->text(), QStringLiteral("src"));
-    QCOMPARE(GridRows(f.SG1), (QStringList{"1|NAME|C|20|0", "2|AGE|N|3|0"}));
-    QTest::mouseClick(f.L2, Qt::LeftButton);
-    QCOMPARE(f.L2->text(), QStringLiteral("out"));
-    QVERIFY(f.SG1->isEnabled() && f.SG2->isEnabled());
-    QCOMPARE(GridRows(f.SG2), (QStringList{"||||"}));
-    QCOMPARE(f.SG2->currentRow(), 0);  // a grid always has a row selected
+    QCOMPARE(L1->text(), QStringLiteral("src"));
+    QCOMPARE(GridRows(SG1), (QStringList{"1|NAME|C|20|0", "2|AGE|N|3|0"}));
+    QTest::mouseClick(L2, Qt::LeftButton);
+    QCOMPARE(L2->text(), QStringLiteral("out"));
+    QVERIFY(SG1->isEnabled() && SG2->isEnabled());
+    QCOMPARE(GridRows(SG2), (QStringList{"||||"}));
+    QCOMPARE(SG2->currentRow(), 0);  // a grid always has a row selected
 
     // Output fields: all source fields, one more through the dialog, edits,
     // a deletion and a drag.
     f.Item("N8")->trigger();
-    QCOMPARE(GridRows(f.SG2), (QStringList{"1|NAME|C|20|0", "2|AGE|N|3|0", "||||"}));
-    f.SG2->setCurrentCell(2, 0);
+    QCOMPARE(GridRows(SG2), (QStringList{"1|NAME|C|20|0", "2|AGE|N|3|0", "||||"}));
+    SG2->setCurrentCell(2, 0);
     WhenShown([&] {
-      QCOMPARE(p.Form2.E->text(), QStringLiteral("NoName"));
-      p.Form2.E->setText("NOTE");
-      p.Form2.Button1->click();
+      QCOMPARE(Find<QLineEdit>(p.Form2, "E")->text(), QStringLiteral("NoName"));
+      Find<QLineEdit>(p.Form2, "E")->setText("NOTE");
+      Find<QPushButton>(p.Form2, "Button1")->click();
     });
     f.Item("N3")->trigger();
-    f.SG2->setCurrentCell(1, 0);
+    SG2->setCurrentCell(1, 0);
     WhenShown([&] {
-      QCOMPARE(p.Form2.CB->currentText(), QStringLiteral("N"));
-      QCOMPARE(p.Form2.SE1->value(), 3);
-      p.Form2.CB->setCurrentIndex(0);
+      QCOMPARE(Find<QComboBox>(p.Form2, "CB")->currentText(), QStringLiteral("N"));
+      QCOMPARE(Find<QSpinBox>(p.Form2, "SE1")->value(), 3);
+      Find<QComboBox>(p.Form2, "CB")->setCurrentIndex(0);
       p.Form2.CBChange();
-      QCOMPARE(p.Form2.SE1->maximum(), 255);
-      p.Form2.SE1->setValue(5);
-      p.Form2.Button1->click();
+      QCOMPARE(Find<QSpinBox>(p.Form2, "SE1")->maximum(), 255);
+      Find<QSpinBox>(p.Form2, "SE1")->setValue(5);
+      Find<QPushButton>(p.Form2, "Button1")->click();
     });
     f.Item("N3")->trigger();
-    QCOMPARE(GridRows(f.SG2),
-             (QStringList{"1|NAME|C|20|0", "2|AGE|C|5|0", "3|NOTE|C|10|0", "||||"}));
-    f.SG2->setCurrentCell(1, 0);
+    QCOMPARE(GridRows(SG2), (QStringList{"1|NAME|C|20|0", "2|AGE|C|5|0", "3|NOTE|C|10|0", "||||"}));
+    SG2->setCurrentCell(1, 0);
     f.Item("N1")->trigger();
-    QCOMPARE(GridRows(f.SG2), (QStringList{"1|NAME|C|20|0", "2|NOTE|C|10|0", "||||"}));
+    QCOMPARE(GridRows(SG2), (QStringList{"1|NAME|C|20|0", "2|NOTE|C|10|0", "||||"}));
     f.MoveOutputRow(2, 1);
-    QCOMPARE(GridRows(f.SG2), (QStringList{"1|NOTE|C|10|0", "2|NAME|C|20|0", "||||"}));
+    QCOMPARE(GridRows(SG2), (QStringList{"1|NOTE|C|10|0", "2|NAME|C|20|0", "||||"}));
     f.MoveOutputRow(3, 1);  // the empty row dragged up becomes a numbered row
-    QCOMPARE(GridRows(f.SG2), (QStringList{"1||||", "2|NOTE|C|10|0", "3|NAME|C|20|0", "||||"}));
-    f.SG2->setCurrentCell(0, 0);
+    QCOMPARE(GridRows(SG2), (QStringList{"1||||", "2|NOTE|C|10|0", "3|NAME|C|20|0", "||||"}));
+    SG2->setCurrentCell(0, 0);
     f.Item("N1")->trigger();
-    f.SG2->setCurrentCell(1, 0);
-    QTest::keyClick(f.SG2, Qt::Key_Delete);  // the Delete key deletes too
-    QCOMPARE(GridRows(f.SG2), (QStringList{"1|NOTE|C|10|0", "||||"}));
-    f.SG1->setCurrentCell(0, 0);
+    SG2->setCurrentCell(1, 0);
+    QTest::keyClick(SG2, Qt::Key_Delete);  // the Delete key deletes too
+    QCOMPARE(GridRows(SG2), (QStringList{"1|NOTE|C|10|0", "||||"}));
+    SG1->setCurrentCell(0, 0);
     f.Item("N2")->trigger();
-    QCOMPARE(GridRows(f.SG2), (QStringList{"1|NOTE|C|10|0", "2|NAME|C|20|0", "||||"}));
+    QCOMPARE(GridRows(SG2), (QStringList{"1|NOTE|C|10|0", "2|NAME|C|20|0", "||||"}));
 
     // Rules: one of every type, with instructions from both dialogs and a
     // formula from the menus; a cancelled edit changes nothing.
     WhenShown([&] {
       WhenShown([&] {
-        p.Form4.CB1->setCurrentIndex(2);
+        Find<QComboBox>(p.Form4, "CB1")->setCurrentIndex(2);
         p.Form4.CB1Change();
-        p.Form4.CB2->setCurrentText("NOTE");
-        p.Form4.E->setText("adult");
-        p.Form4.Button1->click();
+        Find<QComboBox>(p.Form4, "CB2")->setCurrentText("NOTE");
+        Find<QLineEdit>(p.Form4, "E")->setText("adult");
+        Find<QPushButton>(p.Form4, "Button1")->click();
       });
       p.Form3.Item("N1")->trigger();
       WhenShown([&] {
-        p.Form5.CB->setCurrentText("AGE");
-        p.Form5.Button1->click();
+        Find<QComboBox>(p.Form5, "CB")->setCurrentText("AGE");
+        Find<QPushButton>(p.Form5, "Button1")->click();
       });
       p.Form3.SelectType(3);
-      p.Form3.E->clear();
+      Find<QLineEdit>(p.Form3, "E")->clear();
       p.Form3.Item("N5")->trigger();
       p.Form3.Item("N21")->trigger();
       prompts->answers = {"18"};
       p.Form3.Item("N6")->trigger();
-      p.Form3.Button1->click();
+      Find<QPushButton>(p.Form3, "Button1")->click();
     });
     f.Item("N5")->trigger();
     WhenShown([&] {
       WhenShown([&] {
-        p.Form8.CB1->setCurrentIndex(0);
+        Find<QComboBox>(p.Form8, "CB1")->setCurrentIndex(0);
         p.Form8.CB1Change();
-        p.Form8.CB2->setEditText("LAST");
-        p.Form8.CB3->setCurrentText("NAME");
-        p.Form8.Button1->click();
+        Find<QComboBox>(p.Form8, "CB2")->setEditText("LAST");
+        Find<QComboBox>(p.Form8, "CB3")->setCurrentText("NAME");
+        Find<QPushButton>(p.Form8, "Button1")->click();
       });
       p.Form3.Item("N9")->trigger();
       p.Form3.SelectType(0);
-      p.Form3.Button1->click();
+      Find<QPushButton>(p.Form3, "Button1")->click();
     });
     f.Item("N5")->trigger();
     for (int type : {1, 2, 4}) {
       WhenShown([&, type] {
-        p.Form3.LB->clear();
+        Find<QListWidget>(p.Form3, "LB")->clear();
         p.Form3.SelectType(type);
-        p.Form3.SE1->setValue(5);
-        p.Form3.SE2->setValue(9);
-        p.Form3.E->setText("[NAME] = \"nobody\"");
-        p.Form3.Button1->click();
+        Find<QSpinBox>(p.Form3, "SE1")->setValue(5);
+        Find<QSpinBox>(p.Form3, "SE2")->setValue(9);
+        Find<QLineEdit>(p.Form3, "E")->setText("[NAME] = \"nobody\"");
+        Find<QPushButton>(p.Form3, "Button1")->click();
       });
       f.Item("N5")->trigger();
     }
-    QCOMPARE(Lines(f.LB), (QStringList{"*Задано формулой", "ВСЕ", "С 5 по 9 строку",
-                                       "Задано формулой", "~Задано формулой"}));
+    QCOMPARE(Lines(LB), (QStringList{"*Задано формулой", "ВСЕ", "С 5 по 9 строку",
+                                     "Задано формулой", "~Задано формулой"}));
     QCOMPARE(f.Rules[0].Formula, std::string("[AGE] >= \"18\" "));
     QCOMPARE(f.Rules[0].Instructions, (std::vector<std::string>{"[NOTE] := \"adult\""}));
     QCOMPARE(f.Rules[1].Instructions, (std::vector<std::string>{"#LAST# equ [NAME]"}));
-    f.LB->setCurrentRow(0);
+    LB->setCurrentRow(0);
     WhenShown([&] {
       p.Form3.SelectType(0);
-      p.Form3.E->setText("changed");
-      p.Form3.Button2->click();
+      Find<QLineEdit>(p.Form3, "E")->setText("changed");
+      Find<QPushButton>(p.Form3, "Button2")->click();
     });
     f.LBDblClick();
     QCOMPARE(f.Rules[0].Type, formul::RuleType::kSkipUnlessHolds);
-    QCOMPARE(Lines(f.LB).first(), QStringLiteral("*Задано формулой"));
-    WhenShown([&] { p.Form3.Button2->click(); });
+    QCOMPARE(Lines(LB).first(), QStringLiteral("*Задано формулой"));
+    WhenShown([&] { Find<QPushButton>(p.Form3, "Button2")->click(); });
     f.Item("N5")->trigger();  // a cancelled new rule is removed again
-    QCOMPARE(f.LB->count(), 5);
+    QCOMPARE(LB->count(), 5);
     for (int k : {4, 3, 2}) {
-      f.LB->setCurrentRow(k);
+      LB->setCurrentRow(k);
       f.Item("N6")->trigger();
     }
-    QCOMPARE(f.LB->count(), 2);
+    QCOMPARE(LB->count(), 2);
     // Help from the rule dialog, which waits for it.
     WhenShown([&] {
       WhenShown([&] { p.Helps.close(); });
       p.Form3.Item("N24")->trigger();
-      p.Form3.Button2->click();
+      Find<QPushButton>(p.Form3, "Button2")->click();
     });
     f.LBDblClick();
 
     // Save, then load into a fresh program.
-    f.RG1->Button(0)->click();
-    f.RG3->Button(1)->click();
+    RG1->Button(0)->click();
+    Find<convert::RadioGroup>(f, "RG3")->Button(1)->click();
     prompts->answers = {QString::fromStdString(root + "/Job")};
-    f.Button2->click();
-    QCOMPARE(f.StatusText->text(),
+    Find<QPushButton>(f, "Button2")->click();
+    QCOMPARE(StatusText->text(),
              QString::fromStdString("Настройки созранены в Файл \"" + root + "/job_SET.ini\""));
     {
       Program fresh;
       prompts->answers = {QString::fromStdString(root + "/job_SET.ini")};
-      fresh.Form1.Button3->click();
+      Find<QPushButton>(fresh.Form1, "Button3")->click();
       // A settings file that is not there loads as one without keys, so any
       // name may be chosen.
       QCOMPARE(prompts->choices.last(), dialogs::FileChoice::AnyName);
       QCOMPARE(fresh.Form1.SourcePath, root + "/src");
-      QCOMPARE(fresh.Form1.L2->text(), QStringLiteral("out"));
-      QCOMPARE(GridRows(fresh.Form1.SG2), GridRows(f.SG2));
-      QCOMPARE(Lines(fresh.Form1.LB), Lines(f.LB));
-      QCOMPARE(fresh.Form1.RG3->ItemIndex(), 1);
+      QCOMPARE(Find<QLabel>(fresh.Form1, "L2")->text(), QStringLiteral("out"));
+      QCOMPARE(GridRows(Find<QTableWidget>(fresh.Form1, "SG2")), GridRows(SG2));
+      QCOMPARE(Lines(Find<QListWidget>(fresh.Form1, "LB")), Lines(LB));
+      QCOMPARE(Find<convert::RadioGroup>(fresh.Form1, "RG3")->ItemIndex(), 1);
       QCOMPARE(fresh.Form1.Rules[0].Instructions, f.Rules[0].Instructions);
     }
 
     // Run it.
-    f.Button1->click();
+    Button1->click();
     QVERIFY(prompts->errors.isEmpty());
-    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование завершено"));
+    QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование завершено"));
     QCOMPARE(TargetRows(root + "/out"), (QStringList{"adult|Ivanov", "adult|Sidorov"}));
-    QVERIFY(f.Button1->isEnabled());
+    QVERIFY(Button1->isEnabled());
 
-    QCOMPARE(f.CutText->text(), QString());
+    QCOMPARE(CutText->text(), QString());
     // Numbers too wide for their field are noted beside the status text.
     p.Form1.SetOutputFields({{"AGE", "N", "1", "0"}});
-    f.Button1->click();
-    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование завершено"));
-    QCOMPARE(f.CutText->text(), QStringLiteral("Числа шире поля обрезаны: AGE (2)"));
+    Button1->click();
+    QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование завершено"));
+    QCOMPARE(CutText->text(), QStringLiteral("Числа шире поля обрезаны: AGE (2)"));
     // So is a source whose header marks 866 text while "Нет" reads it as 1251.
     {
       QFile source(QString::fromStdString(root + "/src.dbf"));
@@ -315,27 +327,27 @@ class MainWindowTest : public QObject {
       source.seek(29);
       source.write("\x65", 1);
     }
-    f.Button1->click();
-    QCOMPARE(f.CutText->text(),
+    Button1->click();
+    QCOMPARE(CutText->text(),
              QStringLiteral("Кодировка не совпадает с отметкой таблицы: src.dbf (866); "
                             "Числа шире поля обрезаны: AGE (2)"));
     p.Form1.SetOutputFields({{"AGE", "N", "3", "0"}});
-    f.Button1->click();
-    QCOMPARE(f.CutText->text(),
+    Button1->click();
+    QCOMPARE(CutText->text(),
              QStringLiteral("Кодировка не совпадает с отметкой таблицы: src.dbf (866)"));
-    f.RG1->Button(1)->click();  // "ANCII": the mark and the choice agree
-    f.Button1->click();
-    QCOMPARE(f.CutText->text(), QString());
-    f.RG1->Button(0)->click();
+    RG1->Button(1)->click();  // "ANCII": the mark and the choice agree
+    Button1->click();
+    QCOMPARE(CutText->text(), QString());
+    RG1->Button(0)->click();
 
     // An error is shown with its own message and the window keeps its state.
     p.Form1.SetOutputFields({{"X", "", "1", "0"}});
-    f.Button1->click();
+    Button1->click();
     QCOMPARE(prompts->errors.size(), 1);
     QVERIFY(prompts->errors[0].contains(QStringLiteral("у выходного поля 1 (X) не указан тип")));
     // The status line says the run failed, not the stage it failed in.
-    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование не выполнено"));
-    QCOMPARE(f.LB->count(), 2);
+    QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование не выполнено"));
+    QCOMPARE(LB->count(), 2);
   }
 
   void aRunCanBeStopped() {
@@ -344,21 +356,25 @@ class MainWindowTest : public QObject {
     MakeSource(root + "/src");
     Program p;
     convert::TForm1& f = p.Form1;
+    auto* Button1 = Find<QPushButton>(f, "Button1");
+    auto* StopButton = Find<QPushButton>(f, "StopButton");
+    auto* StatusText = Find<QLabel>(f, "StatusText");
     f.show();
     f.SourcePath = root + "/src";
     f.RefreshSourceFields();
     f.TargetPath = root + "/out";
     f.RefreshTargetFields();
     f.Item("N8")->trigger();
-    f.RG3->Button(1)->click();
+    Find<convert::RadioGroup>(f, "RG3")->Button(1)->click();
     // The stop comes while the run shows its first status.
     QTimer::singleShot(0, [&] {
-      QVERIFY(!f.Button1->isEnabled() && !f.LB->isEnabled() && f.StopButton->isVisible());
+      QVERIFY(!Button1->isEnabled() && !Find<QListWidget>(f, "LB")->isEnabled() &&
+              StopButton->isVisible());
       f.StopRun();
     });
-    f.Button1->click();
-    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование остановлено"));
-    QVERIFY(f.Button1->isEnabled() && !f.StopButton->isVisible());
+    Button1->click();
+    QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование остановлено"));
+    QVERIFY(Button1->isEnabled() && !StopButton->isVisible());
     QVERIFY(prompts->errors.isEmpty());
     // A stopped run leaves the target as it was: here, none.
     QVERIFY(!dbf::TableFileExists(dbf::OsFileSystem(), root + "/out"));
@@ -367,10 +383,10 @@ class MainWindowTest : public QObject {
     // Closing the window during a run asks first; a "no" lets the run go on.
     prompts->confirm = false;
     QTimer::singleShot(0, [&] { f.close(); });
-    f.Button1->click();
+    Button1->click();
     QCOMPARE(prompts->questions,
              QStringList{"Остановить конвертирование? Выходная БД останется прежней."});
-    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование завершено"));
+    QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование завершено"));
     QVERIFY(f.isVisible());
     QVERIFY(dbf::TableFileExists(dbf::OsFileSystem(), root + "/out"));
     QVERIFY(QFile::remove(dir.path() + "/out.dbf"));
@@ -378,8 +394,8 @@ class MainWindowTest : public QObject {
     // A "yes" stops it the same way as "Стоп", then closes.
     prompts->confirm = true;
     QTimer::singleShot(0, [&] { f.close(); });
-    f.Button1->click();
-    QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование остановлено"));
+    Button1->click();
+    QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование остановлено"));
     QVERIFY(!f.isVisible());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"src.dbf"}));
   }
@@ -393,10 +409,10 @@ class MainWindowTest : public QObject {
     f.SourcePath = root + "/src";
     f.RefreshSourceFields();
     f.Item("N8")->trigger();
-    f.RG3->Button(1)->click();
+    Find<convert::RadioGroup>(f, "RG3")->Button(1)->click();
     const QString before = QDir::currentPath();
     QDir::setCurrent(dir.path());
-    f.Button1->click();
+    Find<QPushButton>(f, "Button1")->click();
     QDir::setCurrent(before);
     QCOMPARE(prompts->errors, (QStringList{"Не выбрана выходная БД"}));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"src.dbf"}));
@@ -412,16 +428,16 @@ class MainWindowTest : public QObject {
     Program p;
     convert::TForm1& f = p.Form1;
     f.show();
-    f.RG3->Button(1)->click();
+    Find<convert::RadioGroup>(f, "RG3")->Button(1)->click();
     for (auto [source, rows] : {std::pair{"/small", 3}, {"/big", 300}, {"/small", 3}}) {
       f.SourcePath = root + source;
       f.RefreshSourceFields();
       f.TargetPath = root + "/out";
       f.RefreshTargetFields();
       f.Item("N8")->trigger();
-      f.Button1->click();
-      QCOMPARE(f.StatusText->text(), QStringLiteral("Конвертирование завершено"));
-      QCOMPARE(f.Progress->maximum(), rows);
+      Find<QPushButton>(f, "Button1")->click();
+      QCOMPARE(Find<QLabel>(f, "StatusText")->text(), QStringLiteral("Конвертирование завершено"));
+      QCOMPARE(Find<QProgressBar>(f, "Progress")->maximum(), rows);
     }
     QVERIFY(prompts->errors.isEmpty());
   }
@@ -434,26 +450,29 @@ class MainWindowTest : public QObject {
     MakeSource(root + "/src");
     Program p;
     convert::TForm1& f = p.Form1;
+    auto* L1 = Find<QLabel>(f, "L1");
+    auto* L2 = Find<QLabel>(f, "L2");
     f.show();
-    for (QLabel* label : {f.L1, f.L2}) {
+    for (QLabel* label : {L1, L2}) {
       QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
       QVERIFY(label->toolTip().startsWith(QStringLiteral("Щелчок: выбрать")));
     }
     prompts->answers = {QString::fromStdString(root + "/src.dbf"),
                         QString::fromStdString(root + "/out")};
-    QTest::mouseClick(f.L1, Qt::LeftButton);
-    QTest::mouseClick(f.L2, Qt::LeftButton);
-    QVERIFY(f.L1->toolTip().startsWith(QString::fromStdString(root + "/src.dbf\n")));
+    QTest::mouseClick(L1, Qt::LeftButton);
+    QTest::mouseClick(L2, Qt::LeftButton);
+    QVERIFY(L1->toolTip().startsWith(QString::fromStdString(root + "/src.dbf\n")));
     QVERIFY(!f.Item("N10")->isEnabled());
     f.Item("N8")->trigger();
-    f.RG3->Button(1)->click();
-    f.RG2->Button(2)->click();  // "ANSI ": 1251 text taken for 866
-    f.Button1->click();
+    Find<convert::RadioGroup>(f, "RG3")->Button(1)->click();
+    Find<convert::RadioGroup>(f, "RG2")->Button(2)->click();  // "ANSI ": 1251 text taken for 866
+    Find<QPushButton>(f, "Button1")->click();
     QVERIFY(f.Item("N10")->isEnabled());
     f.Item("N10")->trigger();
     QVERIFY(f.TargetPreview && f.TargetPreview->isVisible());
     QCOMPARE(f.TargetPreview->CodePage(), 2);
-    QCOMPARE(f.TargetPreview->Grid->item(0, 1)->text(), QStringLiteral("Ivanov"));
+    QCOMPARE(Find<QTableWidget>(*f.TargetPreview, "Grid")->item(0, 1)->text(),
+             QStringLiteral("Ivanov"));
     QVERIFY(prompts->errors.isEmpty());
   }
 
@@ -476,13 +495,13 @@ class MainWindowTest : public QObject {
       dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText("MyJob");
       QMetaObject::invokeMethod(dialog, "accept");
     });
-    p.Form1.Button2->click();
+    Find<QPushButton>(p.Form1, "Button2")->click();
     QCOMPARE(openedIn, folder);
     QVERIFY(QFile::exists(folder + "/myjob_SET.ini"));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"myjob_SET.ini"});
 
     WhenShown([] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return); });
-    p.Form2.E->setText("NAME");
+    Find<QLineEdit>(p.Form2, "E")->setText("NAME");
     p.Form2.Run();
     QVERIFY(p.Form2.Accepted);
   }
@@ -504,11 +523,11 @@ class MainWindowTest : public QObject {
     convert::TForm1& f = p.Form1;
     f.show();
     prompts->answers = {dir.path() + "/rel_SET.ini"};
-    f.Button3->click();
+    Find<QPushButton>(f, "Button3")->click();
     QCOMPARE(f.SourcePath, root + "/src");
     QCOMPARE(f.TargetPath, root + "/out");
-    QCOMPARE(f.SG1->rowCount(), 2);
-    f.Button1->click();
+    QCOMPARE(Find<QTableWidget>(f, "SG1")->rowCount(), 2);
+    Find<QPushButton>(f, "Button1")->click();
     QVERIFY(prompts->errors.isEmpty());
     QCOMPARE(TargetRows(root + "/out"), (QStringList{"Ivanov", "Petrova", "Sidorov"}));
   }

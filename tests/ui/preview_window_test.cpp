@@ -21,12 +21,14 @@
 #include "dialogs/preview.h"
 #include "dialogs/prompts.h"
 #include "replace/Unit1_2.h"
+#include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
 
 using dialogs::TPreviewForm;
 
 namespace {
 
+using testing_support::Find;
 using testing_support::ScriptedPrompts;
 
 std::string Cp(const char* utf8) {
@@ -78,14 +80,15 @@ void MakePeople(const std::string& path) {
 }
 
 QStringList Row(const TPreviewForm& f, int r) {
+  auto* Grid = Find<QTableWidget>(f, "Grid");
   QStringList cells;
-  for (int c = 0; c < f.Grid->columnCount(); ++c)
-    cells << (f.Grid->item(r, c) ? f.Grid->item(r, c)->text() : QString());
+  for (int c = 0; c < Grid->columnCount(); ++c)
+    cells << (Grid->item(r, c) ? Grid->item(r, c)->text() : QString());
   return cells;
 }
 
 QList<QRadioButton*> Choices(const TPreviewForm& f) {
-  return f.RG->findChildren<QRadioButton*>();
+  return Find<QGroupBox>(f, "RG")->findChildren<QRadioButton*>();
 }
 
 bool Released(const std::string& path) {
@@ -123,6 +126,7 @@ class PreviewWindowTest : public QObject {
     QStringList errors;
     QWidget owner;
     TPreviewForm f(&owner, [&](QWidget*, const QString& m) { errors << m; });
+    auto* Grid = Find<QTableWidget>(f, "Grid");
     QSignalSpy chosen(&f, &TPreviewForm::CodePageChosen);
     QVERIFY(f.ShowTable(people, 1));
     QVERIFY(f.isVisible() && f.isWindow());
@@ -134,22 +138,22 @@ class PreviewWindowTest : public QObject {
     QVERIFY(Choices(f)[1]->isChecked());
 
     QStringList headers;
-    for (int c = 0; c < f.Grid->columnCount(); ++c)
-      headers << f.Grid->horizontalHeaderItem(c)->text();
+    for (int c = 0; c < Grid->columnCount(); ++c)
+      headers << Grid->horizontalHeaderItem(c)->text();
     QCOMPARE(headers, (QStringList{"", "NAME", "NOTE", "DAY", "SUM"}));
-    QCOMPARE(f.Grid->rowCount(), 3);
+    QCOMPARE(Grid->rowCount(), 3);
     QCOMPARE(Row(f, 0), (QStringList{"", "Иванов", "Первая строка¶вторая", "20240131", "12.50"}));
-    QCOMPARE(f.Grid->item(0, 2)->toolTip(), QStringLiteral("Первая строка\r\nвторая"));
+    QCOMPARE(Grid->item(0, 2)->toolTip(), QStringLiteral("Первая строка\r\nвторая"));
     QCOMPARE(Row(f, 1), (QStringList{"*", "Петрова", "", "20230131", "12.50"}));
     QCOMPARE(Row(f, 2), (QStringList{"", "Сидоров", "", "31.01.24", "12.50"}));
-    QCOMPARE(f.CountText->text(), QStringLiteral("Записей показано: 3 из 3"));
+    QCOMPARE(Find<QLabel>(f, "CountText")->text(), QStringLiteral("Записей показано: 3 из 3"));
 
     // "Нет" and "ANSI " both show the bytes as the program's own 1251 text.
     for (int k : {0, 2}) {
       Choices(f)[k]->click();
       QCOMPARE(f.CodePage(), k);
-      QCOMPARE(f.Grid->item(1, 1)->text(), AsRaw("Петрова"));
-      QCOMPARE(f.Grid->item(0, 2)->toolTip(), AsRaw("Первая строка") + "\r\n" + AsRaw("вторая"));
+      QCOMPARE(Grid->item(1, 1)->text(), AsRaw("Петрова"));
+      QCOMPARE(Grid->item(0, 2)->toolTip(), AsRaw("Первая строка") + "\r\n" + AsRaw("вторая"));
     }
     QCOMPARE(chosen.count(), 2);
     QCOMPARE(chosen.at(1).at(0).toInt(), 2);
@@ -157,7 +161,7 @@ class PreviewWindowTest : public QObject {
     // Set by the owner: read again, but the owner is not told back.
     f.SetCodePage(1);
     QVERIFY(Choices(f)[1]->isChecked());
-    QCOMPARE(f.Grid->item(1, 1)->text(), QStringLiteral("Петрова"));
+    QCOMPARE(Grid->item(1, 1)->text(), QStringLiteral("Петрова"));
     QCOMPARE(chosen.count(), 2);
     QVERIFY(errors.isEmpty());
     QVERIFY(Released(people));
@@ -177,15 +181,17 @@ class PreviewWindowTest : public QObject {
     }
     dbf::CloseTable(h);
     TPreviewForm f(nullptr, {});
+    auto* Grid = Find<QTableWidget>(f, "Grid");
     QVERIFY(f.ShowTable(big, 0));
-    QCOMPARE(f.Grid->rowCount(), 100);
-    QCOMPARE(f.Grid->item(99, 1)->text(), QStringLiteral("100"));
-    QCOMPARE(f.CountText->text(), QStringLiteral("Записей показано: 100 из 105"));
+    QCOMPARE(Grid->rowCount(), 100);
+    QCOMPARE(Grid->item(99, 1)->text(), QStringLiteral("100"));
+    QCOMPARE(Find<QLabel>(f, "CountText")->text(), QStringLiteral("Записей показано: 100 из 105"));
   }
 
   void aTableThatCannotBeReadIsReported() {
     QStringList errors;
     TPreviewForm f(nullptr, [&](QWidget*, const QString& m) { errors << m; });
+    auto* Grid = Find<QTableWidget>(f, "Grid");
     QVERIFY(!f.ShowTable(dir.path().toStdString() + "/none", 0));
     QCOMPARE(errors.size(), 1);
     QVERIFY(errors[0].contains("none.dbf"));
@@ -198,39 +204,42 @@ class PreviewWindowTest : public QObject {
     Choices(f)[1]->click();
     QCOMPARE(errors.size(), 2);
     QVERIFY(errors[1].contains(QStringLiteral("занята другой программой")));
-    QCOMPARE(f.Grid->rowCount(), 0);
-    QVERIFY(f.CountText->text().isEmpty());
+    QCOMPARE(Grid->rowCount(), 0);
+    QVERIFY(Find<QLabel>(f, "CountText")->text().isEmpty());
     dbf::CloseTable(held);
     Choices(f)[0]->click();
-    QCOMPARE(f.Grid->rowCount(), 3);
+    QCOMPARE(Grid->rowCount(), 3);
   }
 
   void fieldtransferPreviewsTheSourceAsRG1Says() {
     convert::Program p;
     convert::TForm1& form = p.Form1;
+    auto* L1 = Find<QLabel>(form, "L1");
+    auto* RG1 = Find<convert::RadioGroup>(form, "RG1");
     QAction* item = form.Item("N9");
     QCOMPARE(item->text(), QStringLiteral("Просмотр таблицы"));
-    QCOMPARE(form.PopupMenu1->actions().indexOf(item), 3);
+    QCOMPARE(Find<QMenu>(form, "PopupMenu1")->actions().indexOf(item), 3);
     QVERIFY(!item->isEnabled());
 
     prompts->answers = {QString::fromStdString(people + ".dbf")};
     // Only the left button chooses a table.
-    QTest::mouseClick(form.L1, Qt::RightButton);
+    QTest::mouseClick(L1, Qt::RightButton);
     QCOMPARE(prompts->answers.size(), std::size_t{1});
-    QTest::mouseClick(form.L1, Qt::LeftButton);
+    QTest::mouseClick(L1, Qt::LeftButton);
     QVERIFY(prompts->answers.empty());
     QVERIFY(item->isEnabled());
-    form.RG1->SetItemIndex(1);
+    RG1->SetItemIndex(1);
     item->trigger();
     QVERIFY(form.Preview && form.Preview->isVisible());
     QCOMPARE(form.Preview->CodePage(), 1);
-    QCOMPARE(form.Preview->Grid->item(0, 1)->text(), QStringLiteral("Иванов"));
+    QCOMPARE(Find<QTableWidget>(*form.Preview, "Grid")->item(0, 1)->text(),
+             QStringLiteral("Иванов"));
     QVERIFY(Released(people));
 
-    form.RG1->Button(0)->click();
-    QCOMPARE(form.Preview->Grid->item(0, 1)->text(), AsRaw("Иванов"));
+    RG1->Button(0)->click();
+    QCOMPARE(Find<QTableWidget>(*form.Preview, "Grid")->item(0, 1)->text(), AsRaw("Иванов"));
     Choices(*form.Preview)[2]->click();
-    QCOMPARE(form.RG1->ItemIndex(), 2);
+    QCOMPARE(RG1->ItemIndex(), 2);
     QCOMPARE(form.Job().SourceCodePage, convert::CodePageChoice::kAnsi);
 
     // Another source chosen: the open preview shows it, not the one before.
@@ -250,27 +259,30 @@ class PreviewWindowTest : public QObject {
 
   void fieldreplacePreviewsEachTableFromItsLabel() {
     replace::TForm1 form;
+    auto* PopupMenu1 = Find<QMenu>(form, "PopupMenu1");
+    auto* L1 = Find<QLabel>(form, "L1");
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QAction* itemA = form.PopupMenu1->actions().value(0);
-    QAction* itemB = form.PopupMenu2->actions().value(0);
+    QAction* itemA = PopupMenu1->actions().value(0);
+    QAction* itemB = Find<QMenu>(form, "PopupMenu2")->actions().value(0);
     QCOMPARE(itemA->text(), QStringLiteral("Просмотр таблицы"));
     QCOMPARE(itemB->text(), QStringLiteral("Просмотр таблицы"));
     QVERIFY(!itemA->isEnabled() && !itemB->isEnabled());
 
     prompts->answers = {QString::fromStdString(people + ".dbf")};
-    QTest::mouseClick(form.L1, Qt::LeftButton);
+    QTest::mouseClick(L1, Qt::LeftButton);
     QCOMPARE(form.PathA, people);
     QVERIFY(itemA->isEnabled() && !itemB->isEnabled());
-    ChooseFromContextMenu(form.L1, form.PopupMenu1, itemA);
+    ChooseFromContextMenu(L1, PopupMenu1, itemA);
     QVERIFY(form.PreviewA && form.PreviewA->isVisible());
     QCOMPARE(form.PreviewA->CodePage(), 0);
-    QCOMPARE(form.PreviewA->Grid->item(1, 1)->text(), AsRaw("Петрова"));
+    QCOMPARE(Find<QTableWidget>(*form.PreviewA, "Grid")->item(1, 1)->text(), AsRaw("Петрова"));
     // The right click did not open the file dialog.
     QVERIFY(prompts->answers.empty() && form.PathA == people);
 
     Choices(*form.PreviewA)[1]->click();
-    QCOMPARE(form.PreviewA->Grid->item(1, 1)->text(), QStringLiteral("Петрова"));
+    QCOMPARE(Find<QTableWidget>(*form.PreviewA, "Grid")->item(1, 1)->text(),
+             QStringLiteral("Петрова"));
     itemA->trigger();  // asked again: the user's choice stays
     QCOMPARE(form.PreviewA->CodePage(), 1);
     QVERIFY(Released(people));

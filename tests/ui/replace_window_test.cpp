@@ -10,12 +10,14 @@
 #include "dbf/dbf.h"
 #include "dialogs/prompts.h"
 #include "replace/Unit1_2.h"
+#include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
 
 using replace::TForm1;
 
 namespace {
 
+using testing_support::Find;
 using testing_support::ScriptedPrompts;
 
 QStringList Items(const QComboBox* list) {
@@ -82,6 +84,8 @@ class ReplaceWindowTest : public QObject {
   }
 
   void startsWithEverythingToChoose() {
+    auto* Button1 = Find<QPushButton>(*form, "Button1");
+    auto* L1 = Find<QLabel>(*form, "L1");
     QCOMPARE(form->windowTitle(), QStringLiteral(" замена содержимого полей"));
     QVERIFY(form->windowFlags() & Qt::Tool);
     QCOMPARE(form->size(), QSize(342, 169));
@@ -111,16 +115,21 @@ class ReplaceWindowTest : public QObject {
       QCOMPARE(widget->geometry(), c.geometry);
       if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), c.caption);
     }
-    QCOMPARE(form->Button1->text(), QStringLiteral("Заменить"));
-    QVERIFY(form->L1->font().bold());
-    QCOMPARE(form->L1->palette().color(QPalette::WindowText), QColor(0, 128, 0));
-    for (QWidget* w : {static_cast<QWidget*>(form->CB1), static_cast<QWidget*>(form->CB2),
-                       static_cast<QWidget*>(form->CB3), static_cast<QWidget*>(form->Button1)}) {
-      QVERIFY(!w->isEnabled());
+    QCOMPARE(Button1->text(), QStringLiteral("Заменить"));
+    QVERIFY(L1->font().bold());
+    QCOMPARE(L1->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    for (const char* name : {"CB1", "CB2", "CB3", "Button1"}) {
+      QVERIFY(!Find<QWidget>(*form, name)->isEnabled());
     }
   }
 
   void choosingTablesFillsTheListsAndReplacing() {
+    auto* L1 = Find<QLabel>(*form, "L1");
+    auto* CB1 = Find<QComboBox>(*form, "CB1");
+    auto* Button1 = Find<QPushButton>(*form, "Button1");
+    auto* L2 = Find<QLabel>(*form, "L2");
+    auto* CB2 = Find<QComboBox>(*form, "CB2");
+    auto* CB3 = Find<QComboBox>(*form, "CB3");
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();
     MakeTable(root + "/a1", {{"X", 'C'}, {"Y", 'N'}}, {});
@@ -132,60 +141,63 @@ class ReplaceWindowTest : public QObject {
               {{std::string("k1"), dbf::Utf8ToCp1251("Пётр")}});
 
     // A cancelled dialog changes nothing.
-    QTest::mouseClick(form->L1, Qt::LeftButton);
+    QTest::mouseClick(L1, Qt::LeftButton);
     QCOMPARE(prompts->filters.value(0), QStringLiteral("DBF - файлы (*.dbf)"));
     // A table to replace in must be there to be chosen.
     QCOMPARE(prompts->choices.value(0), dialogs::FileChoice::Existing);
-    QCOMPARE(form->L1->text(), QStringLiteral("<выбрать>"));
-    QVERIFY(!form->CB1->isEnabled());
+    QCOMPARE(L1->text(), QStringLiteral("<выбрать>"));
+    QVERIFY(!CB1->isEnabled());
 
     prompts->answers = {QString::fromStdString(root + "/a1.dbf")};
-    QTest::mouseClick(form->L1, Qt::LeftButton);
+    QTest::mouseClick(L1, Qt::LeftButton);
     QCOMPARE(form->PathA, root + "/a1");
     // The folder gives way to the file name; the tooltip has the whole path.
-    QVERIFY(form->L1->text().endsWith(QStringLiteral("/a1")));
-    QVERIFY(form->L1->toolTip().startsWith(QString::fromStdString(root + "/a1.dbf\n")));
-    QCOMPARE(form->L1->cursor().shape(), Qt::PointingHandCursor);
-    QVERIFY(form->CB1->isEnabled());
-    QCOMPARE(Items(form->CB1), (QStringList{"X", "Y"}));
-    QCOMPARE(form->CB1->currentIndex(), -1);
-    QVERIFY(!form->Button1->isEnabled());
+    QVERIFY(L1->text().endsWith(QStringLiteral("/a1")));
+    QVERIFY(L1->toolTip().startsWith(QString::fromStdString(root + "/a1.dbf\n")));
+    QCOMPARE(L1->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY(CB1->isEnabled());
+    QCOMPARE(Items(CB1), (QStringList{"X", "Y"}));
+    QCOMPARE(CB1->currentIndex(), -1);
+    QVERIFY(!Button1->isEnabled());
 
     // Choosing A again appends the second table's names after the first's.
     prompts->answers = {QString::fromStdString(root + "/old.a2.dbf")};
-    QTest::mouseClick(form->L1, Qt::LeftButton);
+    QTest::mouseClick(L1, Qt::LeftButton);
     QCOMPARE(form->PathA, root + "/old.a2");
-    QCOMPARE(Items(form->CB1), (QStringList{"X", "Y", "ИМЯ", "KEY"}));
+    QCOMPARE(Items(CB1), (QStringList{"X", "Y", "ИМЯ", "KEY"}));
 
     prompts->answers = {QString::fromStdString(root + "/b.dbf")};
-    QTest::mouseClick(form->L2, Qt::LeftButton);
-    QVERIFY(form->CB2->isEnabled() && form->CB3->isEnabled());
-    QCOMPARE(Items(form->CB2), (QStringList{"K", "V"}));
-    QCOMPARE(Items(form->CB3), Items(form->CB2));
-    QVERIFY(form->Button1->isEnabled());
+    QTest::mouseClick(L2, Qt::LeftButton);
+    QVERIFY(CB2->isEnabled() && CB3->isEnabled());
+    QCOMPARE(Items(CB2), (QStringList{"K", "V"}));
+    QCOMPARE(Items(CB3), Items(CB2));
+    QVERIFY(Button1->isEnabled());
 
     // Without all three choices the button does nothing.
-    form->CB1->setCurrentIndex(3);
-    form->CB2->setCurrentIndex(0);
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    CB1->setCurrentIndex(3);
+    CB2->setCurrentIndex(0);
+    QTest::mouseClick(Button1, Qt::LeftButton);
     QCOMPARE(Column(root + "/old.a2", 1), (std::vector<std::string>{"k1", "k9"}));
 
     // Choosing B again clears the value field's choice.
-    form->CB3->setCurrentIndex(1);
+    CB3->setCurrentIndex(1);
     prompts->answers = {QString::fromStdString(root + "/b.dbf")};
-    QTest::mouseClick(form->L2, Qt::LeftButton);
-    QCOMPARE(Items(form->CB2), (QStringList{"K", "V", "K", "V"}));
-    QCOMPARE(form->CB2->currentIndex(), 0);
-    QCOMPARE(form->CB3->currentIndex(), -1);
+    QTest::mouseClick(L2, Qt::LeftButton);
+    QCOMPARE(Items(CB2), (QStringList{"K", "V", "K", "V"}));
+    QCOMPARE(CB2->currentIndex(), 0);
+    QCOMPARE(CB3->currentIndex(), -1);
 
-    form->CB3->setCurrentIndex(1);
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    CB3->setCurrentIndex(1);
+    QTest::mouseClick(Button1, Qt::LeftButton);
     QVERIFY(prompts->errors.isEmpty());
     QCOMPARE(Column(root + "/old.a2", 1), (std::vector<std::string>{"Пётр", "k9"}));
     QCOMPARE(Column(root + "/old.a2", 0), (std::vector<std::string>{"Иван", "Анна"}));
   }
 
   void numbersCutAreShownBelowWithoutAMessageBox() {
+    auto* CutText = Find<QLabel>(*form, "CutText");
+    auto* CB3 = Find<QComboBox>(*form, "CB3");
+    auto* Button1 = Find<QPushButton>(*form, "Button1");
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();
     MakeTable(root + "/a", {{"NUM", 'N', 2}}, {{std::int64_t{1}}, {std::int64_t{2}}});
@@ -193,21 +205,21 @@ class ReplaceWindowTest : public QObject {
               {{std::int64_t{1}, std::int64_t{123}}, {std::int64_t{2}, std::int64_t{7}}});
     prompts->answers = {QString::fromStdString(root + "/a.dbf"),
                         QString::fromStdString(root + "/b.dbf")};
-    QTest::mouseClick(form->L1, Qt::LeftButton);
-    QTest::mouseClick(form->L2, Qt::LeftButton);
-    QVERIFY(!form->CutText->isVisible());
-    form->CB1->setCurrentIndex(0);
-    form->CB2->setCurrentIndex(0);
-    form->CB3->setCurrentIndex(1);
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(Find<QLabel>(*form, "L1"), Qt::LeftButton);
+    QTest::mouseClick(Find<QLabel>(*form, "L2"), Qt::LeftButton);
+    QVERIFY(!CutText->isVisible());
+    Find<QComboBox>(*form, "CB1")->setCurrentIndex(0);
+    Find<QComboBox>(*form, "CB2")->setCurrentIndex(0);
+    CB3->setCurrentIndex(1);
+    QTest::mouseClick(Button1, Qt::LeftButton);
     QVERIFY(prompts->errors.isEmpty());
-    QCOMPARE(form->CutText->text(), QStringLiteral("Числа шире поля обрезаны: NUM (1)"));
-    QVERIFY(form->CutText->isVisible());
+    QCOMPARE(CutText->text(), QStringLiteral("Числа шире поля обрезаны: NUM (1)"));
+    QVERIFY(CutText->isVisible());
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"12", "7"}));
     // The next pass with nothing to cut takes the notice away.
-    form->CB3->setCurrentIndex(0);
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
-    QVERIFY(!form->CutText->isVisible());
+    CB3->setCurrentIndex(0);
+    QTest::mouseClick(Button1, Qt::LeftButton);
+    QVERIFY(!CutText->isVisible());
   }
 
   void aFailedPassShowsItsMessage() {
@@ -217,12 +229,12 @@ class ReplaceWindowTest : public QObject {
     MakeTable(root + "/b", {{"K", 'N'}, {"V", 'C'}}, {{1.0, std::string("one")}});
     prompts->answers = {QString::fromStdString(root + "/a.dbf"),
                         QString::fromStdString(root + "/b.dbf")};
-    QTest::mouseClick(form->L1, Qt::LeftButton);
-    QTest::mouseClick(form->L2, Qt::LeftButton);
-    form->CB1->setCurrentIndex(0);
-    form->CB2->setCurrentIndex(0);
-    form->CB3->setCurrentIndex(1);
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(Find<QLabel>(*form, "L1"), Qt::LeftButton);
+    QTest::mouseClick(Find<QLabel>(*form, "L2"), Qt::LeftButton);
+    Find<QComboBox>(*form, "CB1")->setCurrentIndex(0);
+    Find<QComboBox>(*form, "CB2")->setCurrentIndex(0);
+    Find<QComboBox>(*form, "CB3")->setCurrentIndex(1);
+    QTest::mouseClick(Find<QPushButton>(*form, "Button1"), Qt::LeftButton);
     QCOMPARE(prompts->errors, (QStringList{QString::fromStdString(
                                   "«x» в поле CODE таблицы " + root +
                                   "/a.dbf нельзя сравнить с числовым ключевым полем K таблицы " +
@@ -237,6 +249,8 @@ class ReplaceWindowTest : public QObject {
   // message box naming it, and left as it is; a B like it is read, with a
   // notice below the fields.
   void tablesWithRecordsMissingAreRefusedOrNoticed() {
+    auto* Button1 = Find<QPushButton>(*form, "Button1");
+    auto* CutText = Find<QLabel>(*form, "CutText");
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();
     MakeTable(root + "/a", {{"CODE", 'C', 40}}, {{std::string("k")}});
@@ -249,12 +263,12 @@ class ReplaceWindowTest : public QObject {
     claim(root + "/a.dbf");
     prompts->answers = {QString::fromStdString(root + "/a.dbf"),
                         QString::fromStdString(root + "/b.dbf")};
-    QTest::mouseClick(form->L1, Qt::LeftButton);
-    QTest::mouseClick(form->L2, Qt::LeftButton);
-    form->CB1->setCurrentIndex(0);
-    form->CB2->setCurrentIndex(0);
-    form->CB3->setCurrentIndex(1);
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(Find<QLabel>(*form, "L1"), Qt::LeftButton);
+    QTest::mouseClick(Find<QLabel>(*form, "L2"), Qt::LeftButton);
+    Find<QComboBox>(*form, "CB1")->setCurrentIndex(0);
+    Find<QComboBox>(*form, "CB2")->setCurrentIndex(0);
+    Find<QComboBox>(*form, "CB3")->setCurrentIndex(1);
+    QTest::mouseClick(Button1, Qt::LeftButton);
     QCOMPARE(prompts->errors.size(), 1);
     QVERIFY(prompts->errors[0].startsWith(
         QString::fromStdString(root + "/a.dbf: в заголовке записей 2, а в файле 1")));
@@ -266,11 +280,11 @@ class ReplaceWindowTest : public QObject {
       f.seekp(4);
       f.put(1);
     }
-    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    QTest::mouseClick(Button1, Qt::LeftButton);
     QCOMPARE(prompts->errors.size(), 1);
-    QCOMPARE(form->CutText->text(),
+    QCOMPARE(CutText->text(),
              QString::fromStdString(root + "/b.dbf: в заголовке записей 2, а в файле 1"));
-    QVERIFY(form->CutText->isVisible());
+    QVERIFY(CutText->isVisible());
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"v"}));
   }
 

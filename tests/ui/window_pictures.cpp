@@ -20,9 +20,12 @@
 #include "dialogs/preview.h"
 #include "dialogs/window_common.h"
 #include "replace/Unit1_2.h"
+#include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
 
 namespace {
+
+using testing_support::Find;
 
 bool Save(QWidget& window, const QString& folder, const char* name) {
   window.show();
@@ -38,7 +41,7 @@ bool Save(QWidget& window, const QString& folder, const char* name) {
 // The rule dialog as "Изменить" opens it on the job's rule k.
 void ShowRule(convert::Program& p, int k) {
   const formul::_Rec& rule = p.Form1.Rules[static_cast<std::size_t>(k)];
-  p.Form3.SetRule(rule, p.Form1.LB->item(k)->text());
+  p.Form3.SetRule(rule, Find<QListWidget>(p.Form1, "LB")->item(k)->text());
 }
 
 bool TransferPictures(const QString& work, const QString& out) {
@@ -47,12 +50,12 @@ bool TransferPictures(const QString& work, const QString& out) {
   convert::Program p;
   p.Form1.show();
   prompts.answers = {work + "/people_SET.ini"};
-  p.Form1.Button3->click();
+  Find<QPushButton>(p.Form1, "Button3")->click();
   bool ok = Save(p.Form1, out, "fieldtransfer-job");
   ShowRule(p, 1);
   ok = Save(p.Form3, out, "fieldtransfer-rule") && ok;
   p.Form3.hide();
-  p.Form1.Button1->click();
+  Find<QPushButton>(p.Form1, "Button1")->click();
   ok = Save(p.Form1, out, "fieldtransfer-run") && ok;
   p.Form1.Item("N10")->trigger();
   if (p.Form1.TargetPreview) ok = Save(*p.Form1.TargetPreview, out, "fieldtransfer-preview") && ok;
@@ -68,11 +71,11 @@ bool ReplacePictures(const QString& work, const QString& out) {
   replace::TForm1 form;
   form.show();
   prompts.answers = {work + "/people_out.dbf", work + "/people.dbf"};
-  form.L1->clicked();
-  form.L2->clicked();
-  form.CB1->setCurrentText(QStringLiteral("FIO"));
-  form.CB2->setCurrentText(QStringLiteral("SURNAME"));
-  form.CB3->setCurrentText(QStringLiteral("TOWN"));
+  Find<replace::ClickLabel>(form, "L1")->clicked();
+  Find<replace::ClickLabel>(form, "L2")->clicked();
+  Find<QComboBox>(form, "CB1")->setCurrentText(QStringLiteral("FIO"));
+  Find<QComboBox>(form, "CB2")->setCurrentText(QStringLiteral("SURNAME"));
+  Find<QComboBox>(form, "CB3")->setCurrentText(QStringLiteral("TOWN"));
   const bool ok = Save(form, out, "fieldreplace");
   dialogs::SetPrompts(nullptr);
   return ok && prompts.errors.isEmpty();
