@@ -418,8 +418,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"src.dbf"}));
   }
 
-  // After a run of a few rows, a long run's bar counts its own rows; a
-  // failed run says so in the status line.
+  // After a run of a few rows, a long run's bar counts its own rows and
+  // ends full; a failed run says so in the status line.
   void progressCountsThisRunsRows() {
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();
@@ -438,6 +438,7 @@ class MainWindowTest : public QObject {
       Find<QPushButton>(f, "Button1")->click();
       QCOMPARE(Find<QLabel>(f, "StatusText")->text(), QStringLiteral("Конвертирование завершено"));
       QCOMPARE(Find<QProgressBar>(f, "Progress")->maximum(), rows);
+      QCOMPARE(Find<QProgressBar>(f, "Progress")->value(), rows);
     }
     QVERIFY(prompts->errors.isEmpty());
   }
