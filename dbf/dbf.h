@@ -396,9 +396,6 @@ struct PutOptions {
   // Cancelled answers true.
   std::int32_t WaitLimit = 10000;
   std::function<bool()> Cancelled;
-  // Flag byte of a fresh record buffer, and what an end-of-file byte read as
-  // a record's flag becomes.
-  std::uint8_t RowStartByte = kDefaultRowStartByte;
 };
 
 // The put of one run. Before any work, the constructor finds the file the

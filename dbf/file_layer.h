@@ -94,8 +94,9 @@ class FileSystem {
                               std::uint32_t mode);
   // Makes what a file, or a folder, holds durable; 0 or an errno value.
   virtual int Sync(const std::string& path);
-  // Opens or creates a file to append lines to, not exclusively: each
-  // Append lands whole at the end, also while other programs append.
+  // Opens or creates a file to append lines to. On the disk it is not held
+  // exclusively and each Append lands whole at the end, also while other
+  // programs append; the default opens it as Create does.
   virtual std::unique_ptr<RawFile> OpenAppending(const std::string& path, int& err);
 };
 

@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
   replace::ReplaceRequest request{dbf::TablePathOf(operands[0]), dbf::Utf8ToCp1251(operands[1]),
                                   dbf::TablePathOf(operands[2]), dbf::Utf8ToCp1251(operands[3]),
                                   dbf::Utf8ToCp1251(operands[4])};
-  batch::ToolRun run(kTool, !quiet && ::isatty(STDERR_FILENO) != 0, "records");
+  // The pass counts a step for each key of B read and for each record of A
+  // checked and written: its counts are steps, not records.
+  batch::ToolRun run(kTool, !quiet && ::isatty(STDERR_FILENO) != 0, "steps");
   batch::Messages& messages = run.messages;
   try {
     const auto cuts = replace::ReplaceFieldValues(request, run.progress);
