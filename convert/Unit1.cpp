@@ -502,27 +502,26 @@ void TForm1::N8Click() {
     AppendSourceRow(r);
 }
 
+// A preview of one table, made when first asked for: the code page chosen in
+// it becomes the table's choice in codePages.
+dialogs::TPreviewForm* TForm1::MakePreview(RadioGroup* codePages) {
+  auto* preview = new dialogs::TPreviewForm(this, [](QWidget* parent, const QString& message) {
+    dialogs::CurrentPrompts().ShowError(parent, message);
+  });
+  connect(preview, &dialogs::TPreviewForm::CodePageChosen, this,
+          [codePages](int codePage) { codePages->SetItemIndex(codePage); });
+  return preview;
+}
+
 void TForm1::N9Click() {
   if (SourcePath.empty()) return;
-  if (!Preview) {
-    Preview = new dialogs::TPreviewForm(this, [](QWidget* parent, const QString& message) {
-      dialogs::CurrentPrompts().ShowError(parent, message);
-    });
-    connect(Preview, &dialogs::TPreviewForm::CodePageChosen, this,
-            [this](int codePage) { RG1->SetItemIndex(codePage); });
-  }
+  if (!Preview) Preview = MakePreview(RG1);
   Preview->ShowTable(SourcePath, RG1->ItemIndex());
 }
 
 void TForm1::N10Click() {
   if (!dbf::TableFileExists(dbf::OsFileSystem(), TargetPath)) return;
-  if (!TargetPreview) {
-    TargetPreview = new dialogs::TPreviewForm(this, [](QWidget* parent, const QString& message) {
-      dialogs::CurrentPrompts().ShowError(parent, message);
-    });
-    connect(TargetPreview, &dialogs::TPreviewForm::CodePageChosen, this,
-            [this](int codePage) { RG2->SetItemIndex(codePage); });
-  }
+  if (!TargetPreview) TargetPreview = MakePreview(RG2);
   // Read as the run wrote it: "ANSI " on 1251 text shows the letters it made.
   TargetPreview->ShowTable(TargetPath, RG2->ItemIndex());
 }

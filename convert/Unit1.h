@@ -137,6 +137,7 @@ class TForm1 : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  dialogs::TPreviewForm* MakePreview(RadioGroup* codePages);
   // Runs a handler; an error it raises is shown with its own message and
   // the window keeps its state.
   template <typename F>

@@ -354,6 +354,9 @@ FieldValue GetFieldValueByName(TDBF_Table& h, std::string_view name);
 // As GetFieldValueByName; a text (any value when RawText) comes back as text
 // without blanks and control characters at either end.
 FieldValue GetFieldValueTrimmed(TDBF_Table& h, std::string_view name);
+// GetFieldValueTrimmed of the field at index into a value the caller keeps,
+// as ReadFieldValue does.
+void ReadFieldValueTrimmed(TDBF_Table& h, std::uint8_t index, FieldValue& out);
 // The buffer as a new record: RowStartByte, blanks, today in dates, "F" in
 // logicals and zero in numbers.
 void BlankRecord(TDBF_Table& h);

@@ -239,11 +239,31 @@ FieldValue GetFieldValueByName(TDBF_Table& h, std::string_view name) {
   return out;
 }
 
+namespace {
+
+// A text (any value when RawText) without blanks and control characters at
+// either end, trimmed in its own buffer.
+void Trim(const TDBF_Table& h, FieldValue& v) {
+  if (h.RawText && !std::holds_alternative<std::string>(v)) v = ValueToText(v);
+  if (auto* text = std::get_if<std::string>(&v)) {
+    const std::string_view kept = TrimControls(*text);
+    const auto from = static_cast<std::size_t>(kept.data() - text->data());
+    text->erase(from + kept.size());
+    text->erase(0, from);
+  }
+}
+
+}  // namespace
+
 FieldValue GetFieldValueTrimmed(TDBF_Table& h, std::string_view name) {
   FieldValue v = GetFieldValueByName(h, name);
-  if (h.RawText && !std::holds_alternative<std::string>(v)) v = ValueToText(v);
-  if (auto* s = std::get_if<std::string>(&v)) *s = std::string(TrimControls(*s));
+  Trim(h, v);
   return v;
+}
+
+void ReadFieldValueTrimmed(TDBF_Table& h, std::uint8_t index, FieldValue& out) {
+  ReadFieldValue(h, index, out);
+  Trim(h, out);
 }
 
 std::vector<FieldCuts> NumbersCut(const TDBF_Table& h) {

@@ -279,19 +279,6 @@ LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables&
   return list;
 }
 
-// GetFieldValueTrimmed of the field at index into a value kept from record
-// to record: a text key reuses its buffer instead of being made anew.
-void ReadTrimmed(dbf::TDBF_Table& h, std::uint8_t index, FieldValue& v) {
-  dbf::ReadFieldValue(h, index, v);
-  if (h.RawText && !std::holds_alternative<std::string>(v)) v = dbf::ValueToText(v);
-  if (auto* text = std::get_if<std::string>(&v)) {
-    const std::string_view kept = dbf::TrimControls(*text);
-    const auto from = static_cast<std::size_t>(kept.data() - text->data());
-    text->erase(from + kept.size());
-    text->erase(0, from);
-  }
-}
-
 std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) {
   auto progress = [&](std::size_t done, std::size_t total) {
     if (done % 4096 == 0 || done == total) {
@@ -331,7 +318,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) 
   for (dbf::FirstRecord(a, true); !dbf::IsEof(a); dbf::NextRecord(a, true)) {
     const std::size_t record = match.size() + 1;
     try {
-      ReadTrimmed(a, field, v);
+      dbf::ReadFieldValueTrimmed(a, field, v);
     } catch (const dbf::ConversionError& e) {
       throw e.At(RecordPlace(record, t.fieldA, t.fileA));
     }
@@ -368,7 +355,7 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) 
       const bool blankMemo =
           j == kOwnValue && def.FieldType == 'M' && dbf::IsFieldBlank(copy, field);
       if (!blankMemo && j == kOwnValue) {
-        ReadTrimmed(copy, field, v);
+        dbf::ReadFieldValueTrimmed(copy, field, v);
         dbf::SetFieldValueAt(copy, field, v);
       } else if (!blankMemo) {
         dbf::SetFieldValueAt(copy, field, values[j]);
