@@ -335,8 +335,10 @@ void TForm1::ShowStatus(const std::string& text) {
 void TForm1::ShowRows(std::size_t done, std::size_t total) {
   const int rows = static_cast<int>(std::min<std::size_t>(total, INT_MAX));
   if (Progress->maximum() != rows) Progress->setRange(0, rows);
-  // A million rows must not wait for a million repaints; the last count is
-  // always shown, so a finished run ends with a full bar.
+  // A million rows must not wait for a million repaints, nor for a million
+  // looks at the clock; the last count is always shown, so a finished run
+  // ends with a full bar.
+  if (done < total && ++rowsTold_ % 256 != 0) return;
   if (done < total && lastPaint_.isValid() && lastPaint_.elapsed() < 50) return;
   Progress->setValue(static_cast<int>(std::min<std::size_t>(done, INT_MAX)));
   ShowStatus(RowsStatus(done));

@@ -155,6 +155,7 @@ class TForm1 : public QWidget {
   bool running_ = false;
   bool stopRequested_ = false;
   QElapsedTimer lastPaint_;
+  std::size_t rowsTold_ = 0;
   bool closeAfterRun_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "convert/convert.h"
+#include "convert/source_load.h"
 
 namespace convert {
 
@@ -29,112 +30,6 @@ std::string RowsStatus(std::size_t done) {
 namespace {
 
 constexpr std::size_t kMaxTargetFields = 256;
-
-// How long a table held by another program or run is waited for, source and
-// target alike.
-constexpr std::int32_t kSourceWaitMs = 10000;
-
-// Memo texts this long or longer are kept once for all records that name
-// their block; shorter ones cost no more than a field.
-constexpr std::size_t kSharedMemoFrom = 256;
-
-// About how much holding every record of an open table in memory takes:
-// each row's index entry and count, each field at its full width, each memo
-// text once (the memo file's size).
-std::uint64_t RowsMemory(const dbf::TDBF_Table& table) {
-  std::uint64_t perRow = sizeof(char*) + sizeof(std::uint32_t);
-  for (const dbf::TDBF_Field& f : table.Data->Fields.Items) {
-    switch (f.FieldType) {
-      case 'N':
-        perRow += 9;
-        break;
-      case 'D':
-        perRow += 5;
-        break;
-      case 'L':
-        perRow += 1;
-        break;
-      case 'M':
-        perRow += 5;
-        break;
-      default:
-        perRow += 3 + f.Width();
-    }
-  }
-  return perRow * dbf::GetHeader(table).RecordCount + dbf::MemoFileSize(table);
-}
-
-// Memo texts without an end can each be up to 16 MiB, more than the memo
-// file's size taken once: the memory is checked again as they add up.
-struct SharedMemoCheck {
-  std::string file;
-  std::uint64_t estimate = 0;
-  std::uint64_t held = 0;
-  std::uint64_t checkedAt = 0;
-  void Add(std::size_t bytes) {
-    held += bytes;
-    constexpr std::uint64_t kStep = std::uint64_t{256} << 20;
-    if (held - checkedAt < kStep) return;
-    checkedAt = held;
-    dbf::CheckMemory(file, estimate + held);
-  }
-};
-
-// Every record of the open source into rows; records naming the same long
-// memo share its text.
-void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoCheck,
-              const dbf::RunProgress& progress) {
-  const std::uint8_t n = dbf::FieldCount(source);
-  rows.Reserve(dbf::GetHeader(source).RecordCount);
-  std::unordered_map<std::uint32_t, std::uint32_t> sharedByBlock;
-  // One value per column keeps its kind and its text buffer from row to row.
-  std::vector<FieldValue> values(n);
-  std::size_t read = 0;
-  // Only memo fields name a block: the others are not asked, row after row.
-  std::vector<bool> memo(n);
-  // Most fields are text padded with blanks: they go to the rows as bytes,
-  // the blanks as a count, without becoming a value first.
-  std::vector<bool> plain(n);
-  for (std::uint8_t j = 0; j < n; ++j) {
-    memo[j] = source.Data->Fields.Items[j].FieldType == 'M';
-    plain[j] = dbf::ReadsAsPlainText(source, j);
-  }
-  std::string scratch;
-  for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
-    if ((++read & 4095) == 0) progress.StopIfAsked();
-    rows.StartRow();
-    for (std::uint8_t j = 0; j < n; ++j) {
-      if (plain[j]) {
-        std::size_t blanks = 0;
-        const std::string_view text = dbf::ReadPlainText(source, j, scratch, blanks);
-        rows.AppendText(text, blanks);
-        continue;
-      }
-      if (!memo[j]) {
-        dbf::ReadFieldValue(source, j, values[j]);
-        rows.Append(values[j]);
-        continue;
-      }
-      const std::optional<std::uint32_t> block = dbf::MemoBlockAt(source, j);
-      if (block) {
-        if (auto it = sharedByBlock.find(*block); it != sharedByBlock.end()) {
-          rows.AppendShared(it->second);
-          continue;
-        }
-      }
-      dbf::ReadFieldValue(source, j, values[j]);
-      const auto* text = std::get_if<std::string>(&values[j]);
-      if (block && text && text->size() >= kSharedMemoFrom) {
-        memoCheck.Add(text->size());
-        const std::uint32_t shared = rows.Share(*text);
-        sharedByBlock.emplace(*block, shared);
-        rows.AppendShared(shared);
-        continue;
-      }
-      rows.Append(values[j]);
-    }
-  }
-}
 
 int ReadIntegerOrZero(const std::string& text) {
   auto n = dbf::ParseInteger(text);
@@ -327,9 +222,9 @@ void SkipRejectedRow(const ConversionJob& job, dbf::TDBF_Table& target) {
   }
 }
 
-// Walks every source row through the compiled rules (result.Rules) into the
-// target, counting into result.Counts.
-void TransferRows(const ConversionJob& job, formul::RunState& state, Plan& plan,
+// Walks every source row, as soon as it is read, through the compiled rules
+// (result.Rules) into the target, counting into result.Counts.
+void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad& load, Plan& plan,
                   dbf::TDBF_Table& target, const dbf::RunProgress& progress, RunResult& result) {
   const bool fillingRecords = job.Mode == ConversionMode::kFillRecords;
   std::vector<_Rec>& rules = result.Rules;
@@ -339,13 +234,12 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, Plan& plan,
     rowView.push_back({f.Name, {}});
   std::bitset<kMaxTargetFields> coveredFields;
   std::vector<FieldValue> viewedValues;
-  const std::size_t rows = state.SourceRows.RowCount();
-  counts.Rows = rows;
   counts.Rules.assign(rules.size(), RuleCount{});
-  for (std::size_t rowIndex = 0; rowIndex < rows; ++rowIndex) {
+  std::size_t rowIndex = 0;
+  for (; load.WaitForRow(rowIndex); ++rowIndex) {
     FillRowEntries(state.SourceRows, rowIndex, rowView, plan.viewed, viewedValues);
     bool proceed = true;
-    progress.ShowRows(rowIndex, rows);
+    progress.ShowRows(rowIndex, load.Expected());
     progress.StopIfAsked();
     // A stored memo that the rules rewrite is rewritten in place; should a
     // later rule reject the row, the memo file must not keep that.
@@ -376,85 +270,87 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, Plan& plan,
       SkipRejectedRow(job, target);
     }
   }
-  progress.ShowRows(rows, rows);
+  counts.Rows = rowIndex;
+  progress.ShowRows(rowIndex, rowIndex);
 }
 
-// Loads the source and transfers its rows into the table being built: a
-// copy of the target in mode 2, the fresh table otherwise. The target is
-// held meanwhile and replaced at the end.
+// Whether the source is the table the run replaces, which is then held while
+// the rows are transferred.
+bool SourceIsTarget(dbf::FileSystem& files, const std::string& source, const std::string& table) {
+  const std::string sourceFile = source + ".dbf";
+  const std::string tableFile = table + ".dbf";
+  dbf::FileStatus a;
+  dbf::FileStatus b;
+  if (files.Status(sourceFile, a) == 0 && files.Status(tableFile, b) == 0 && a.Device == b.Device &&
+      a.Inode == b.Inode) {
+    return true;
+  }
+  return files.RealPath(sourceFile) == files.RealPath(tableFile);
+}
+
+// Reads the source and transfers its rows, as they are read, into the table
+// being built: a copy of the target in mode 2, the fresh table otherwise.
+// The target is held meanwhile and replaced at the end.
 void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf::TablePut& put,
                           const dbf::RunProgress& progress, RunResult& result) {
-  LoadSourceRows(job, state, progress);
-  progress.StopIfAsked();
+  SourceLoad load(job, state, progress);
+  load.Start();
   dbf::FileSystem& files = *job.Files;
-  std::optional<dbf::TableLock> held;
-  dbf::TDBF_Table original(files);
-  if (job.Mode == ConversionMode::kFillRecords) {
-    original.WaitLimit = kSourceWaitMs;
-    original.Cancelled = progress.WaitCancel();
-    dbf::OpenTableOrThrow(original, put.Table(), "r", dbf::kOpenWaitWhileHeld);
-    dbf::RefuseMissingRecords(original);
-    for (const std::string& warning : dbf::TableWarnings(original))
-      progress.Warn(warning);
-    dbf::CopyTableBeside(original, put.Building());
-  } else {
-    held.emplace(files, put.Table(), dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
-  }
-  dbf::TDBF_Table target(files);
-  target.CodePage = TableCodePage(job.TargetCodePage);
-  target.RowStartByte = state.RowStartByte;
-  dbf::OpenTableOrThrow(target, put.Building(), "rw", dbf::kOpenOnce);
-  Plan plan = MakePlan(result.Rules, state.SourceFields, target);
-  if (job.Mode == ConversionMode::kFillRecords) {
-    dbf::FirstRecord(target, true);
-    // An empty target has no record to load: the first row is appended
-    // from a fresh record, not from the bytes after the header.
-    if (dbf::IsEof(target)) dbf::ClearRecord(target, true);
-  } else {
-    dbf::GoToEnd(target, false);
-  }
   try {
-    TransferRows(job, state, plan, target, progress, result);
-  } catch (...) {
-    // Released before it is removed. A failure to close (a full disk)
-    // matters more than what stopped the run.
+    // A source that is the target itself is read whole before it is held.
+    if (SourceIsTarget(files, job.SourcePath, put.Table())) load.Finish();
+    progress.StopIfAsked();
+    std::optional<dbf::TableLock> held;
+    dbf::TDBF_Table original(files);
+    if (job.Mode == ConversionMode::kFillRecords) {
+      original.WaitLimit = kTableWaitMs;
+      original.Cancelled = progress.WaitCancel();
+      dbf::OpenTableOrThrow(original, put.Table(), "r", dbf::kOpenWaitWhileHeld);
+      dbf::RefuseMissingRecords(original);
+      for (const std::string& warning : dbf::TableWarnings(original))
+        progress.Warn(warning);
+      dbf::CopyTableBeside(original, put.Building());
+    } else {
+      held.emplace(files, put.Table(), dbf::PutOptions{kTableWaitMs, progress.WaitCancel()});
+    }
+    dbf::TDBF_Table target(files);
+    target.CodePage = TableCodePage(job.TargetCodePage);
+    target.RowStartByte = state.RowStartByte;
+    dbf::OpenTableOrThrow(target, put.Building(), "rw", dbf::kOpenOnce);
+    Plan plan = MakePlan(result.Rules, state.SourceFields, target);
+    if (job.Mode == ConversionMode::kFillRecords) {
+      dbf::FirstRecord(target, true);
+      // An empty target has no record to load: the first row is appended
+      // from a fresh record, not from the bytes after the header.
+      if (dbf::IsEof(target)) dbf::ClearRecord(target, true);
+    } else {
+      dbf::GoToEnd(target, false);
+    }
+    try {
+      TransferRows(job, state, load, plan, target, progress, result);
+      load.Finish();
+    } catch (...) {
+      // Released before it is removed. A failure to close (a full disk)
+      // matters more than what stopped the run.
+      dbf::CloseTable(target);
+      throw;
+    }
     dbf::CloseTable(target);
+    put.Commit();
+    result.Cuts = dbf::NumbersCut(target);
+  } catch (...) {
+    load.Abandon();
     throw;
   }
-  dbf::CloseTable(target);
-  put.Commit();
-  result.Cuts = dbf::NumbersCut(target);
 }
 
 }  // namespace
 
 void LoadSourceRows(const ConversionJob& job, formul::RunState& state,
                     const dbf::RunProgress& progress) {
-  const std::string sourceFile = job.SourcePath + ".dbf";
-  dbf::TDBF_Table source(*job.Files);
-  source.CodePage = TableCodePage(job.SourceCodePage);
-  source.WaitLimit = kSourceWaitMs;
-  source.Cancelled = progress.WaitCancel();
-  source.RowStartByte = state.RowStartByte;
-  dbf::OpenTableOrThrow(source, job.SourcePath, "r", dbf::kOpenWaitWhileHeld);
-  const std::uint64_t estimate = RowsMemory(source);
-  dbf::CheckMemory(sourceFile, estimate);
-  state.SourceRows.Clear();
-  try {
-    ReadRows(source, state.SourceRows, SharedMemoCheck{sourceFile, estimate}, progress);
-  } catch (const dbf::ConversionError& e) {
-    const std::uint32_t row = source.Data->RecNo;
-    const std::uint8_t field = source.Data->LastIndex;
-    state.SourceRows.Clear();
-    throw e.At("source row " + std::to_string(row) + ", field " +
-               dbf::Cp1251ToUtf8(dbf::FieldName(source, field)) + " of " + sourceFile);
-  } catch (const std::bad_alloc&) {
-    state.SourceRows.Clear();
-    throw dbf::OutOfMemory("the rows of " + sourceFile);
-  }
-  dbf::CloseTable(source);
-  for (const std::string& warning : dbf::TableWarnings(source))
-    progress.Warn(warning);
+  SourceLoad load(job, state, progress);
+  load.Start();
+  load.Finish();
 }
 
 RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
@@ -471,7 +367,7 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
   // was. Whether it may be changed at all is settled before any work.
   if (job.TargetPath.empty()) throw dbf::FileError(".dbf", "no target table is chosen");
   dbf::FileSystem& files = *job.Files;
-  dbf::TablePut put(files, job.TargetPath, dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
+  dbf::TablePut put(files, job.TargetPath, dbf::PutOptions{kTableWaitMs, progress.WaitCancel()});
   const std::string& building = put.Building();
   try {
     if (job.Mode == ConversionMode::kFillRecords) {
@@ -484,7 +380,7 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
     }
     if (job.Mode == ConversionMode::kCreate) {
       const dbf::TableLock held(files, put.Table(),
-                                dbf::PutOptions{kSourceWaitMs, progress.WaitCancel()});
+                                dbf::PutOptions{kTableWaitMs, progress.WaitCancel()});
       put.Commit();
     } else {
       TransferIntoBuilding(job, state, put, progress, result);

@@ -20,9 +20,12 @@
 // variables as the number 0.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,23 +181,27 @@ constexpr char kVariableMarker = '\x01';
 // million-row table must fit, so the rows are packed into large blocks that
 // never move once written, each value stored as a kind byte and its bytes,
 // and come back as values when asked for.
+//
+// One thread may read the rows while another still adds them: a row is
+// readable from its EndRow on, and neither it nor where it is kept changes
+// after that. Adding and Clear are for one thread at a time; so is reading.
 class tTbl {
  public:
   tTbl() = default;
   tTbl(const tTbl&) = delete;
   tTbl& operator=(const tTbl&) = delete;
 
-  std::size_t RowCount() const { return rowStarts_.size(); }
+  // The rows ended so far.
+  std::size_t RowCount() const { return ended_.load(std::memory_order_acquire); }
   void Clear();
-  // Room for rows more rows, so that a table of known size is read without
-  // moving the row index.
-  void Reserve(std::size_t rows);
-  // Rows are built value by value: StartRow, then Append for each field.
+  // Rows are built value by value: StartRow, then Append for each field,
+  // then EndRow. A StartRow ends the row before it.
   void StartRow();
   void Append(const FieldValue& value);
   // Append of the text made of text and blanks blanks after it, without
   // that text being made.
   void AppendText(std::string_view text, std::size_t blanks);
+  void EndRow();
   void AddRow(const std::vector<FieldValue>& values);
   // A text that many rows hold (a memo that records share) is kept once:
   // Share keeps it and gives its number, AppendShared appends it as a value.
@@ -207,8 +214,9 @@ class tTbl {
   // untouched) for a cell that does not exist.
   bool ReadValue(std::size_t row, std::size_t col, FieldValue& out) const;
   // For a text cell, its text as the part before the trailing blanks (a
-  // view of the stored bytes, valid until the rows change) and the count of
-  // those blanks; false for any other cell and for one that does not exist.
+  // view of the stored bytes, valid until the rows are cleared) and the
+  // count of those blanks; false for any other cell and for one that does
+  // not exist.
   bool TextAt(std::size_t row, std::size_t col, std::string_view& kept, std::size_t& blanks) const;
   // Every value of a row, in column order.
   std::vector<FieldValue> Row(std::size_t row) const;
@@ -219,22 +227,39 @@ class tTbl {
   char* Room(std::size_t n);
   // Writes a text cell at the end of the row being built; where it ends.
   char* PutText(std::string_view text, std::size_t blanks);
+  void CountCell();
+  const char* RowStart(std::size_t row) const;
   const char* Cell(std::size_t row, std::size_t col) const;
+  const std::string& SharedText(const char* cell) const;
+  FieldValue Decode(const char* cell) const;
 
-  // Where the cells of the row read last start: the rules read a row's
-  // values many times over, in any order.
-  mutable std::size_t cachedRow_ = SIZE_MAX;
-  mutable std::vector<const char*> cachedCells_;
+  // What reading keeps, on cache lines of its own: shared with what adding
+  // writes, each row would cost both threads a trip between their caches.
+  struct alignas(64) Reading {
+    // Where the cells of the row read last start: the rules read a row's
+    // values many times over, in any order.
+    std::size_t cachedRow = SIZE_MAX;
+    std::vector<const char*> cachedCells;
+    std::size_t rowsSeen = 0;  // rows known to have ended
+  };
+  mutable Reading reading_;
 
   struct FreeBlock {
     void operator()(char* block) const { std::free(block); }
   };
-  std::vector<std::unique_ptr<char[], FreeBlock>> blocks_;
+  alignas(64) std::vector<std::unique_ptr<char[], FreeBlock>> blocks_;
   char* free_ = nullptr;  // next byte to write in the last block
   char* limit_ = nullptr;
-  // Each row starts with its cell count (32 bits), then its cells.
-  std::vector<char*> rowStarts_;
-  std::vector<std::string> shared_;
+  char* building_ = nullptr;  // the row being built, until it ends
+  // Each row starts with its cell count (32 bits), then its cells. Where the
+  // rows start is kept in pieces of a fixed size that never move, so that
+  // rows can be found while more are added.
+  std::unique_ptr<std::unique_ptr<char*[]>[]> starts_;
+  std::atomic<std::size_t> ended_{0};
+  // Texts kept once; a deque, so that a text read stays where it is while
+  // more are kept.
+  mutable std::mutex sharedGuard_;
+  std::deque<std::string> shared_;
 };
 
 // The state of fieldtransfer between runs, owned by the program (the main

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "rules/formul.h"
 
@@ -29,6 +30,12 @@ enum Kind : char {
 // block of its own.
 constexpr std::size_t kBlockSize = std::size_t{4} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Where rows start is kept in pieces of this many rows; a table file counts
+// its records in 32 bits.
+constexpr unsigned kPieceBits = 16;
+constexpr std::size_t kPieceRows = std::size_t{1} << kPieceBits;
+constexpr std::size_t kPieces = (std::size_t{1} << 32) >> kPieceBits;
 
 std::size_t RoundUp(std::size_t n, std::size_t unit) {
   return (n + unit - 1) / unit * unit;
@@ -73,35 +80,6 @@ void AssignPadded(std::string& text, const char* p) {
   text.append(static_cast<unsigned char>(p[2]), ' ');
 }
 
-FieldValue Decode(const char* p, const std::vector<std::string>& shared) {
-  switch (*p) {
-    case kInteger:
-      return Get<std::int64_t>(p + 1);
-    case kNumber:
-      return Get<double>(p + 1);
-    case kFalse:
-      return false;
-    case kTrue:
-      return true;
-    case kDate:
-      return dbf::TDate{Get<std::int16_t>(p + 1), static_cast<unsigned char>(p[3]),
-                        static_cast<unsigned char>(p[4])};
-    case kShortText:
-      return std::string(p + 2, static_cast<unsigned char>(p[1]));
-    case kLongText:
-      return std::string(p + 5, Get<std::uint32_t>(p + 1));
-    case kPaddedText: {
-      std::string text;
-      AssignPadded(text, p);
-      return text;
-    }
-    case kSharedText:
-      return shared[Get<std::uint32_t>(p + 1)];
-    default:
-      return FieldValue{};
-  }
-}
-
 std::uint32_t CellCount(const char* row) {
   return Get<std::uint32_t>(row);
 }
@@ -109,20 +87,20 @@ std::uint32_t CellCount(const char* row) {
 }  // namespace
 
 void tTbl::Clear() {
-  cachedRow_ = SIZE_MAX;
+  reading_ = Reading{};
   blocks_.clear();
   blocks_.shrink_to_fit();
-  free_ = limit_ = nullptr;
-  rowStarts_.clear();
-  rowStarts_.shrink_to_fit();
+  free_ = limit_ = building_ = nullptr;
+  starts_.reset();
+  ended_.store(0, std::memory_order_relaxed);
+  const std::lock_guard lock(sharedGuard_);
   shared_.clear();
   shared_.shrink_to_fit();
 }
 
 char* tTbl::Room(std::size_t n) {
   if (static_cast<std::size_t>(limit_ - free_) >= n) return free_;
-  char* row = rowStarts_.back();
-  const std::size_t built = static_cast<std::size_t>(free_ - row);
+  const std::size_t built = static_cast<std::size_t>(free_ - building_);
   const std::size_t size = RoundUp(std::max(kBlockSize, 2 * (built + n)), kHugePage);
   // Every page of a block gets written: asked for in large pages, a
   // million-row table costs a few hundred page faults instead of some 50,000.
@@ -131,30 +109,40 @@ char* tTbl::Room(std::size_t n) {
   madvise(memory, size, MADV_HUGEPAGE);
   blocks_.emplace_back(static_cast<char*>(memory));
   char* block = blocks_.back().get();
-  if (built > 0) std::memcpy(block, row, built);
-  rowStarts_.back() = block;
+  if (built > 0) std::memcpy(block, building_, built);
+  building_ = block;
   free_ = block + built;
   limit_ = block + size;
   return free_;
 }
 
-void tTbl::Reserve(std::size_t rows) {
-  rowStarts_.reserve(rowStarts_.size() + rows);
-}
-
 void tTbl::StartRow() {
-  cachedRow_ = SIZE_MAX;
-  // The row is not known yet, so its count slot is reserved before it
-  // is recorded as started.
-  rowStarts_.push_back(free_);
+  if (building_) EndRow();
+  building_ = free_;
   char* at = Room(sizeof(std::uint32_t));
-  rowStarts_.back() = at;
+  building_ = at;
   free_ = Put(at, std::uint32_t{0});
 }
 
+void tTbl::EndRow() {
+  if (!building_) return;
+  const std::size_t row = ended_.load(std::memory_order_relaxed);
+  if (row == kPieces * kPieceRows) throw std::length_error("more rows than a table holds");
+  if (!starts_) starts_ = std::make_unique<std::unique_ptr<char*[]>[]>(kPieces);
+  std::unique_ptr<char*[]>& piece = starts_[row >> kPieceBits];
+  if (!piece) piece = std::make_unique_for_overwrite<char*[]>(kPieceRows);
+  piece[row & (kPieceRows - 1)] = building_;
+  building_ = nullptr;
+  // Whoever reads the count from here on finds the row whole.
+  ended_.store(row + 1, std::memory_order_release);
+}
+
+void tTbl::CountCell() {
+  Put(building_, CellCount(building_) + 1);
+}
+
 void tTbl::Append(const FieldValue& value) {
-  cachedRow_ = SIZE_MAX;  // the row being built grows and may move
-  if (rowStarts_.empty()) StartRow();
+  if (!building_) StartRow();
   struct Encoder {
     tTbl& table;
     char* operator()(std::monostate) const { return Open(kEmpty, 0); }
@@ -176,8 +164,7 @@ void tTbl::Append(const FieldValue& value) {
     }
   };
   free_ = std::visit(Encoder{*this}, value);
-  char* row = rowStarts_.back();
-  Put(row, CellCount(row) + 1);
+  CountCell();
 }
 
 char* tTbl::PutText(std::string_view text, std::size_t blanks) {
@@ -208,53 +195,96 @@ char* tTbl::PutText(std::string_view text, std::size_t blanks) {
 }
 
 void tTbl::AppendText(std::string_view text, std::size_t blanks) {
-  cachedRow_ = SIZE_MAX;
-  if (rowStarts_.empty()) StartRow();
+  if (!building_) StartRow();
   free_ = PutText(text, blanks);
-  char* row = rowStarts_.back();
-  Put(row, CellCount(row) + 1);
+  CountCell();
 }
 
 std::uint32_t tTbl::Share(std::string text) {
+  const std::lock_guard lock(sharedGuard_);
+  if (shared_.size() > UINT32_MAX) throw std::length_error("more shared texts than a table holds");
   shared_.push_back(std::move(text));
   return static_cast<std::uint32_t>(shared_.size() - 1);
 }
 
 void tTbl::AppendShared(std::uint32_t text) {
-  cachedRow_ = SIZE_MAX;
-  if (rowStarts_.empty()) StartRow();
+  if (!building_) StartRow();
   char* at = Room(1 + sizeof text);
   *at = kSharedText;
   free_ = Put(at + 1, text);
-  char* row = rowStarts_.back();
-  Put(row, CellCount(row) + 1);
+  CountCell();
 }
 
 void tTbl::AddRow(const std::vector<FieldValue>& values) {
   StartRow();
   for (const FieldValue& v : values)
     Append(v);
+  EndRow();
+}
+
+const char* tTbl::RowStart(std::size_t row) const {
+  return starts_[row >> kPieceBits][row & (kPieceRows - 1)];
 }
 
 const char* tTbl::Cell(std::size_t row, std::size_t col) const {
-  if (row >= rowStarts_.size()) return nullptr;
-  if (row != cachedRow_) {
-    const char* start = rowStarts_[row];
-    cachedCells_.resize(CellCount(start));
+  Reading& r = reading_;
+  if (row != r.cachedRow) {
+    // The count is asked again only past the rows known: asking is a trip
+    // to the cache of a thread still adding rows.
+    if (row >= r.rowsSeen) r.rowsSeen = RowCount();
+    if (row >= r.rowsSeen) return nullptr;
+    const char* start = RowStart(row);
+    r.cachedCells.resize(CellCount(start));
     const char* at = start + sizeof(std::uint32_t);
-    for (const char*& cell : cachedCells_) {
+    for (const char*& cell : r.cachedCells) {
       cell = at;
       at = Skip(at);
     }
-    cachedRow_ = row;
+    r.cachedRow = row;
   }
-  return col < cachedCells_.size() ? cachedCells_[col] : nullptr;
+  return col < r.cachedCells.size() ? r.cachedCells[col] : nullptr;
+}
+
+const std::string& tTbl::SharedText(const char* cell) const {
+  // A deque's elements stay where they are as it grows: the text may be
+  // read after the lock is let go.
+  const std::lock_guard lock(sharedGuard_);
+  return shared_[Get<std::uint32_t>(cell + 1)];
+}
+
+FieldValue tTbl::Decode(const char* p) const {
+  switch (*p) {
+    case kInteger:
+      return Get<std::int64_t>(p + 1);
+    case kNumber:
+      return Get<double>(p + 1);
+    case kFalse:
+      return false;
+    case kTrue:
+      return true;
+    case kDate:
+      return dbf::TDate{Get<std::int16_t>(p + 1), static_cast<unsigned char>(p[3]),
+                        static_cast<unsigned char>(p[4])};
+    case kShortText:
+      return std::string(p + 2, static_cast<unsigned char>(p[1]));
+    case kLongText:
+      return std::string(p + 5, Get<std::uint32_t>(p + 1));
+    case kPaddedText: {
+      std::string text;
+      AssignPadded(text, p);
+      return text;
+    }
+    case kSharedText:
+      return SharedText(p);
+    default:
+      return FieldValue{};
+  }
 }
 
 std::optional<FieldValue> tTbl::Value(std::size_t row, std::size_t col) const {
   const char* cell = Cell(row, col);
   if (!cell) return std::nullopt;
-  return Decode(cell, shared_);
+  return Decode(cell);
 }
 
 bool tTbl::ReadValue(std::size_t row, std::size_t col, FieldValue& out) const {
@@ -268,9 +298,9 @@ bool tTbl::ReadValue(std::size_t row, std::size_t col, FieldValue& out) const {
   } else if (text && *cell == kPaddedText) {
     AssignPadded(*text, cell);
   } else if (text && *cell == kSharedText) {
-    text->assign(shared_[Get<std::uint32_t>(cell + 1)]);
+    text->assign(SharedText(cell));
   } else {
-    out = Decode(cell, shared_);
+    out = Decode(cell);
   }
   return true;
 }
@@ -292,7 +322,7 @@ bool tTbl::TextAt(std::size_t row, std::size_t col, std::string_view& kept,
       text = std::string_view(cell + 5, Get<std::uint32_t>(cell + 1));
       break;
     case kSharedText:
-      text = shared_[Get<std::uint32_t>(cell + 1)];
+      text = SharedText(cell);
       break;
     default:
       return false;
@@ -304,11 +334,11 @@ bool tTbl::TextAt(std::size_t row, std::size_t col, std::string_view& kept,
 
 std::vector<FieldValue> tTbl::Row(std::size_t row) const {
   std::vector<FieldValue> values;
-  if (row >= rowStarts_.size()) return values;
-  const std::uint32_t n = CellCount(rowStarts_[row]);
+  if (row >= RowCount()) return values;
+  const std::uint32_t n = CellCount(RowStart(row));
   values.reserve(n);
-  for (const char* at = Cell(row, 0); values.size() < n; at = Skip(at))
-    values.push_back(Decode(at, shared_));
+  for (const char* at = RowStart(row) + sizeof(std::uint32_t); values.size() < n; at = Skip(at))
+    values.push_back(Decode(at));
   return values;
 }
 

@@ -93,13 +93,15 @@ class EngineTest : public testing_support::TableTest {
     dbf::CloseTable(h);
   }
 
-  // What the run told: its stages (UTF-8) and its rows as "done of total".
+  // What the run told: its stages (UTF-8) and its rows as "done of total";
+  // a row told again while it is still being read is told once here.
   std::vector<std::string> Run() {
     std::vector<std::string> told;
     dbf::RunProgress progress;
     progress.Status = [&](const std::string& s) { told.push_back(dbf::Cp1251ToUtf8(s)); };
     progress.Rows = [&](std::size_t done, std::size_t total) {
-      told.push_back(std::to_string(done) + " of " + std::to_string(total));
+      std::string rows = std::to_string(done) + " of " + std::to_string(total);
+      if (told.empty() || told.back() != rows) told.push_back(std::move(rows));
     };
     last = RunConversion(job, state, progress);
     return told;
@@ -614,6 +616,68 @@ TEST_F(EngineTest, MemosAreSharedAndAMissingMemoFileIsWarned) {
             std::vector<std::string>{Path("memos.dbf") + ": the memo file " + Path("memos.dbt") +
                                      " is missing; memo fields read as their block "
                                      "numbers"});
+}
+
+// Rows are walked while later ones are still being read: what the reading
+// meets late (a spoiled value, a stop) still ends the run as before, and a
+// source that is the target itself is read whole before it is replaced.
+TEST_F(EngineTest, RowsWalkedWhileTheSourceIsReadEndAsAWholeRead) {
+  constexpr int kRows = 20000;
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "DAY", 'D', 8, 0);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("days"), f);
+  dbf::TDBF_Table h;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("days"), "rw", true, true, dbf::kOpenOnce));
+  for (int k = 0; k < kRows; ++k) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    dbf::SetFieldValue(h, "DAY", dbf::TDate{2000 + k % 20, 1 + k % 12, 1 + k % 28});
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+  const testing_support::Bytes good = testing_support::ReadBytes(Path("days.dbf"));
+  job.SourcePath = Path("days");
+  job.OutputFields = {{"DAY", "D", "8", "0"}};
+  ReadSourceFields();
+
+  Run();
+  EXPECT_EQ(last.Counts.Rows, static_cast<std::size_t>(kRows));
+  const std::vector<std::string> whole = Target();
+  ASSERT_EQ(whole.size(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(whole.back(), "20190808");
+
+  testing_support::Bytes spoiled = good;
+  std::memcpy(&spoiled[65 + 9 * (kRows - 100) + 1], "20261345", 8);
+  testing_support::WriteBytes(Path("days.dbf"), spoiled);
+  job.TargetPath = Path("fresh");
+  try {
+    Run();
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()), "'20261345' is not a valid date (source row " +
+                                         std::to_string(kRows - 99) + ", field DAY of " +
+                                         Path("days.dbf") + ")");
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("fresh.dbf")));
+  EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
+  testing_support::WriteBytes(Path("days.dbf"), good);
+
+  for (int stopAt : {1, 5000, kRows}) {
+    int asked = 0;
+    dbf::RunProgress progress;
+    progress.Stopped = [&] { return ++asked == stopAt; };
+    EXPECT_THROW(RunConversion(job, state, progress), dbf::RunStopped) << stopAt;
+    EXPECT_FALSE(std::filesystem::exists(Path("fresh.dbf"))) << stopAt;
+    EXPECT_FALSE(testing_support::LeftoverOfARun(dir_)) << stopAt;
+  }
+
+  // The source held by its own reading would keep the run waiting for it.
+  job.TargetPath = job.SourcePath;
+  for (ConversionMode mode : {ConversionMode::kTransferRows, ConversionMode::kFillRecords}) {
+    job.Mode = mode;
+    Run();
+    EXPECT_EQ(Target(), whole) << static_cast<int>(mode);
+  }
 }
 
 TEST_F(EngineTest, SourcesTooLargeForMemoryAreRefusedBeforeLoading) {

@@ -301,6 +301,7 @@ TEST(SourceRowsTest, TextsWithBlankCountsReadBackWhole) {
   for (const Case& c : cases)
     rows.AppendText(c.text, c.blanks);
   rows.Append(2.5);
+  rows.EndRow();
   for (std::size_t k = 0; k < std::size(cases); ++k) {
     const std::string whole = cases[k].text + std::string(cases[k].blanks, ' ');
     EXPECT_EQ(rows.Value(0, k), FieldValue(whole)) << k;
@@ -330,12 +331,15 @@ TEST(SourceRowsTest, RowsCrossingBlocksAndGrowingRowsReadBack) {
   }
   EXPECT_EQ(std::get<std::string>(*rows.Value(6000, 0)).size(), 5u << 20);
 
-  // A value read from the row being built does not hide what is appended
-  // to it afterwards, even when that moves the row to a new block.
+  // A row is read once it ends, whole, though growing moved it to a new
+  // block meanwhile.
   rows.StartRow();
   rows.Append(std::string("first"));
-  EXPECT_EQ(rows.Value(6001, 1), std::nullopt);
+  EXPECT_EQ(rows.Value(6001, 0), std::nullopt);
   rows.Append(std::string(5u << 20, 'y'));
+  EXPECT_EQ(rows.RowCount(), 6001u);
+  rows.EndRow();
+  ASSERT_EQ(rows.RowCount(), 6002u);
   FieldValue reused = std::string("old text");
   ASSERT_TRUE(rows.ReadValue(6001, 0, reused));
   EXPECT_EQ(reused, FieldValue(std::string("first")));

@@ -1,0 +1,262 @@
+#include "convert/source_load.h"
+
+#include <chrono>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+namespace convert {
+
+using dbf::FieldValue;
+
+namespace {
+
+// Memo texts this long or longer are kept once for all records that name
+// their block; shorter ones cost no more than a field.
+constexpr std::size_t kSharedMemoFrom = 256;
+
+// The waiting thread is told of new rows this often, and looks again this
+// often without being told: a stop asked meanwhile is answered that soon.
+constexpr std::size_t kRowsTold = 1024;
+constexpr auto kWaitSlice = std::chrono::milliseconds(10);
+
+// About how much holding every record of an open table in memory takes:
+// each row's index entry and count, each field at its full width, each memo
+// text once (the memo file's size).
+std::uint64_t RowsMemory(const dbf::TDBF_Table& table) {
+  std::uint64_t perRow = sizeof(char*) + sizeof(std::uint32_t);
+  for (const dbf::TDBF_Field& f : table.Data->Fields.Items) {
+    switch (f.FieldType) {
+      case 'N':
+        perRow += 9;
+        break;
+      case 'D':
+        perRow += 5;
+        break;
+      case 'L':
+        perRow += 1;
+        break;
+      case 'M':
+        perRow += 5;
+        break;
+      default:
+        perRow += 3 + f.Width();
+    }
+  }
+  return perRow * dbf::GetHeader(table).RecordCount + dbf::MemoFileSize(table);
+}
+
+// Memo texts without an end can each be up to 16 MiB, more than the memo
+// file's size taken once: the memory is checked again as they add up.
+struct SharedMemoCheck {
+  std::string file;
+  std::uint64_t estimate = 0;
+  std::uint64_t held = 0;
+  std::uint64_t checkedAt = 0;
+  void Add(std::size_t bytes) {
+    held += bytes;
+    constexpr std::uint64_t kStep = std::uint64_t{256} << 20;
+    if (held - checkedAt < kStep) return;
+    checkedAt = held;
+    dbf::CheckMemory(file, estimate + held);
+  }
+};
+
+// Every record of the open source into rows, each ended as soon as it is
+// read; records naming the same long memo share its text. told() is called
+// every kRowsTold rows and answers whether to stop.
+template <typename Told>
+void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoCheck,
+              const Told& told) {
+  const std::uint8_t n = dbf::FieldCount(source);
+  std::unordered_map<std::uint32_t, std::uint32_t> sharedByBlock;
+  // One value per column keeps its kind and its text buffer from row to row.
+  std::vector<FieldValue> values(n);
+  std::size_t read = 0;
+  // Only memo fields name a block: the others are not asked, row after row.
+  std::vector<bool> memo(n);
+  // Most fields are text padded with blanks: they go to the rows as bytes,
+  // the blanks as a count, without becoming a value first.
+  std::vector<bool> plain(n);
+  for (std::uint8_t j = 0; j < n; ++j) {
+    memo[j] = source.Data->Fields.Items[j].FieldType == 'M';
+    plain[j] = dbf::ReadsAsPlainText(source, j);
+  }
+  std::string scratch;
+  for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
+    if (read > 0 && read % kRowsTold == 0 && told()) return;
+    ++read;
+    rows.StartRow();
+    for (std::uint8_t j = 0; j < n; ++j) {
+      if (plain[j]) {
+        std::size_t blanks = 0;
+        const std::string_view text = dbf::ReadPlainText(source, j, scratch, blanks);
+        rows.AppendText(text, blanks);
+        continue;
+      }
+      if (!memo[j]) {
+        dbf::ReadFieldValue(source, j, values[j]);
+        rows.Append(values[j]);
+        continue;
+      }
+      const std::optional<std::uint32_t> block = dbf::MemoBlockAt(source, j);
+      if (block) {
+        if (auto it = sharedByBlock.find(*block); it != sharedByBlock.end()) {
+          rows.AppendShared(it->second);
+          continue;
+        }
+      }
+      dbf::ReadFieldValue(source, j, values[j]);
+      const auto* text = std::get_if<std::string>(&values[j]);
+      if (block && text && text->size() >= kSharedMemoFrom) {
+        memoCheck.Add(text->size());
+        const std::uint32_t shared = rows.Share(*text);
+        sharedByBlock.emplace(*block, shared);
+        rows.AppendShared(shared);
+        continue;
+      }
+      rows.Append(values[j]);
+    }
+    rows.EndRow();
+  }
+}
+
+}  // namespace
+
+SourceLoad::SourceLoad(const ConversionJob& job, formul::RunState& state,
+                       const dbf::RunProgress& progress)
+    : state_(state),
+      progress_(progress),
+      sourceFile_(job.SourcePath + ".dbf"),
+      source_(*job.Files) {
+  source_.CodePage = TableCodePage(job.SourceCodePage);
+  source_.WaitLimit = kTableWaitMs;
+  source_.Cancelled = progress.WaitCancel();
+  source_.RowStartByte = state.RowStartByte;
+  dbf::OpenTableOrThrow(source_, job.SourcePath, "r", dbf::kOpenWaitWhileHeld);
+  // The progress is not asked from the reading thread.
+  source_.Cancelled = nullptr;
+  estimate_ = RowsMemory(source_);
+  dbf::CheckMemory(sourceFile_, estimate_);
+  expected_ = dbf::GetHeader(source_).RecordCount;
+  const std::vector<std::string> warnings = dbf::TableWarnings(source_);
+  openWarnings_ = warnings.size();
+  for (const std::string& warning : warnings)
+    progress.Warn(warning);
+}
+
+SourceLoad::~SourceLoad() {
+  stop_ = true;
+  Join();
+}
+
+void SourceLoad::Start() {
+  state_.SourceRows.Clear();
+  try {
+    reader_ = std::thread([this] { ReadAll(); });
+  } catch (const std::system_error&) {
+    // Without a second thread the rows are read here, all before the first
+    // is walked.
+    ReadAll();
+  }
+}
+
+void SourceLoad::ReadAll() {
+  std::exception_ptr failure;
+  // Nothing may leave the reading thread: what stops the reading, said
+  // with its place, goes to the thread that walks the rows.
+  try {
+    try {
+      ReadRows(source_, state_.SourceRows, SharedMemoCheck{sourceFile_, estimate_}, [this] {
+        { const std::lock_guard lock(guard_); }
+        moved_.notify_one();
+        return stop_.load(std::memory_order_relaxed);
+      });
+    } catch (const dbf::ConversionError& e) {
+      const std::uint32_t row = source_.Data->RecNo;
+      const std::uint8_t field = source_.Data->LastIndex;
+      throw e.At("source row " + std::to_string(row) + ", field " +
+                 dbf::Cp1251ToUtf8(dbf::FieldName(source_, field)) + " of " + sourceFile_);
+    } catch (const std::bad_alloc&) {
+      throw dbf::OutOfMemory("the rows of " + sourceFile_);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    const std::lock_guard lock(guard_);
+    ended_ = true;
+    failure_ = failure;
+  }
+  moved_.notify_one();
+}
+
+bool SourceLoad::WaitForRow(std::size_t row) {
+  if (row < known_) return true;
+  known_ = state_.SourceRows.RowCount();
+  if (row < known_) return true;
+  std::unique_lock lock(guard_);
+  for (;;) {
+    known_ = state_.SourceRows.RowCount();
+    if (row < known_) return true;
+    if (ended_) break;
+    if (moved_.wait_for(lock, kWaitSlice) == std::cv_status::timeout) {
+      lock.unlock();
+      progress_.ShowRows(row, expected_);
+      progress_.StopIfAsked();
+      lock.lock();
+    }
+  }
+  const bool failed = static_cast<bool>(failure_);
+  lock.unlock();
+  if (failed) Finish();
+  return false;
+}
+
+void SourceLoad::Finish() {
+  if (finished_) return;
+  {
+    std::unique_lock lock(guard_);
+    while (!ended_) {
+      if (moved_.wait_for(lock, kWaitSlice) == std::cv_status::timeout) {
+        lock.unlock();
+        progress_.StopIfAsked();
+        lock.lock();
+      }
+    }
+  }
+  Join();
+  finished_ = true;
+  if (failure_) {
+    state_.SourceRows.Clear();
+    std::rethrow_exception(failure_);
+  }
+  dbf::CloseTable(source_);
+  WarnFromReading();
+}
+
+void SourceLoad::Abandon() noexcept {
+  if (finished_) return;
+  stop_ = true;
+  Join();
+  finished_ = true;
+  try {
+    WarnFromReading();
+  } catch (...) {
+    // What stopped the run is what is reported.
+  }
+}
+
+void SourceLoad::Join() {
+  if (reader_.joinable()) reader_.join();
+}
+
+void SourceLoad::WarnFromReading() {
+  const std::vector<std::string> warnings = dbf::TableWarnings(source_);
+  for (std::size_t k = openWarnings_; k < warnings.size(); ++k)
+    progress_.Warn(warnings[k]);
+}
+
+}  // namespace convert

@@ -1,0 +1,78 @@
+// The source's records read into the run state's rows on a thread of their
+// own, so that the rules work on the first rows while later ones are still
+// being read: reading a large table takes about as long as transferring it.
+//
+// Only the thread that made the load calls the progress; the reading thread
+// tells nothing and asks nothing of it, as the window answers it from its own
+// thread only.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "convert/convert.h"
+
+namespace convert {
+
+// How long a table held by another program or run is waited for, source and
+// target alike.
+constexpr std::int32_t kTableWaitMs = 10000;
+
+class SourceLoad {
+ public:
+  // Opens the source (waiting while someone holds it), checks that its rows
+  // fit in memory and tells what its open found amiss; throws as the open
+  // and the check do, before anything is read.
+  SourceLoad(const ConversionJob& job, formul::RunState& state, const dbf::RunProgress& progress);
+  // Stops a reading still going and waits for it; the rows stay as far as
+  // they were read.
+  ~SourceLoad();
+  SourceLoad(const SourceLoad&) = delete;
+  SourceLoad& operator=(const SourceLoad&) = delete;
+
+  // Starts reading every record into the rows, cleared first.
+  void Start();
+  // The rows the source holds: what the rows are counted against while some
+  // are still to be read.
+  std::size_t Expected() const { return expected_; }
+  // Waits until row is read (true) or the rows ended before it (false),
+  // showing the rows done meanwhile and stopping when asked. Throws what
+  // stopped the reading.
+  bool WaitForRow(std::size_t row);
+  // Waits for the last row, closes the source and tells what its reading
+  // found amiss; throws what stopped the reading, the rows then cleared.
+  void Finish();
+  // After a failure elsewhere: stops the reading and tells what it found
+  // amiss so far.
+  void Abandon() noexcept;
+
+ private:
+  void ReadAll();
+  void Join();
+  void WarnFromReading();
+
+  formul::RunState& state_;
+  const dbf::RunProgress& progress_;
+  std::string sourceFile_;
+  dbf::TDBF_Table source_;
+  std::uint64_t estimate_ = 0;
+  std::size_t expected_ = 0;
+  std::size_t openWarnings_ = 0;  // told when the source was opened
+  std::size_t known_ = 0;         // rows seen read by the waiting thread
+  bool finished_ = false;
+
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex guard_;
+  std::condition_variable moved_;  // more rows read, or the reading ended
+  bool ended_ = false;             // under guard_
+  std::exception_ptr failure_;     // under guard_
+};
+
+}  // namespace convert
