@@ -241,6 +241,14 @@ const char* tTbl::Cell(std::size_t row, std::size_t col) const {
       at = Skip(at);
     }
     r.cachedRow = row;
+    // Rows are walked in order: the next one is asked for now, so that
+    // fetching it, from the cache of the thread still adding rows, overlaps
+    // the work on this one.
+    if (row + 1 < r.rowsSeen) {
+      const char* next = RowStart(row + 1);
+      for (int line = 0; line < 4; ++line)
+        __builtin_prefetch(next + 64 * line);
+    }
   }
   return col < r.cachedCells.size() ? r.cachedCells[col] : nullptr;
 }
