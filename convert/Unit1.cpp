@@ -336,9 +336,12 @@ void TForm1::ShowRows(std::size_t done, std::size_t total) {
   const int rows = static_cast<int>(std::min<std::size_t>(total, INT_MAX));
   if (Progress->maximum() != rows) Progress->setRange(0, rows);
   // A million rows must not wait for a million repaints, nor for a million
-  // looks at the clock; the last count is always shown, so a finished run
-  // ends with a full bar.
-  if (done < total && ++rowsTold_ % 256 != 0) return;
+  // looks at the clock; a row told again, still being read, is looked at
+  // each time, and the last count is always shown, so a finished run ends
+  // with a full bar.
+  const bool toldAgain = done == lastRowTold_;
+  lastRowTold_ = done;
+  if (done < total && !toldAgain && ++rowsTold_ % 256 != 0) return;
   if (done < total && lastPaint_.isValid() && lastPaint_.elapsed() < 50) return;
   Progress->setValue(static_cast<int>(std::min<std::size_t>(done, INT_MAX)));
   ShowStatus(RowsStatus(done));

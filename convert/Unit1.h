@@ -156,6 +156,7 @@ class TForm1 : public QWidget {
   bool stopRequested_ = false;
   QElapsedTimer lastPaint_;
   std::size_t rowsTold_ = 0;
+  std::size_t lastRowTold_ = SIZE_MAX;
   bool closeAfterRun_ = false;
 };
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <new>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 
 #include "convert/convert.h"
 #include "convert/source_load.h"
@@ -274,31 +274,24 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad&
   progress.ShowRows(rowIndex, rowIndex);
 }
 
-// Whether the source is the table the run replaces, which is then held while
-// the rows are transferred.
-bool SourceIsTarget(dbf::FileSystem& files, const std::string& source, const std::string& table) {
-  const std::string sourceFile = source + ".dbf";
-  const std::string tableFile = table + ".dbf";
-  dbf::FileStatus a;
-  dbf::FileStatus b;
-  if (files.Status(sourceFile, a) == 0 && files.Status(tableFile, b) == 0 && a.Device == b.Device &&
-      a.Inode == b.Inode) {
-    return true;
-  }
-  return files.RealPath(sourceFile) == files.RealPath(tableFile);
-}
-
 // Reads the source and transfers its rows, as they are read, into the table
 // being built: a copy of the target in mode 2, the fresh table otherwise.
-// The target is held meanwhile and replaced at the end.
+// The target is held meanwhile and replaced at the end. What the tables
+// found amiss is told as when the source was read whole first: the
+// source's, then the target's.
 void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf::TablePut& put,
                           const dbf::RunProgress& progress, RunResult& result) {
   SourceLoad load(job, state, progress);
   load.Start();
   dbf::FileSystem& files = *job.Files;
+  std::vector<std::string> targetWarnings;
+  auto warnOfTarget = [&] {
+    for (const std::string& warning : std::exchange(targetWarnings, {}))
+      progress.Warn(warning);
+  };
   try {
     // A source that is the target itself is read whole before it is held.
-    if (SourceIsTarget(files, job.SourcePath, put.Table())) load.Finish();
+    if (dbf::SameTableFile(files, job.SourcePath, put.Table())) load.Finish();
     progress.StopIfAsked();
     std::optional<dbf::TableLock> held;
     dbf::TDBF_Table original(files);
@@ -307,8 +300,7 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
       original.Cancelled = progress.WaitCancel();
       dbf::OpenTableOrThrow(original, put.Table(), "r", dbf::kOpenWaitWhileHeld);
       dbf::RefuseMissingRecords(original);
-      for (const std::string& warning : dbf::TableWarnings(original))
-        progress.Warn(warning);
+      targetWarnings = dbf::TableWarnings(original);
       dbf::CopyTableBeside(original, put.Building());
     } else {
       held.emplace(files, put.Table(), dbf::PutOptions{kTableWaitMs, progress.WaitCancel()});
@@ -329,6 +321,7 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
     try {
       TransferRows(job, state, load, plan, target, progress, result);
       load.Finish();
+      warnOfTarget();
     } catch (...) {
       // Released before it is removed. A failure to close (a full disk)
       // matters more than what stopped the run.
@@ -338,8 +331,13 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
     dbf::CloseTable(target);
     put.Commit();
     result.Cuts = dbf::NumbersCut(target);
-  } catch (...) {
+  } catch (const dbf::RunStopped&) {
     load.Abandon();
+    warnOfTarget();
+    throw;
+  } catch (...) {
+    load.Finish();
+    warnOfTarget();
     throw;
   }
 }

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <new>
 #include <optional>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -141,10 +140,6 @@ SourceLoad::SourceLoad(const ConversionJob& job, formul::RunState& state,
   estimate_ = RowsMemory(source_);
   dbf::CheckMemory(sourceFile_, estimate_);
   expected_ = dbf::GetHeader(source_).RecordCount;
-  const std::vector<std::string> warnings = dbf::TableWarnings(source_);
-  openWarnings_ = warnings.size();
-  for (const std::string& warning : warnings)
-    progress.Warn(warning);
 }
 
 SourceLoad::~SourceLoad() {
@@ -156,7 +151,7 @@ void SourceLoad::Start() {
   state_.SourceRows.Clear();
   try {
     reader_ = std::thread([this] { ReadAll(); });
-  } catch (const std::system_error&) {
+  } catch (...) {
     // Without a second thread the rows are read here, all before the first
     // is walked.
     ReadAll();
@@ -170,6 +165,8 @@ void SourceLoad::ReadAll() {
   try {
     try {
       ReadRows(source_, state_.SourceRows, SharedMemoCheck{sourceFile_, estimate_}, [this] {
+        // Taken and let go only to be told after a waiter that found too
+        // few rows under the lock has started waiting, not before.
         { const std::lock_guard lock(guard_); }
         moved_.notify_one();
         return stop_.load(std::memory_order_relaxed);
@@ -196,45 +193,39 @@ void SourceLoad::ReadAll() {
 bool SourceLoad::WaitForRow(std::size_t row) {
   if (row < known_) return true;
   known_ = state_.SourceRows.RowCount();
-  if (row < known_) return true;
+  if (row < known_ || Await(row, true)) return true;
+  Finish();
+  return false;
+}
+
+bool SourceLoad::Await(std::size_t row, bool showRows) {
   std::unique_lock lock(guard_);
   for (;;) {
     known_ = state_.SourceRows.RowCount();
     if (row < known_) return true;
-    if (ended_) break;
+    if (ended_) return false;
     if (moved_.wait_for(lock, kWaitSlice) == std::cv_status::timeout) {
       lock.unlock();
-      progress_.ShowRows(row, expected_);
+      if (showRows) progress_.ShowRows(row, expected_);
       progress_.StopIfAsked();
       lock.lock();
     }
   }
-  const bool failed = static_cast<bool>(failure_);
-  lock.unlock();
-  if (failed) Finish();
-  return false;
 }
 
 void SourceLoad::Finish() {
-  if (finished_) return;
-  {
-    std::unique_lock lock(guard_);
-    while (!ended_) {
-      if (moved_.wait_for(lock, kWaitSlice) == std::cv_status::timeout) {
-        lock.unlock();
-        progress_.StopIfAsked();
-        lock.lock();
-      }
+  if (!finished_) {
+    Await(SIZE_MAX, false);
+    Join();
+    finished_ = true;
+    if (failure_) {
+      state_.SourceRows.Clear();
+    } else {
+      dbf::CloseTable(source_);
+      Warn();
     }
   }
-  Join();
-  finished_ = true;
-  if (failure_) {
-    state_.SourceRows.Clear();
-    std::rethrow_exception(failure_);
-  }
-  dbf::CloseTable(source_);
-  WarnFromReading();
+  if (failure_) std::rethrow_exception(failure_);
 }
 
 void SourceLoad::Abandon() noexcept {
@@ -242,10 +233,11 @@ void SourceLoad::Abandon() noexcept {
   stop_ = true;
   Join();
   finished_ = true;
+  if (failure_) return;
   try {
-    WarnFromReading();
+    Warn();
   } catch (...) {
-    // What stopped the run is what is reported.
+    // The stop is what is reported.
   }
 }
 
@@ -253,10 +245,9 @@ void SourceLoad::Join() {
   if (reader_.joinable()) reader_.join();
 }
 
-void SourceLoad::WarnFromReading() {
-  const std::vector<std::string> warnings = dbf::TableWarnings(source_);
-  for (std::size_t k = openWarnings_; k < warnings.size(); ++k)
-    progress_.Warn(warnings[k]);
+void SourceLoad::Warn() {
+  for (const std::string& warning : dbf::TableWarnings(source_))
+    progress_.Warn(warning);
 }
 
 }  // namespace convert

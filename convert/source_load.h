@@ -26,9 +26,9 @@ constexpr std::int32_t kTableWaitMs = 10000;
 
 class SourceLoad {
  public:
-  // Opens the source (waiting while someone holds it), checks that its rows
-  // fit in memory and tells what its open found amiss; throws as the open
-  // and the check do, before anything is read.
+  // Opens the source (waiting while someone holds it) and checks that its
+  // rows fit in memory; throws as the open and the check do, before anything
+  // is read.
   SourceLoad(const ConversionJob& job, formul::RunState& state, const dbf::RunProgress& progress);
   // Stops a reading still going and waits for it; the rows stay as far as
   // they were read.
@@ -41,21 +41,26 @@ class SourceLoad {
   // The rows the source holds: what the rows are counted against while some
   // are still to be read.
   std::size_t Expected() const { return expected_; }
-  // Waits until row is read (true) or the rows ended before it (false),
-  // showing the rows done meanwhile and stopping when asked. Throws what
-  // stopped the reading.
+  // Waits until row is read (true) or the rows ended before it (false, the
+  // load then finished), showing the rows done meanwhile and stopping when
+  // asked. Throws what stopped the reading.
   bool WaitForRow(std::size_t row);
-  // Waits for the last row, closes the source and tells what its reading
-  // found amiss; throws what stopped the reading, the rows then cleared.
+  // Waits for the last row, closes the source and tells what its open and
+  // its reading found amiss. What stopped the reading is thrown instead, at
+  // every call, the rows then cleared: a failure the reading meets outweighs
+  // one met later in the run, as when the source was read whole before the
+  // first row.
   void Finish();
-  // After a failure elsewhere: stops the reading and tells what it found
-  // amiss so far.
+  // For a stopped run: stops the reading, waits for it and tells what it
+  // found amiss so far, unless it failed.
   void Abandon() noexcept;
 
  private:
   void ReadAll();
+  // Waits until row is read or the reading ended; whether row is read.
+  bool Await(std::size_t row, bool showRows);
   void Join();
-  void WarnFromReading();
+  void Warn();
 
   formul::RunState& state_;
   const dbf::RunProgress& progress_;
@@ -63,8 +68,7 @@ class SourceLoad {
   dbf::TDBF_Table source_;
   std::uint64_t estimate_ = 0;
   std::size_t expected_ = 0;
-  std::size_t openWarnings_ = 0;  // told when the source was opened
-  std::size_t known_ = 0;         // rows seen read by the waiting thread
+  std::size_t known_ = 0;  // rows seen read by the waiting thread
   bool finished_ = false;
 
   std::thread reader_;

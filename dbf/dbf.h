@@ -140,6 +140,9 @@ std::string FieldNameAt(const TDBF_Fields& list, std::size_t index);
 TDBF_Field GetFieldDef(const TDBF_Fields& list, std::size_t index);
 // Whether path.dbf (or path.DBF) exists in fs.
 bool TableFileExists(FileSystem& fs, const std::string& path);
+// Whether two table paths lead to the same .dbf file of fs, however spelled
+// (links, relative paths, the extension's case).
+bool SameTableFile(FileSystem& fs, const std::string& a, const std::string& b);
 // The field list of a table of fs, or an empty list when it cannot be opened.
 TDBF_Fields ReadFieldList(FileSystem& fs, const std::string& path);
 

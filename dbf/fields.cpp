@@ -104,6 +104,17 @@ bool TableFileExists(FileSystem& fs, const std::string& path) {
   return fs.Exists(TableFilePath(fs, path, ".dbf"));
 }
 
+bool SameTableFile(FileSystem& fs, const std::string& a, const std::string& b) {
+  const std::string fileA = TableFilePath(fs, a, ".dbf");
+  const std::string fileB = TableFilePath(fs, b, ".dbf");
+  FileStatus statusA;
+  FileStatus statusB;
+  if (fs.Status(fileA, statusA) == 0 && fs.Status(fileB, statusB) == 0) {
+    return statusA.Device == statusB.Device && statusA.Inode == statusB.Inode;
+  }
+  return fs.RealPath(fileA) == fs.RealPath(fileB);
+}
+
 // ---------------------------------------------------------------- field lists
 
 void ClearFieldList(TDBF_Fields& list) {

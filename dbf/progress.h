@@ -23,9 +23,9 @@ struct RunProgress {
   std::function<void(const std::string& status)> Status;
   // The run is at done of total: the conversion calls it as each row begins
   // (again while the row is still being read) and with done == total when
-  // the rows are through, the replacement every
-  // 4,096 steps of its pass (a key of B read, a record of A checked or
-  // written) and at the end. Called often, so it must be cheap.
+  // the rows are through, the replacement every 4,096 steps of its pass (a
+  // key of B read, a record of A checked or written) and at the end. Called
+  // often, so it must be cheap.
   std::function<void(std::size_t done, std::size_t total)> Rows;
   // Asked between rows: true stops the run with RunStopped, the tables as
   // they were.

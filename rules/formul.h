@@ -184,7 +184,8 @@ constexpr char kVariableMarker = '\x01';
 //
 // One thread may read the rows while another still adds them: a row is
 // readable from its EndRow on, and neither it nor where it is kept changes
-// after that. Adding and Clear are for one thread at a time; so is reading.
+// after that. Adding is for one thread at a time, and so is reading; Clear
+// only while nothing reads or adds.
 class tTbl {
  public:
   tTbl() = default;

@@ -671,12 +671,16 @@ TEST_F(EngineTest, RowsWalkedWhileTheSourceIsReadEndAsAWholeRead) {
     EXPECT_FALSE(testing_support::LeftoverOfARun(dir_)) << stopAt;
   }
 
-  // The source held by its own reading would keep the run waiting for it.
-  job.TargetPath = job.SourcePath;
-  for (ConversionMode mode : {ConversionMode::kTransferRows, ConversionMode::kFillRecords}) {
-    job.Mode = mode;
-    Run();
-    EXPECT_EQ(Target(), whole) << static_cast<int>(mode);
+  // The source held by its own reading would keep the run waiting for it,
+  // however the two paths spell the same file.
+  std::filesystem::rename(Path("days.dbf"), Path("days.DBF"));
+  for (const std::string& target : {Path("days"), Path(".") + "/days"}) {
+    job.TargetPath = target;
+    for (ConversionMode mode : {ConversionMode::kTransferRows, ConversionMode::kFillRecords}) {
+      job.Mode = mode;
+      Run();
+      EXPECT_EQ(Target(), whole) << target << " " << static_cast<int>(mode);
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 // Transfer instructions: parsing, printing, applying, and which fields a rule
 // fills.
+#include <thread>
+
 #include "rules/formul.h"
 #include "test_support.h"
 
@@ -316,6 +318,44 @@ TEST(SourceRowsTest, TextsWithBlankCountsReadBackWhole) {
   EXPECT_FALSE(rows.TextAt(0, std::size(cases), kept, blanks));  // a number
   EXPECT_FALSE(rows.TextAt(0, std::size(cases) + 1, kept, blanks));
   EXPECT_FALSE(rows.TextAt(1, 0, kept, blanks));
+}
+
+// One thread reads rows while another adds them, as a run walks a source
+// still being read: every row reads whole as soon as it is counted, also
+// rows that moved to a new block while growing and texts kept once.
+TEST(SourceRowsTest, RowsReadWhileAnotherThreadAddsThem) {
+  constexpr int kRows = 30000;
+  auto text = [](int k) {
+    return std::string(k % 7 == 0 ? 3000 : 40, static_cast<char>('a' + k % 26));
+  };
+  tTbl rows;
+  std::thread adding([&] {
+    std::uint32_t shared = 0;
+    for (int k = 0; k < kRows; ++k) {
+      rows.StartRow();
+      rows.AppendText(text(k), static_cast<std::size_t>(k % 3));
+      rows.Append(std::int64_t{k});
+      if (k % 100 == 0)
+        shared = rows.Share(std::string(300, static_cast<char>('A' + k / 100 % 26)));
+      rows.AppendShared(shared);
+      rows.EndRow();
+    }
+  });
+  for (int k = 0; k < kRows; ++k) {
+    while (rows.RowCount() <= static_cast<std::size_t>(k))
+      std::this_thread::yield();
+    const std::vector<FieldValue> row = rows.Row(static_cast<std::size_t>(k));
+    ASSERT_EQ(row.size(), 3u) << k;
+    EXPECT_EQ(row[0], FieldValue(text(k) + std::string(static_cast<std::size_t>(k % 3), ' ')));
+    EXPECT_EQ(row[1], FieldValue(std::int64_t{k}));
+    EXPECT_EQ(row[2], FieldValue(std::string(300, static_cast<char>('A' + k / 100 % 26)))) << k;
+    std::string_view kept;
+    std::size_t blanks = 0;
+    ASSERT_TRUE(rows.TextAt(static_cast<std::size_t>(k), 2, kept, blanks)) << k;
+    EXPECT_EQ(kept.size(), 300u);
+  }
+  adding.join();
+  EXPECT_EQ(rows.RowCount(), static_cast<std::size_t>(kRows));
 }
 
 TEST(SourceRowsTest, RowsCrossingBlocksAndGrowingRowsReadBack) {
