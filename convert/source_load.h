@@ -41,9 +41,10 @@ class SourceLoad {
   // The rows the source holds: what the rows are counted against while some
   // are still to be read.
   std::size_t Expected() const { return expected_; }
-  // Waits until row is read (true) or the rows ended before it (false, the
-  // load then finished), showing the rows done meanwhile and stopping when
-  // asked. Throws what stopped the reading.
+  // Waits until row is read (true) or the rows ended before it (false),
+  // showing the rows done meanwhile and stopping when asked. Once the
+  // reading has ended, the first call finishes the load. Throws what stopped
+  // the reading.
   bool WaitForRow(std::size_t row);
   // Waits for the last row, closes the source and tells what its open and
   // its reading found amiss. What stopped the reading is thrown instead, at
@@ -77,6 +78,8 @@ class SourceLoad {
   std::condition_variable moved_;  // more rows read, or the reading ended
   bool ended_ = false;             // under guard_
   std::exception_ptr failure_;     // under guard_
+  // ended_, seen without the lock row after row.
+  std::atomic<bool> readingEnded_{false};
 };
 
 }  // namespace convert

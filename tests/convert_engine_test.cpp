@@ -1,7 +1,9 @@
 // The conversion engine: one run of a job in each mode, through real tables.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "convert/convert.h"
 #include "test_support.h"
@@ -429,6 +431,24 @@ TEST_F(EngineTest, HeldTargetEndsTheRun) {
   progress.Cancelled = [&] { return ++asked > 0; };
   EXPECT_THROW(RunConversion(job, state, progress), dbf::FileError);
   EXPECT_GT(asked, 0);
+}
+
+// Another run waiting for the source gets it once its records are read, not
+// only after this run has walked every row.
+TEST_F(EngineTest, TheSourceIsLetGoOnceItsRecordsAreRead) {
+  bool openedWhileWalking = false;
+  dbf::RunProgress progress;
+  progress.Rows = [&](std::size_t done, std::size_t total) {
+    // Three records are read long before this wait ends.
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (done != 1 || done == total) return;
+    dbf::TDBF_Table other;
+    openedWhileWalking = dbf::OpenTable(other, job.SourcePath, "r", true, true, dbf::kOpenOnce);
+    dbf::CloseTable(other);
+  };
+  RunConversion(job, state, progress);
+  EXPECT_TRUE(openedWhileWalking);
+  EXPECT_EQ(Target().size(), 3u);
 }
 
 // The stop is asked once the source is read, then before each row: answered
