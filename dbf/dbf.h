@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "dbf/file_layer.h"
-#include "dbf/progress.h"
 
 namespace dbf {
 
@@ -347,9 +346,10 @@ void ReadFieldValue(TDBF_Table& h, std::uint8_t index, FieldValue& out);
 // behind it: what ReadPlainText reads.
 bool ReadsAsPlainText(const TDBF_Table& h, std::uint8_t index);
 // The text ReadFieldValue reads from such a field, told as the part before
-// its trailing blanks (decoded into scratch, whose buffer is kept from call to
-// call) and the count of those blanks: a caller keeping many records stores
-// the blanks as a count and never decodes or copies them.
+// its trailing blanks and the count of those blanks: a caller keeping many
+// records stores the blanks as a count and never decodes or copies them.
+// A decoded text is in scratch, whose buffer is kept from call to call;
+// otherwise the view is of the record buffer, valid until the next read.
 std::string_view ReadPlainText(TDBF_Table& h, std::uint8_t index, std::string& scratch,
                                std::size_t& blanks);
 // By name: empty text for an unknown name, empty value without a buffer.

@@ -47,17 +47,11 @@ class OsFile final : public RawFile {
   }
 
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
-    const auto* in = static_cast<const char*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-      ssize_t put = ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return errno;
-      if (put == 0) return ENOSPC;
-      done += static_cast<std::size_t>(put);
-    }
-    StartWritebackNowAndThen(n);
-    return 0;
+    const int err = PutAll(buf, n, [&](const char* in, std::size_t done) {
+      return ::pwrite(fd_, in + done, n - done, static_cast<off_t>(offset + done));
+    });
+    if (err == 0) StartWritebackNowAndThen(n);
+    return err;
   }
 
   std::uint64_t Size() override {
@@ -83,19 +77,28 @@ class OsFile final : public RawFile {
 
   int Append(const void* buf, std::size_t n) override {
     if (!appending_) return RawFile::Append(buf, n);
+    return PutAll(buf, n, [&](const char* in, std::size_t done) {
+      return ::write(fd_, in + done, n - done);
+    });
+  }
+
+ private:
+  // Writes all n bytes of buf with put(buf, bytes done so far), which may
+  // write fewer or be interrupted; 0 or the error.
+  template <typename Put>
+  static int PutAll(const void* buf, std::size_t n, const Put& put) {
     const auto* in = static_cast<const char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-      ssize_t put = ::write(fd_, in + done, n - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return errno;
-      if (put == 0) return ENOSPC;
-      done += static_cast<std::size_t>(put);
+      const ssize_t wrote = put(in, done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) return errno;
+      if (wrote == 0) return ENOSPC;
+      done += static_cast<std::size_t>(wrote);
     }
     return 0;
   }
 
- private:
   int fd_;
   std::size_t unstarted_ = 0;  // bytes written since writeback was last started
   bool appending_;

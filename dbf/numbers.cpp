@@ -268,6 +268,26 @@ bool FixedForm(int exponent) {
   return exponent >= -5 && exponent < 15;
 }
 
+// d's digits in fixed form after the sign, with point before the fraction.
+void AppendFixed(std::string& out, const Decimal& d, char point) {
+  if (d.exponent < 0) {
+    out += '0';
+    out += point;
+    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+    out += d.digits;
+    return;
+  }
+  const auto intDigits = static_cast<std::size_t>(d.exponent) + 1;
+  if (d.digits.size() <= intDigits) {
+    out += d.digits;
+    out.append(intDigits - d.digits.size(), '0');
+  } else {
+    out.append(d.digits, 0, intDigits);
+    out += point;
+    out.append(d.digits, intDigits);
+  }
+}
+
 }  // namespace
 
 std::string FloatToText(double x) {
@@ -286,20 +306,8 @@ std::string FloatToText(double x) {
     }
     out += 'E';
     out += std::to_string(d.exponent);
-  } else if (d.exponent < 0) {
-    out += "0,";
-    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-    out += d.digits;
   } else {
-    const auto intDigits = static_cast<std::size_t>(d.exponent) + 1;
-    if (d.digits.size() <= intDigits) {
-      out += d.digits;
-      out.append(intDigits - d.digits.size(), '0');
-    } else {
-      out.append(d.digits, 0, intDigits);
-      out += ',';
-      out.append(d.digits, intDigits);
-    }
+    AppendFixed(out, d, ',');
   }
   return out;
 }
@@ -314,20 +322,9 @@ std::optional<std::string> FewDecimalsFieldText(double x, std::size_t width, std
   const int places = length - 1 - d->exponent;  // > 0: x has a fraction
   if (places < 1 || places > static_cast<int>(decimals)) return std::nullopt;
   std::string number = d->negative ? "-" : "";
-  if (d->exponent < 0) {
-    number += "0.";
-    number.append(static_cast<std::size_t>(-d->exponent - 1), '0');
-    number += d->digits;
-  } else {
-    const auto intDigits = static_cast<std::size_t>(d->exponent) + 1;
-    number.append(d->digits, 0, intDigits);
-    number += '.';
-    number.append(d->digits, intDigits);
-  }
+  AppendFixed(number, *d, '.');
   number.append(decimals - static_cast<std::size_t>(places), '0');
-  if (number.size() >= width) return number;
-  std::string out(width - number.size(), ' ');
-  return out += number;
+  return PadLeft(std::move(number), width);
 }
 
 long double FloatAsRead(double x) {

@@ -225,6 +225,7 @@ std::string_view ReadPlainText(TDBF_Table& h, std::uint8_t index, std::string& s
   const std::size_t kept = bytes.size() - blanks;
   // Both code-page maps keep blanks and move no other byte to one, so the
   // blanks at the end are the same before and after decoding.
+  if (h.CodePage != 1 && h.CodePage != 2) return bytes.substr(0, kept);
   scratch.assign(bytes.data(), kept);
   FromTableInPlace(h, scratch);
   return scratch;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dbf/dbf.h"
+#include "dbf/progress.h"
 
 namespace replace {
 
