@@ -341,7 +341,7 @@ void TForm1::ShowRows(std::size_t done, std::size_t total) {
   // with a full bar.
   const bool toldAgain = done == lastRowTold_;
   lastRowTold_ = done;
-  if (done < total && !toldAgain && ++rowsTold_ % 256 != 0) return;
+  if (done < total && !toldAgain && done % 256 != 0) return;
   if (done < total && lastPaint_.isValid() && lastPaint_.elapsed() < 50) return;
   Progress->setValue(static_cast<int>(std::min<std::size_t>(done, INT_MAX)));
   ShowStatus(RowsStatus(done));
@@ -510,9 +510,7 @@ void TForm1::N8Click() {
 // A preview of one table, made when first asked for: the code page chosen in
 // it becomes the table's choice in codePages.
 dialogs::TPreviewForm* TForm1::MakePreview(RadioGroup* codePages) {
-  auto* preview = new dialogs::TPreviewForm(this, [](QWidget* parent, const QString& message) {
-    dialogs::CurrentPrompts().ShowError(parent, message);
-  });
+  auto* preview = new dialogs::TPreviewForm(this);
   connect(preview, &dialogs::TPreviewForm::CodePageChosen, this,
           [codePages](int codePage) { codePages->SetItemIndex(codePage); });
   return preview;

@@ -155,7 +155,6 @@ class TForm1 : public QWidget {
   bool running_ = false;
   bool stopRequested_ = false;
   QElapsedTimer lastPaint_;
-  std::size_t rowsTold_ = 0;
   std::size_t lastRowTold_ = SIZE_MAX;
   bool closeAfterRun_ = false;
 };

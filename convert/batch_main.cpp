@@ -4,10 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <iterator>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 

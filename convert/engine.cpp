@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <bitset>
-#include <charconv>
 #include <new>
 #include <optional>
 #include <utility>
@@ -22,9 +21,7 @@ const std::string kStatusDone = dbf::Utf8ToCp1251("Конвертировани�
 
 std::string RowsStatus(std::size_t done) {
   static const std::string kRows = dbf::Utf8ToCp1251("обработанно строк: ");
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, done).ptr;
-  return std::string(kRows).append(digits, end);
+  return kRows + std::to_string(done);
 }
 
 namespace {

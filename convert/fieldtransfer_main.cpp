@@ -6,7 +6,6 @@
 #include <string>
 
 #include "convert/Program.h"
-#include "dbf/dbf.h"
 #include "dbf/start_up.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/window_common.h"

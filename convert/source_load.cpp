@@ -184,17 +184,16 @@ void SourceLoad::ReadAll() {
   }
   {
     const std::lock_guard lock(guard_);
-    ended_ = true;
     failure_ = failure;
+    ended_.store(true, std::memory_order_release);
   }
-  readingEnded_.store(true, std::memory_order_release);
   moved_.notify_one();
 }
 
 bool SourceLoad::WaitForRow(std::size_t row) {
   // The source is let go as soon as its last record is read, not after the
   // last row is walked: another run may be waiting for it.
-  if (!finished_ && readingEnded_.load(std::memory_order_acquire)) Finish();
+  if (!finished_ && ended_.load(std::memory_order_acquire)) Finish();
   if (row < known_) return true;
   known_ = state_.SourceRows.RowCount();
   if (row < known_ || Await(row, true)) return true;

@@ -76,10 +76,10 @@ class SourceLoad {
   std::atomic<bool> stop_{false};
   std::mutex guard_;
   std::condition_variable moved_;  // more rows read, or the reading ended
-  bool ended_ = false;             // under guard_
-  std::exception_ptr failure_;     // under guard_
-  // ended_, seen without the lock row after row.
-  std::atomic<bool> readingEnded_{false};
+  // Set under guard_, after failure_; also looked at without the lock, row
+  // after row.
+  std::atomic<bool> ended_{false};
+  std::exception_ptr failure_;  // under guard_
 };
 
 }  // namespace convert

@@ -11,7 +11,6 @@
 #include <initializer_list>
 #include <utility>
 
-#include "dbf/dbf.h"
 #include "dialogs/window_common.h"
 
 namespace dialogs {
@@ -335,7 +334,7 @@ void InstructionDialog::PrepareLists(const QStringList& sourceFields) {
 void InstructionDialog::ReadInstruction() {
   Instr.Target = ToCp1251(CB2->currentText());
   const formul::InstructionAction action = ChosenVerb();
-  Instr.Action = static_cast<std::uint8_t>(action + (variables_ ? formul::kVariableTarget : 0));
+  Instr.Action = formul::ActionCode(action, variables_ ? '#' : '[');
   switch (action) {
     case formul::kEquField:
     case formul::kCopyField: {

@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "dbf/dbf.h"
+#include "dialogs/prompts.h"
 #include "dialogs/window_common.h"
 #include "rules/captions.h"
 
@@ -47,6 +48,11 @@ int ValidCodePage(int codePage) {
 constexpr int kWidestColumn = 240;
 
 }  // namespace
+
+TPreviewForm::TPreviewForm(QWidget* owner)
+    : TPreviewForm(owner, [](QWidget* parent, const QString& message) {
+        CurrentPrompts().ShowError(parent, message);
+      }) {}
 
 TPreviewForm::TPreviewForm(QWidget* owner, ErrorSink showError)
     : QWidget(owner, Qt::Window), group_(new QButtonGroup(this)), showError_(std::move(showError)) {

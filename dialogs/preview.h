@@ -22,10 +22,12 @@ class TPreviewForm : public QWidget {
   Q_OBJECT
  public:
   static constexpr std::size_t kShownRecords = 100;
-  // Each program shows errors through its own seam.
   using ErrorSink = std::function<void(QWidget* parent, const QString& message)>;
 
-  // A window of its own, closed and destroyed with owner.
+  // A window of its own, closed and destroyed with owner; errors are shown
+  // through the prompts both programs share.
+  explicit TPreviewForm(QWidget* owner);
+  // As above, errors going to showError (none shown when it is empty).
   TPreviewForm(QWidget* owner, ErrorSink showError);
 
   QGroupBox* RG;  // "Кодировка": "Нет", "ANCII", "ANSI "

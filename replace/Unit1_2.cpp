@@ -168,9 +168,7 @@ void TForm1::L2Click() {
 void TForm1::ShowPreview(dialogs::TPreviewForm*& preview, const std::string& path) {
   if (path.empty()) return;
   if (!preview) {
-    preview = new dialogs::TPreviewForm(this, [](QWidget* parent, const QString& message) {
-      dialogs::CurrentPrompts().ShowError(parent, message);
-    });
+    preview = new dialogs::TPreviewForm(this);
   }
   // Asked again for the table it shows, an open preview keeps the code page
   // the user chose in it.

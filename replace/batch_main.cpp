@@ -2,7 +2,6 @@
 // and pressing "Заменить" does in the fieldreplace window.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>

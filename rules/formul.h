@@ -196,7 +196,7 @@ class tTbl {
   std::size_t RowCount() const { return ended_.load(std::memory_order_acquire); }
   void Clear();
   // Rows are built value by value: StartRow, then Append for each field,
-  // then EndRow. A StartRow ends the row before it.
+  // then EndRow.
   void StartRow();
   void Append(const FieldValue& value);
   // Append of the text made of text and blanks blanks after it, without

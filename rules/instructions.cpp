@@ -110,8 +110,8 @@ std::string JoinedParts(RunState& state, BoundInstruction& b, std::size_t row) {
     std::string_view kept;
     std::size_t blanks = 0;
     const std::uint8_t field = b.PartFields[k];
-    if (!NamesVariable(b.Instr.Args[k]) && field != dbf::kNoField &&
-        state.SourceRows.TextAt(row, field, kept, blanks)) {
+    // A part naming a variable is bound to no field.
+    if (field != dbf::kNoField && state.SourceRows.TextAt(row, field, kept, blanks)) {
       // Room for a few padded fields at once: the text is not moved as it grows.
       if (out.capacity() < 128) out.reserve(128);
       out.append(kept).append(blanks, ' ');

@@ -117,7 +117,7 @@ char* tTbl::Room(std::size_t n) {
 }
 
 void tTbl::StartRow() {
-  if (building_) EndRow();
+  // Room() keeps what is built of this row when it moves to a new block.
   building_ = free_;
   char* at = Room(sizeof(std::uint32_t));
   building_ = at;
