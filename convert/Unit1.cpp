@@ -199,28 +199,16 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   SB->setGeometry(0, 341, 604, 22);
   SB->setSizeGripEnabled(false);
   StatusText = new QLabel(this);
-  StatusText->setObjectName(QStringLiteral("StatusText"));
   SB->addWidget(StatusText, 1);
   CutText = new QLabel(this);
-  CutText->setObjectName(QStringLiteral("CutText"));
   SB->addWidget(CutText);
   Progress = new QProgressBar(this);
-  Progress->setObjectName(QStringLiteral("Progress"));
   Progress->setFixedWidth(160);
   Progress->hide();
   SB->addPermanentWidget(Progress);
   StopButton = new QPushButton(QStringLiteral("Стоп"), this);
-  StopButton->setObjectName(QStringLiteral("StopButton"));
   StopButton->hide();
   SB->addPermanentWidget(StopButton);
-
-  const std::pair<const char*, QWidget*> names[] = {
-      {"Label2", Label2}, {"L1", L1},           {"RG1", RG1},         {"SG1", SG1},
-      {"Label3", Label3}, {"L2", L2},           {"RG2", RG2},         {"SG2", SG2},
-      {"CB1", CB1},       {"Button1", Button1}, {"Button2", Button2}, {"Button3", Button3},
-      {"Label1", Label1}, {"LB", LB},           {"RG3", RG3},         {"SB", SB}};
-  for (auto [name, widget] : names)
-    widget->setObjectName(QString::fromLatin1(name));
 
   auto addItem = [this](QMenu* menu, const char* name, const QString& caption, auto slot) {
     QAction* action = menu->addAction(caption);
@@ -228,25 +216,45 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
     connect(action, &QAction::triggered, this, slot);
   };
   PopupMenu1 = new QMenu(this);
-  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   addItem(PopupMenu1, "N2", QStringLiteral("Добавить"), &TForm1::N2Click);
   addItem(PopupMenu1, "N4", QStringLiteral("Заменить"), &TForm1::N4Click);
   addItem(PopupMenu1, "N8", QStringLiteral("Добавить все"), &TForm1::N8Click);
   addItem(PopupMenu1, "N9", QStringLiteral("Просмотр таблицы"), &TForm1::N9Click);
   Item("N9")->setEnabled(false);
   PopupMenu2 = new QMenu(this);
-  PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
   addItem(PopupMenu2, "N1", QStringLiteral("          Удалить"), &TForm1::N1Click);
   addItem(PopupMenu2, "N3", QStringLiteral("Изменить/добавить"), &TForm1::N3Click);
   PopupMenu3 = new QMenu(this);
-  PopupMenu3->setObjectName(QStringLiteral("PopupMenu3"));
   addItem(PopupMenu3, "N5", QStringLiteral("Добавить"), &TForm1::N5Click);
   addItem(PopupMenu3, "N7", QStringLiteral("Изменить"), &TForm1::N7Click);
   addItem(PopupMenu3, "N6", QStringLiteral("Удалить"), &TForm1::N6Click);
   PopupMenu4 = new QMenu(this);
-  PopupMenu4->setObjectName(QStringLiteral("PopupMenu4"));
   addItem(PopupMenu4, "N10", QStringLiteral("Просмотр таблицы"), &TForm1::N10Click);
   Item("N10")->setEnabled(false);
+  dialogs::Name({{"Label2", Label2},
+                 {"L1", L1},
+                 {"RG1", RG1},
+                 {"SG1", SG1},
+                 {"Label3", Label3},
+                 {"L2", L2},
+                 {"RG2", RG2},
+                 {"SG2", SG2},
+                 {"CB1", CB1},
+                 {"Button1", Button1},
+                 {"Button2", Button2},
+                 {"Button3", Button3},
+                 {"Label1", Label1},
+                 {"LB", LB},
+                 {"RG3", RG3},
+                 {"SB", SB},
+                 {"StatusText", StatusText},
+                 {"CutText", CutText},
+                 {"Progress", Progress},
+                 {"StopButton", StopButton},
+                 {"PopupMenu1", PopupMenu1},
+                 {"PopupMenu2", PopupMenu2},
+                 {"PopupMenu3", PopupMenu3},
+                 {"PopupMenu4", PopupMenu4}});
   const std::pair<QWidget*, QMenu*> menus[] = {
       {SG1, PopupMenu1}, {SG2, PopupMenu2}, {LB, PopupMenu3}, {L2, PopupMenu4}};
   for (auto [widget, menu] : menus) {

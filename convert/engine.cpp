@@ -293,9 +293,7 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
     std::optional<dbf::TableLock> held;
     dbf::TDBF_Table original(files);
     if (job.Mode == ConversionMode::kFillRecords) {
-      original.WaitLimit = kTableWaitMs;
-      original.Cancelled = progress.WaitCancel();
-      dbf::OpenTableOrThrow(original, put.Table(), "r", dbf::kOpenWaitWhileHeld);
+      OpenWaitingOrThrow(original, put.Table(), progress);
       dbf::RefuseMissingRecords(original);
       targetWarnings = dbf::TableWarnings(original);
       dbf::CopyTableBeside(original, put.Building());

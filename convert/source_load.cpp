@@ -124,6 +124,13 @@ void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoC
 
 }  // namespace
 
+void OpenWaitingOrThrow(dbf::TDBF_Table& table, const std::string& path,
+                        const dbf::RunProgress& progress) {
+  table.WaitLimit = kTableWaitMs;
+  table.Cancelled = progress.WaitCancel();
+  dbf::OpenTableOrThrow(table, path, "r", dbf::kOpenWaitWhileHeld);
+}
+
 SourceLoad::SourceLoad(const ConversionJob& job, formul::RunState& state,
                        const dbf::RunProgress& progress)
     : state_(state),
@@ -131,10 +138,8 @@ SourceLoad::SourceLoad(const ConversionJob& job, formul::RunState& state,
       sourceFile_(job.SourcePath + ".dbf"),
       source_(*job.Files) {
   source_.CodePage = TableCodePage(job.SourceCodePage);
-  source_.WaitLimit = kTableWaitMs;
-  source_.Cancelled = progress.WaitCancel();
   source_.RowStartByte = state.RowStartByte;
-  dbf::OpenTableOrThrow(source_, job.SourcePath, "r", dbf::kOpenWaitWhileHeld);
+  OpenWaitingOrThrow(source_, job.SourcePath, progress);
   // The progress is not asked from the reading thread.
   source_.Cancelled = nullptr;
   estimate_ = RowsMemory(source_);

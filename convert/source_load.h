@@ -24,6 +24,11 @@ namespace convert {
 // target alike.
 constexpr std::int32_t kTableWaitMs = 10000;
 
+// Opens the table at path for reading, waiting that long while someone holds
+// it, or until the progress gives the wait up; throws as OpenTableOrThrow.
+void OpenWaitingOrThrow(dbf::TDBF_Table& table, const std::string& path,
+                        const dbf::RunProgress& progress);
+
 class SourceLoad {
  public:
   // Opens the source (waiting while someone holds it) and checks that its

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <climits>
-#include <initializer_list>
 #include <utility>
 
 #include "dialogs/window_common.h"
@@ -23,13 +22,6 @@ QSpinBox* MakeSpin(QWidget* parent, QRect geometry, int low, int high, int value
   spin->setRange(low, high);
   spin->setValue(value);
   return spin;
-}
-
-// Widgets carry their members' names, so tests and tools can find them
-// without reaching into the dialog.
-void Name(std::initializer_list<std::pair<const char*, QWidget*>> widgets) {
-  for (auto [name, widget] : widgets)
-    widget->setObjectName(QString::fromLatin1(name));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "dialogs/dialogs.h"
+#include "dialogs/window_common.h"
 #include "help/Help.h"
 #include "rules/captions.h"
 
@@ -59,12 +60,18 @@ TForm3::TForm3(QWidget* parent, RuleDialogParts parts)
   LB->setGeometry(240, 26, 233, 104);
   RB1->setChecked(true);
 
-  const std::pair<const char*, QWidget*> names[] = {
-      {"Button1", Button1}, {"Button2", Button2}, {"RB1", RB1},       {"RB2", RB2},
-      {"SE1", SE1},         {"SE2", SE2},         {"RB3", RB3},       {"E", E},
-      {"RB4", RB4},         {"RB5", RB5},         {"Label1", Label1}, {"LB", LB}};
-  for (auto [name, widget] : names)
-    widget->setObjectName(QString::fromLatin1(name));
+  Name({{"Button1", Button1},
+        {"Button2", Button2},
+        {"RB1", RB1},
+        {"RB2", RB2},
+        {"SE1", SE1},
+        {"SE2", SE2},
+        {"RB3", RB3},
+        {"E", E},
+        {"RB4", RB4},
+        {"RB5", RB5},
+        {"Label1", Label1},
+        {"LB", LB}});
 
   PopupMenu1 = new QMenu(this);
   connect(AddItem(PopupMenu1, "N1", QStringLiteral("Добавить поле")), &QAction::triggered, this,

@@ -220,6 +220,11 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, QRect geometry) {
   return label;
 }
 
+void Name(std::initializer_list<std::pair<const char*, QWidget*>> widgets) {
+  for (auto [name, widget] : widgets)
+    widget->setObjectName(QString::fromLatin1(name));
+}
+
 QString RussianMessage(const QString& english) {
   QString text = english;
   for (const Phrase& p : Phrases())

@@ -7,6 +7,7 @@
 //   ToCp1251           Unicode.
 //   Captions           a caption list of rules/captions.h as a QStringList.
 //   MakeLabel          a fixed label at its place in a window.
+//   Name               widgets named as their members are.
 //   RussianMessage     an error or warning of the core (English) as the
 //                      windows show it.
 //   ShowTablePath      a table label that shows the file name and keeps the
@@ -20,7 +21,9 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 class QLabel;
 class QWidget;
@@ -56,6 +59,10 @@ QStringList Captions(const std::array<const char*, N>& utf8) {
 
 // A label with caption at geometry in parent.
 QLabel* MakeLabel(QWidget* parent, const QString& caption, QRect geometry);
+
+// Widgets carry their members' names, so tests and tools can find them
+// without reaching into the window.
+void Name(std::initializer_list<std::pair<const char*, QWidget*>> widgets);
 
 // The core's messages are English, for the batch tools and their logs; the
 // windows show them in Russian. File names, field names and values in the

@@ -86,17 +86,22 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   CutText = dialogs::MakeLabel(this, QString(), {8, 172, 326, 16});
   CutText->hide();
 
-  const char* names[] = {"Label1", "L1",  "Label3", "L2",  "Label5",  "CB1",
-                         "Label6", "CB2", "Label7", "CB3", "Button1", "CutText"};
-  QWidget* widgets[] = {Label1, L1,  Label3, L2,  Label5,  CB1,
-                        Label6, CB2, Label7, CB3, Button1, CutText};
-  for (std::size_t k = 0; k < std::size(widgets); ++k)
-    widgets[k]->setObjectName(names[k]);
-
   PopupMenu1 = new QMenu(this);
-  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   PopupMenu2 = new QMenu(this);
-  PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
+  dialogs::Name({{"Label1", Label1},
+                 {"L1", L1},
+                 {"Label3", Label3},
+                 {"L2", L2},
+                 {"Label5", Label5},
+                 {"CB1", CB1},
+                 {"Label6", Label6},
+                 {"CB2", CB2},
+                 {"Label7", Label7},
+                 {"CB3", CB3},
+                 {"Button1", Button1},
+                 {"CutText", CutText},
+                 {"PopupMenu1", PopupMenu1},
+                 {"PopupMenu2", PopupMenu2}});
   const std::tuple<ClickLabel*, QMenu*, const char*, void (TForm1::*)()> menus[] = {
       {L1, PopupMenu1, "N1", &TForm1::N1Click}, {L2, PopupMenu2, "N2", &TForm1::N2Click}};
   for (auto [label, menu, name, slot] : menus) {
