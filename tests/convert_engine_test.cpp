@@ -95,6 +95,28 @@ class EngineTest : public testing_support::TableTest {
     dbf::CloseTable(h);
   }
 
+  // days.dbf: DAY D 8, a date in each of rows records, one differing from
+  // the next.
+  void MakeDays(int rows) {
+    dbf::TDBF_Fields f;
+    dbf::AddField(f, "DAY", 'D', 8, 0);
+    dbf::CreateTableFile(dbf::OsFileSystem(), Path("days"), f);
+    dbf::TDBF_Table h;
+    ASSERT_TRUE(dbf::OpenTable(h, Path("days"), "rw", true, true, dbf::kOpenOnce));
+    for (int k = 0; k < rows; ++k) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      dbf::SetFieldValue(h, "DAY", dbf::TDate{2000 + k % 20, 1 + k % 12, 1 + k % 28});
+      dbf::WriteRecord(h, false, false);
+    }
+    dbf::CloseTable(h);
+  }
+  // The date of record row (from 0) in the bytes of days.dbf as no date
+  // reads.
+  static void SpoilDate(testing_support::Bytes& days, int row) {
+    std::memcpy(&days[65 + 9 * row + 1], "20261345", 8);
+  }
+
   // What the run told: its stages (UTF-8) and its rows as "done of total";
   // a row told again while it is still being read is told once here.
   std::vector<std::string> Run() {
@@ -543,20 +565,9 @@ TEST_F(EngineTest, ValuesThatCannotBeStoredNameRowFieldAndTable) {
 }
 
 TEST_F(EngineTest, StoredValuesThatCannotBeReadNameRowFieldAndSource) {
-  dbf::TDBF_Fields f;
-  dbf::AddField(f, "DAY", 'D', 8, 0);
-  dbf::CreateTableFile(dbf::OsFileSystem(), Path("days"), f);
-  dbf::TDBF_Table h;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("days"), "rw", true, true, dbf::kOpenOnce));
-  for (int k = 0; k < 2; ++k) {
-    dbf::GoToEnd(h, false);
-    dbf::ClearRecord(h, true);
-    dbf::SetFieldValue(h, "DAY", std::string("20260101"));
-    dbf::WriteRecord(h, false, false);
-  }
-  dbf::CloseTable(h);
+  MakeDays(2);
   testing_support::Bytes b = testing_support::ReadBytes(Path("days.dbf"));
-  std::memcpy(&b[65 + 9 + 1], "20261345", 8);  // the second record's date, spoiled
+  SpoilDate(b, 1);
   testing_support::WriteBytes(Path("days.dbf"), b);
   job.SourcePath = Path("days");
   try {
@@ -643,18 +654,7 @@ TEST_F(EngineTest, MemosAreSharedAndAMissingMemoFileIsWarned) {
 // source that is the target itself is read whole before it is replaced.
 TEST_F(EngineTest, RowsWalkedWhileTheSourceIsReadEndAsAWholeRead) {
   constexpr int kRows = 20000;
-  dbf::TDBF_Fields f;
-  dbf::AddField(f, "DAY", 'D', 8, 0);
-  dbf::CreateTableFile(dbf::OsFileSystem(), Path("days"), f);
-  dbf::TDBF_Table h;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("days"), "rw", true, true, dbf::kOpenOnce));
-  for (int k = 0; k < kRows; ++k) {
-    dbf::GoToEnd(h, false);
-    dbf::ClearRecord(h, true);
-    dbf::SetFieldValue(h, "DAY", dbf::TDate{2000 + k % 20, 1 + k % 12, 1 + k % 28});
-    dbf::WriteRecord(h, false, false);
-  }
-  dbf::CloseTable(h);
+  MakeDays(kRows);
   const testing_support::Bytes good = testing_support::ReadBytes(Path("days.dbf"));
   job.SourcePath = Path("days");
   job.OutputFields = {{"DAY", "D", "8", "0"}};
@@ -667,7 +667,7 @@ TEST_F(EngineTest, RowsWalkedWhileTheSourceIsReadEndAsAWholeRead) {
   EXPECT_EQ(whole.back(), "20190808");
 
   testing_support::Bytes spoiled = good;
-  std::memcpy(&spoiled[65 + 9 * (kRows - 100) + 1], "20261345", 8);
+  SpoilDate(spoiled, kRows - 100);
   testing_support::WriteBytes(Path("days.dbf"), spoiled);
   job.TargetPath = Path("fresh");
   try {

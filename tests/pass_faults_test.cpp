@@ -113,12 +113,7 @@ TEST_F(PassFaultsTest, ConversionsInEveryModeFailWholeOrNotAtAll) {
   for (int mode : {0, 1, 2}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
     job.Mode = convert::ConversionModeOf(mode);
-    FailEveryStep(
-        [&] {
-          state.SourceRows.Clear();
-          convert::RunConversion(job, state);
-        },
-        named);
+    FailEveryStep([&] { convert::RunConversion(job, state); }, named);
   }
 }
 

@@ -78,8 +78,8 @@ inline bool LeftoverOfARun(const std::filesystem::path& dir) {
   return false;
 }
 
-// A fresh folder per test, removed afterwards; the unit settings and today's
-// date are put back as well.
+// A fresh folder per test, removed afterwards; today's date is put back as
+// well.
 class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {

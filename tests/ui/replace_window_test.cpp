@@ -110,8 +110,7 @@ class ReplaceWindowTest : public QObject {
         {"Button1", {128, 141, 88, 25}, QStringLiteral("Заменить")},
     };
     for (const auto& c : controls) {
-      auto* widget = form->findChild<QWidget*>(QString::fromLatin1(c.name));
-      QVERIFY2(widget != nullptr, c.name);
+      auto* widget = Find<QWidget>(*form, c.name);
       QCOMPARE(widget->geometry(), c.geometry);
       if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), c.caption);
     }
@@ -196,29 +195,20 @@ class ReplaceWindowTest : public QObject {
 
   void numbersCutAreShownBelowWithoutAMessageBox() {
     auto* CutText = Find<QLabel>(*form, "CutText");
-    auto* CB3 = Find<QComboBox>(*form, "CB3");
-    auto* Button1 = Find<QPushButton>(*form, "Button1");
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();
     MakeTable(root + "/a", {{"NUM", 'N', 2}}, {{std::int64_t{1}}, {std::int64_t{2}}});
     MakeTable(root + "/b", {{"K", 'N', 2}, {"V", 'N', 6}},
               {{std::int64_t{1}, std::int64_t{123}}, {std::int64_t{2}, std::int64_t{7}}});
-    prompts->answers = {QString::fromStdString(root + "/a.dbf"),
-                        QString::fromStdString(root + "/b.dbf")};
-    QTest::mouseClick(Find<QLabel>(*form, "L1"), Qt::LeftButton);
-    QTest::mouseClick(Find<QLabel>(*form, "L2"), Qt::LeftButton);
+    ChooseTables(root);
     QVERIFY(!CutText->isVisible());
-    Find<QComboBox>(*form, "CB1")->setCurrentIndex(0);
-    Find<QComboBox>(*form, "CB2")->setCurrentIndex(0);
-    CB3->setCurrentIndex(1);
-    QTest::mouseClick(Button1, Qt::LeftButton);
+    Replace(1);
     QVERIFY(prompts->errors.isEmpty());
     QCOMPARE(CutText->text(), QStringLiteral("Числа шире поля обрезаны: NUM (1)"));
     QVERIFY(CutText->isVisible());
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"12", "7"}));
     // The next pass with nothing to cut takes the notice away.
-    CB3->setCurrentIndex(0);
-    QTest::mouseClick(Button1, Qt::LeftButton);
+    Replace(0);
     QVERIFY(!CutText->isVisible());
   }
 
@@ -227,14 +217,8 @@ class ReplaceWindowTest : public QObject {
     const std::string root = dir.path().toStdString();
     MakeTable(root + "/a", {{"CODE", 'C'}}, {{std::string("x")}});
     MakeTable(root + "/b", {{"K", 'N'}, {"V", 'C'}}, {{1.0, std::string("one")}});
-    prompts->answers = {QString::fromStdString(root + "/a.dbf"),
-                        QString::fromStdString(root + "/b.dbf")};
-    QTest::mouseClick(Find<QLabel>(*form, "L1"), Qt::LeftButton);
-    QTest::mouseClick(Find<QLabel>(*form, "L2"), Qt::LeftButton);
-    Find<QComboBox>(*form, "CB1")->setCurrentIndex(0);
-    Find<QComboBox>(*form, "CB2")->setCurrentIndex(0);
-    Find<QComboBox>(*form, "CB3")->setCurrentIndex(1);
-    QTest::mouseClick(Find<QPushButton>(*form, "Button1"), Qt::LeftButton);
+    ChooseTables(root);
+    Replace(1);
     QCOMPARE(prompts->errors, (QStringList{QString::fromStdString(
                                   "«x» в поле CODE таблицы " + root +
                                   "/a.dbf нельзя сравнить с числовым ключевым полем K таблицы " +
@@ -261,14 +245,8 @@ class ReplaceWindowTest : public QObject {
       f.put(2);
     };
     claim(root + "/a.dbf");
-    prompts->answers = {QString::fromStdString(root + "/a.dbf"),
-                        QString::fromStdString(root + "/b.dbf")};
-    QTest::mouseClick(Find<QLabel>(*form, "L1"), Qt::LeftButton);
-    QTest::mouseClick(Find<QLabel>(*form, "L2"), Qt::LeftButton);
-    Find<QComboBox>(*form, "CB1")->setCurrentIndex(0);
-    Find<QComboBox>(*form, "CB2")->setCurrentIndex(0);
-    Find<QComboBox>(*form, "CB3")->setCurrentIndex(1);
-    QTest::mouseClick(Button1, Qt::LeftButton);
+    ChooseTables(root);
+    Replace(1);
     QCOMPARE(prompts->errors.size(), 1);
     QVERIFY(prompts->errors[0].startsWith(
         QString::fromStdString(root + "/a.dbf: в заголовке записей 2, а в файле 1")));
@@ -289,6 +267,22 @@ class ReplaceWindowTest : public QObject {
   }
 
  private:
+  // Chooses root/a.dbf as A and root/b.dbf as B, as the file dialogs would.
+  void ChooseTables(const std::string& root) {
+    prompts->answers = {QString::fromStdString(root + "/a.dbf"),
+                        QString::fromStdString(root + "/b.dbf")};
+    QTest::mouseClick(Find<QLabel>(*form, "L1"), Qt::LeftButton);
+    QTest::mouseClick(Find<QLabel>(*form, "L2"), Qt::LeftButton);
+  }
+  // Replaces A's first field by B's field at value where B's first field
+  // equals it.
+  void Replace(int value) {
+    Find<QComboBox>(*form, "CB1")->setCurrentIndex(0);
+    Find<QComboBox>(*form, "CB2")->setCurrentIndex(0);
+    Find<QComboBox>(*form, "CB3")->setCurrentIndex(value);
+    QTest::mouseClick(Find<QPushButton>(*form, "Button1"), Qt::LeftButton);
+  }
+
   std::unique_ptr<ScriptedPrompts> prompts;
   std::unique_ptr<TForm1> form;
 };
