@@ -27,9 +27,7 @@ inline MemoryFiles& FreshFiles() {
 
 inline void Put(MemoryFiles& fs, const std::string& path, const std::uint8_t* data,
                 std::size_t size) {
-  auto node = std::make_shared<MemoryFiles::Node>();
-  node->data.assign(data, data + size);
-  fs.files[path] = node;
+  fs.Put(path, Bytes(data, data + size));
 }
 
 // Cuts the input in two: the first two bytes give the first part's length.

@@ -180,8 +180,7 @@ TEST(SettingsFaultTest, FailedSaveLeavesTheOldFileWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFiles files;
-    files.files["j_SET.ini"] = std::make_shared<MemoryFiles::Node>();
-    files.At("j_SET.ini") = old;
+    files.Put("j_SET.ini", old);
     ConversionJob job;
     job.Files = &files;
     job.Rules = {Rule(RuleType::kAllRows, "",

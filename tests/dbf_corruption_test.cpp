@@ -47,8 +47,8 @@ class CorruptionTest : public ::testing::Test {
   // into a new table; nullopt when it does not open (with a reason given).
   std::optional<Reading> Read(const Bytes& dbf, const std::optional<Bytes>& dbt) {
     files_.files.clear();
-    Put("t.dbf", dbf);
-    if (dbt) Put("t.dbt", *dbt);
+    files_.Put("t.dbf", dbf);
+    if (dbt) files_.Put("t.dbt", *dbt);
     TDBF_Table h(files_);
     if (!OpenTable(h, "t", "r", true, true, kOpenOnce)) {
       EXPECT_FALSE(OpenFailure(h).empty());
@@ -87,12 +87,6 @@ class CorruptionTest : public ::testing::Test {
         files_.At("c.dbf").size() + (files_.Exists("c.dbt") ? files_.At("c.dbt").size() : 0);
     EXPECT_LE(copied, 4 * (dbf.size() + (dbt ? dbt->size() : 0)) + 65536);
     return reading;
-  }
-
-  void Put(const std::string& path, const Bytes& bytes) {
-    auto node = std::make_shared<MemoryFiles::Node>();
-    node->data = bytes;
-    files_.files[path] = node;
   }
 
   MemoryFiles files_;

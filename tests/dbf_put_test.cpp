@@ -200,11 +200,8 @@ TEST_F(PutTest, AStalePutNeverOverwritesATablePutBackSince) {
   files_.renamesLeft = -1;
   files_.Restore(files_.atKill);
   // The user puts a backup back before any open.
-  for (const char* file : {"v.dbf", "v.dbt"}) {
-    auto node = std::make_shared<MemoryFiles::Node>();
-    node->data = before.at(file);
-    files_.files[file] = node;
-  }
+  for (const char* file : {"v.dbf", "v.dbt"})
+    files_.Put(file, before.at(file));
   EXPECT_EQ(Notes("v"), kOld);
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_NE(warnings_[0].find("v.dbf: a change that a stopped run left unfinished was not applied"),
@@ -252,8 +249,7 @@ TEST_F(PutTest, TablesNamedLikeThePutsFilesAreNeverTouched) {
 }
 
 TEST_F(PutTest, AForeignFileUnderTheMarksNameIsLeftAloneAndNamed) {
-  files_.files["v~put"] = std::make_shared<MemoryFiles::Node>();
-  files_.At("v~put") = Bytes{'m', 'i', 'n', 'e'};
+  files_.Put("v~put", Bytes{'m', 'i', 'n', 'e'});
   EXPECT_EQ(Notes("v"), kOld);
   try {
     ChangeNotes("v", "new");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbf/file_layer.h"
@@ -137,6 +138,12 @@ struct MemoryFiles : dbf::FileSystem {
     return readOnly.count(path) ? EACCES : 0;
   }
   Bytes& At(const std::string& path) { return files.at(path)->data; }
+  // A file of its own at path holding bytes, in place of any there.
+  void Put(const std::string& path, Bytes bytes) {
+    auto node = std::make_shared<Node>();
+    node->data = std::move(bytes);
+    files[path] = std::move(node);
+  }
 };
 
 }  // namespace memory_files

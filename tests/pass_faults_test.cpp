@@ -49,11 +49,8 @@ class PassFaultsTest : public ::testing::Test {
   }
   void Restore(const Snapshot& s) {
     files_.files.clear();
-    for (const auto& [path, bytes] : s) {
-      auto node = std::make_shared<MemoryFiles::Node>();
-      node->data = bytes;
-      files_.files[path] = node;
-    }
+    for (const auto& [path, bytes] : s)
+      files_.Put(path, bytes);
   }
 
   // Runs pass once without faults to count what it reads and writes, then
