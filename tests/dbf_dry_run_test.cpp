@@ -9,16 +9,8 @@ using testing_support::WriteBytes;
 
 namespace {
 
-class DryRunFilesTest : public testing_support::TableTest {
- protected:
-  std::string Read(RawFile& f) {
-    std::string out(f.Size(), '?');
-    int err = 0;
-    EXPECT_EQ(f.ReadAt(0, out.data(), out.size(), err), out.size());
-    EXPECT_EQ(err, 0);
-    return out;
-  }
-};
+using DryRunFilesTest = testing_support::TableTest;
+using testing_support::ReadWhole;
 
 TEST_F(DryRunFilesTest, ChangesStayInMemoryOverWhatTheDiskHolds) {
   // Larger than one page of the overlay, so that reads and writes cross pages.
@@ -32,12 +24,12 @@ TEST_F(DryRunFilesTest, ChangesStayInMemoryOverWhatTheDiskHolds) {
   ASSERT_EQ(old->WriteAt(65530, "written", 7), 0);
   std::string expected(200000, 'd');
   expected.replace(65530, 7, "written");
-  EXPECT_EQ(Read(*old), expected);
+  EXPECT_EQ(ReadWhole(*old), expected);
   // Cut and grown again: what was cut reads as zeros, not as the disk's bytes.
   ASSERT_EQ(old->Truncate(10), 0);
   ASSERT_EQ(old->WriteAt(70000, "x", 1), 0);
   expected = std::string(10, 'd') + std::string(69990, '\0') + "x";
-  EXPECT_EQ(Read(*old), expected);
+  EXPECT_EQ(ReadWhole(*old), expected);
   old.reset();
 
   auto made = files->Create(Path("new"), err);
@@ -46,7 +38,7 @@ TEST_F(DryRunFilesTest, ChangesStayInMemoryOverWhatTheDiskHolds) {
   made.reset();
   EXPECT_EQ(files->Rename(Path("new"), Path("old")), 0);
   EXPECT_FALSE(files->Exists(Path("new")));
-  EXPECT_EQ(Read(*files->Open(Path("old"), false, err)), "fresh");
+  EXPECT_EQ(ReadWhole(*files->Open(Path("old"), false, err)), "fresh");
   EXPECT_EQ(files->Remove(Path("old")), 0);
   EXPECT_FALSE(files->Exists(Path("old")));
   EXPECT_FALSE(files->Open(Path("old"), false, err));

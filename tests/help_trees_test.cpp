@@ -353,12 +353,10 @@ TEST_F(DrawTest, ScrollBarChangesDrawWithTheirTypeName) {
   EXPECT_EQ(LogLines().back(), "[nc].change(TScrollBar){Not Canvas}");
 }
 
-TEST(LogTest, StartLinesAreAppended) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("ft-log-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "ErrorFileLog.log").string();
-  std::filesystem::remove(path);
+using LogTest = testing_support::TableTest;
+
+TEST_F(LogTest, StartLinesAreAppended) {
+  const std::string path = Path("ErrorFileLog.log");
   OpenLog(path);
   CloseLog();
   OpenLog(path);
@@ -377,8 +375,7 @@ TEST(LogTest, StartLinesAreAppended) {
   b = testing_support::ReadBytes(path);
   EXPECT_EQ(std::string(b.begin(), b.begin() + 13), "tail# open in");
 
-  EXPECT_THROW(OpenLog((dir / "no" / "such.log").string()), dbf::FileError);
-  std::filesystem::remove_all(dir);
+  EXPECT_THROW(OpenLog(Path("no/such.log")), dbf::FileError);
 }
 
 }  // namespace
@@ -413,7 +410,7 @@ TEST(TopicsTest, EveryLeafHasItsTextExactly) {
 
 // The log writes through the files it is handed: what cannot be opened or
 // written is reported, naming the log.
-TEST(LogTest, FailuresToOpenOrWriteAreReported) {
+TEST_F(LogTest, FailuresToOpenOrWriteAreReported) {
   using testing_support::MemoryFiles;
   struct Case {
     const char* what;
@@ -451,13 +448,10 @@ TEST(LogTest, FailuresToOpenOrWriteAreReported) {
 }
 
 // A log opened on a dry run's files keeps its lines in memory.
-TEST(LogTest, ADryRunWritesNoLogToDisk) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("ft-drylog-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string kept = (dir / "kept.log").string();
+TEST_F(LogTest, ADryRunWritesNoLogToDisk) {
+  const std::string kept = Path("kept.log");
   testing_support::WriteBytes(kept, {'o', 'l', 'd'});
-  const std::string fresh = (dir / "fresh.log").string();
+  const std::string fresh = Path("fresh.log");
   const auto dryRun = dbf::MakeDryRunFileSystem(dbf::OsFileSystem());
   for (const std::string& path : {kept, fresh}) {
     OpenLog(path, *dryRun);
@@ -466,13 +460,11 @@ TEST(LogTest, ADryRunWritesNoLogToDisk) {
     int err = 0;
     const auto log = dryRun->Open(path, false, err);
     ASSERT_TRUE(log);
-    std::string text(log->Size(), '\0');
-    text.resize(log->ReadAt(0, text.data(), text.size(), err));
+    const std::string text = testing_support::ReadWhole(*log);
     EXPECT_EQ(text.substr(text.size() - 6), "line\r\n");
   }
   EXPECT_EQ(testing_support::ReadBytes(kept), (testing_support::Bytes{'o', 'l', 'd'}));
   EXPECT_FALSE(std::filesystem::exists(fresh));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

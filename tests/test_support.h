@@ -37,6 +37,15 @@ inline void WriteBytes(const std::filesystem::path& p, const Bytes& b) {
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
+// Every byte of an open file, read in one call.
+inline std::string ReadWhole(dbf::RawFile& f) {
+  std::string out(f.Size(), '?');
+  int err = 0;
+  EXPECT_EQ(f.ReadAt(0, out.data(), out.size(), err), out.size());
+  EXPECT_EQ(err, 0);
+  return out;
+}
+
 inline std::string Str(const Bytes& b, std::size_t from, std::size_t n) {
   return std::string(reinterpret_cast<const char*>(b.data()) + from, n);
 }
