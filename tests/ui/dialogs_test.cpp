@@ -15,6 +15,7 @@
 #include "dialogs/dialogs.h"
 #include "help/Help.h"
 #include "tests/ui/find_widget.h"
+#include "tests/ui/scripted_prompts.h"
 
 using namespace dialogs;
 using testing_support::Find;
@@ -28,21 +29,6 @@ void WhenShown(std::function<void()> act) {
     act();
   });
 }
-
-class ScriptedPrompts : public Prompts {
- public:
-  QString OpenFileName(QWidget*, const QString&, FileChoice) override { return {}; }
-  QString SaveFileName(QWidget*, const QString&, const QString&) override { return {}; }
-  std::optional<QString> InputText(QWidget*, const QString& title, const QString& prompt,
-                                   const QString&) override {
-    asked << title + "|" + prompt;
-    return answer;
-  }
-  void ShowError(QWidget*, const QString&) override {}
-  bool Confirm(QWidget*, const QString&) override { return false; }
-  std::optional<QString> answer;
-  QStringList asked;
-};
 
 QStringList Lines(const QListWidget* list) {
   QStringList lines;
@@ -181,7 +167,8 @@ class DialogsTest : public QObject {
 
   void ruleDialog() {
     formul::TVars vars;
-    ScriptedPrompts prompts;
+    testing_support::ScriptedPrompts prompts;
+    prompts.confirm = false;
     SetPrompts(&prompts);
     QStringList outputs;
     TForm4 f4(nullptr, vars, [&] { return outputs; });
@@ -234,7 +221,7 @@ class DialogsTest : public QObject {
     });
     f.Item("N5")->trigger();
     f.Item("N22")->trigger();
-    prompts.answer = QStringLiteral("1\"8");
+    prompts.answers = {QStringLiteral("1\"8")};
     f.Item("N6")->trigger();
     f.Item("and1")->trigger();
     f.Item("in1")->trigger();

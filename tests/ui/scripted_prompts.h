@@ -13,23 +13,8 @@
 
 namespace testing_support {
 
-class ScriptedAnswers {
- public:
-  std::deque<QString> answers;
-  QStringList filters;
-  QStringList errors;
-
- protected:
-  QString Next() {
-    if (answers.empty()) return {};
-    QString a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-};
-
 // The seam of both programs' windows.
-class ScriptedPrompts : public dialogs::Prompts, public ScriptedAnswers {
+class ScriptedPrompts : public dialogs::Prompts {
  public:
   QString OpenFileName(QWidget*, const QString& filter, dialogs::FileChoice choice) override {
     filters << filter;
@@ -40,8 +25,9 @@ class ScriptedPrompts : public dialogs::Prompts, public ScriptedAnswers {
     filters << filter;
     return Next();
   }
-  std::optional<QString> InputText(QWidget*, const QString&, const QString&,
+  std::optional<QString> InputText(QWidget*, const QString& title, const QString& prompt,
                                    const QString&) override {
+    asked << title + "|" + prompt;
     return Next();
   }
   void ShowError(QWidget*, const QString& message) override { errors << message; }
@@ -49,9 +35,21 @@ class ScriptedPrompts : public dialogs::Prompts, public ScriptedAnswers {
     questions << question;
     return confirm;
   }
+  std::deque<QString> answers;
+  QStringList filters;
+  QStringList errors;
   QList<dialogs::FileChoice> choices;  // of the open dialogs, in order
+  QStringList asked;                   // the input boxes, as "title|prompt"
   QStringList questions;
   bool confirm = true;
+
+ private:
+  QString Next() {
+    if (answers.empty()) return {};
+    QString a = answers.front();
+    answers.pop_front();
+    return a;
+  }
 };
 
 }  // namespace testing_support
