@@ -16,26 +16,14 @@
 #include "help/Help.h"
 #include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
+#include "tests/ui/window_checks.h"
 
 using namespace dialogs;
 using testing_support::Find;
+using testing_support::Lines;
+using testing_support::WhenShown;
 
 namespace {
-
-// Runs `act` on the next modal dialog once it is open.
-void WhenShown(std::function<void()> act) {
-  QTimer::singleShot(0, [act = std::move(act)] {
-    QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-    act();
-  });
-}
-
-QStringList Lines(const QListWidget* list) {
-  QStringList lines;
-  for (int k = 0; k < list->count(); ++k)
-    lines << list->item(k)->text();
-  return lines;
-}
 
 void SelectLines(QListWidget* list, const QStringList& lines) {
   list->clearSelection();

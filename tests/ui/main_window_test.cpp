@@ -25,20 +25,16 @@
 #include "dialogs/window_common.h"
 #include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
+#include "tests/ui/window_checks.h"
 
 using convert::Program;
 
 namespace {
 
-void WhenShown(std::function<void()> act) {
-  QTimer::singleShot(0, [act = std::move(act)] {
-    QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-    act();
-  });
-}
-
 using testing_support::Find;
+using testing_support::Lines;
 using testing_support::ScriptedPrompts;
+using testing_support::WhenShown;
 
 QStringList GridRows(const QTableWidget* g) {
   QStringList rows;
@@ -49,13 +45,6 @@ QStringList GridRows(const QTableWidget* g) {
     rows << cells.join('|');
   }
   return rows;
-}
-
-QStringList Lines(const QListWidget* list) {
-  QStringList lines;
-  for (int k = 0; k < list->count(); ++k)
-    lines << list->item(k)->text();
-  return lines;
 }
 
 // NAME C 20, AGE N 3: Ivanov 34, Petrova 15, Sidorov 51.
