@@ -139,12 +139,6 @@ QTableWidget* MakeGrid(QWidget* parent, QRect geometry) {
   return grid;
 }
 
-// The file name part of a path.
-QString NamePart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
 // What a click on the table labels does.
 const QString kChooseSource = QStringLiteral("Щелчок: выбрать исходную таблицу");
 const QString kChooseTarget = QStringLiteral("Щелчок: выбрать выходную таблицу");
@@ -421,8 +415,8 @@ void TForm1::L2Click() {
 void TForm1::RefreshSourceFields() {
   SetRows(SG1, 2);
   ClearRow(SG1, 1);
-  dialogs::ShowTablePath(L1, NamePart(SourcePath), QString::fromStdString(SourcePath + ".dbf"),
-                         kChooseSource);
+  dialogs::ShowTablePath(L1, dialogs::NamePart(SourcePath),
+                         QString::fromStdString(SourcePath + ".dbf"), kChooseSource);
   Item("N9")->setEnabled(!SourcePath.empty());
   // An open preview shows the source chosen now, never one chosen before.
   if (Preview && Preview->isVisible()) {
@@ -449,8 +443,8 @@ void TForm1::RefreshSourceFields() {
 void TForm1::RefreshTargetFields() {
   SetRows(SG2, 2);
   ClearRow(SG2, 1);
-  dialogs::ShowTablePath(L2, NamePart(TargetPath), QString::fromStdString(TargetPath + ".dbf"),
-                         kChooseTarget);
+  dialogs::ShowTablePath(L2, dialogs::NamePart(TargetPath),
+                         QString::fromStdString(TargetPath + ".dbf"), kChooseTarget);
   Item("N10")->setEnabled(dbf::TableFileExists(dbf::OsFileSystem(), TargetPath));
   if (TargetPreview) TargetPreview->hide();
   SG1->setEnabled(true);

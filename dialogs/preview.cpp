@@ -20,11 +20,6 @@ namespace dialogs {
 
 namespace {
 
-QString NamePart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
 // A memo on one line of its cell; the breaks stay visible, so that a text
 // of several lines does not pass for one.
 QString OneLine(QString text) {

@@ -220,6 +220,11 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, QRect geometry) {
   return label;
 }
 
+QString NamePart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
 void Name(std::initializer_list<std::pair<const char*, QWidget*>> widgets) {
   for (auto [name, widget] : widgets)
     widget->setObjectName(QString::fromLatin1(name));

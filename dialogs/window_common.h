@@ -10,6 +10,7 @@
 //   Name               widgets named as their members are.
 //   RussianMessage     an error or warning of the core (English) as the
 //                      windows show it.
+//   NamePart           the file name part of a path.
 //   ShowTablePath      a table label that shows the file name and keeps the
 //                      whole path in its tooltip.
 //   MakeClickable      the look of a label that acts on a click.
@@ -70,6 +71,9 @@ void Name(std::initializer_list<std::pair<const char*, QWidget*>> widgets);
 QString RussianMessage(const QString& english);
 QString RussianMessage(const std::string& englishUtf8);
 QString RussianMessage(const char* englishUtf8);
+
+// The file name part of a path, as the windows show it.
+QString NamePart(const std::string& path);
 
 // label shows shown, a table's path or file name; when it is wider than the
 // label, the folder part is elided in the middle so that the file name stays
