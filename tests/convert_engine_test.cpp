@@ -482,10 +482,8 @@ TEST_F(EngineTest, AStopLeavesTheTargetAsItWas) {
   for (int mode : {1, 2}) {
     for (int stopAt : {1, 2, 4}) {
       job.Mode = ConversionModeOf(mode);
-      int asked = 0;
-      dbf::RunProgress progress;
-      progress.Stopped = [&] { return ++asked == stopAt; };
-      EXPECT_THROW(RunConversion(job, state, progress), dbf::RunStopped) << mode << " " << stopAt;
+      EXPECT_THROW(RunConversion(job, state, testing_support::StoppingAt(stopAt)), dbf::RunStopped)
+          << mode << " " << stopAt;
       EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), before) << mode << " " << stopAt;
       EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
     }
@@ -683,10 +681,8 @@ TEST_F(EngineTest, RowsWalkedWhileTheSourceIsReadEndAsAWholeRead) {
   testing_support::WriteBytes(Path("days.dbf"), good);
 
   for (int stopAt : {1, 5000, kRows}) {
-    int asked = 0;
-    dbf::RunProgress progress;
-    progress.Stopped = [&] { return ++asked == stopAt; };
-    EXPECT_THROW(RunConversion(job, state, progress), dbf::RunStopped) << stopAt;
+    EXPECT_THROW(RunConversion(job, state, testing_support::StoppingAt(stopAt)), dbf::RunStopped)
+        << stopAt;
     EXPECT_FALSE(std::filesystem::exists(Path("fresh.dbf"))) << stopAt;
     EXPECT_FALSE(testing_support::LeftoverOfARun(dir_)) << stopAt;
   }

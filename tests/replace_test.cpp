@@ -378,10 +378,8 @@ TEST_F(PassTest, AStopLeavesAAsItWas) {
   Make("b", Fields({{"K", 'C', 2, 0}, {"V", 'C', 4, 0}}), {{"k1", "one"}});
   const testing_support::Bytes before = testing_support::ReadBytes(Path("a.dbf"));
   for (int stopAt : {1, 2}) {
-    int asked = 0;
-    dbf::RunProgress progress;
-    progress.Stopped = [&] { return ++asked == stopAt; };
-    EXPECT_THROW(ReplaceFieldValues({Path("a"), "CODE", Path("b"), "K", "V"}, progress),
+    EXPECT_THROW(ReplaceFieldValues({Path("a"), "CODE", Path("b"), "K", "V"},
+                                    testing_support::StoppingAt(stopAt)),
                  dbf::RunStopped);
     EXPECT_EQ(testing_support::ReadBytes(Path("a.dbf")), before) << stopAt;
     EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));

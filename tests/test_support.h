@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dbf/dbf.h"
+#include "dbf/progress.h"
 #include "tests/memory_files.h"
 
 namespace testing_support {
@@ -35,6 +36,14 @@ inline Bytes ReadBytes(const std::filesystem::path& p) {
 inline void WriteBytes(const std::filesystem::path& p, const Bytes& b) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A progress that asks for a stop at its at-th question (from 1), and only
+// then; its copies count together.
+inline dbf::RunProgress StoppingAt(int at) {
+  dbf::RunProgress progress;
+  progress.Stopped = [asked = std::make_shared<int>(0), at] { return ++*asked == at; };
+  return progress;
 }
 
 // Every byte of an open file, read in one call.
