@@ -56,47 +56,24 @@ dbf::TDBF_Fields TargetFieldList(const ConversionJob& job) {
 }
 
 // Everything of a run that is worked out once, before the first row: the
-// parsed instructions of every rule, which target fields each rule names, and
-// what the fallback copies into the fields no rule names.
+// parsed instructions of every rule, which target fields each rule names,
+// what the fallback copies into the fields no rule names, and the row as
+// conditions view it.
 struct Plan {
   std::vector<std::vector<BoundInstruction>> instructions;
   std::vector<std::bitset<kMaxTargetFields>> covers;
   std::vector<BoundInstruction> fallback;  // per target field
-  // The row view entries a condition can read; the others are never looked
-  // at and need not be filled for every row.
+  // One entry per source field, the conditions bound to them.
+  formul::arv rowView;
+  // The entries a condition reads; the others are never looked at and need
+  // not be filled for every row.
   std::vector<std::size_t> viewed;
+  // Per entry: conditions only compare it as a number.
+  std::vector<bool> numberOnly;
 };
 
-// Conditions read a row only through [name] operands, which find the first
-// entry of that name.
-std::vector<std::size_t> ViewedFields(const std::vector<_Rec>& rules,
-                                      const dbf::TDBF_Fields& sourceFields) {
-  const auto& fields = sourceFields.Items;
-  std::vector<bool> wanted(fields.size(), false);
-  for (const _Rec& rule : rules) {
-    if (!formul::HasFormula(rule.Type)) continue;
-    for (const formul::rf& node : rule.Nodes) {
-      for (const std::string& token : node.Operands) {
-        if (!formul::IsEnclosed(token, '[', ']') || token.size() < 2) continue;
-        const std::string_view name = std::string_view(token).substr(1, token.size() - 2);
-        for (std::size_t k = 0; k < fields.size(); ++k) {
-          if (dbf::SameTextLatin(fields[k].Name, name)) {
-            wanted[k] = true;
-            break;
-          }
-        }
-      }
-    }
-  }
-  std::vector<std::size_t> viewed;
-  for (std::size_t k = 0; k < wanted.size(); ++k) {
-    if (wanted[k]) viewed.push_back(k);
-  }
-  return viewed;
-}
-
-// rules are the job's, compiled.
-Plan MakePlan(const std::vector<_Rec>& rules, const dbf::TDBF_Fields& sourceFields,
+// rules are the job's, compiled; their conditions get bound to the rows.
+Plan MakePlan(std::vector<_Rec>& rules, const dbf::TDBF_Fields& sourceFields,
               const dbf::TDBF_Table& target) {
   Plan plan;
   const std::uint8_t fields = dbf::FieldCount(target);
@@ -120,29 +97,44 @@ Plan MakePlan(const std::vector<_Rec>& rules, const dbf::TDBF_Fields& sourceFiel
         formul::ParseInstruction(inSource ? "[" + x + "] equ [" + x + "]" : "[" + x + "] new"),
         sourceFields, target));
   }
-  plan.viewed = ViewedFields(rules, sourceFields);
+  for (const dbf::TDBF_Field& f : sourceFields.Items)
+    plan.rowView.push_back({f.Name, {}, {}});
+  std::vector<std::uint8_t> reads(plan.rowView.size(), 0);
+  for (_Rec& rule : rules) {
+    if (formul::HasFormula(rule.Type)) formul::BindCondition(rule.Nodes, plan.rowView, reads);
+  }
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    if (reads[k] != 0) plan.viewed.push_back(k);
+    plan.numberOnly.push_back(reads[k] == formul::kReadAsNumber);
+  }
   return plan;
 }
 
-// The trimmed text forms of the row's values, for the given entries only. A
-// table whose fields changed since it was chosen may have fewer values.
+// The row's values as the plan's conditions view them, for the entries they
+// read only: trimmed text, or the number of a number only compared as one.
+// A table whose fields changed since it was chosen may have fewer values.
 // values holds one value per entry, kept from row to row by the caller.
-void FillRowEntries(const formul::tTbl& rows, std::size_t rowIndex, formul::arv& rowView,
-                    const std::vector<std::size_t>& entries, std::vector<FieldValue>& values) {
+void FillRowEntries(const formul::tTbl& rows, std::size_t rowIndex, Plan& plan,
+                    std::vector<FieldValue>& values) {
+  formul::arv& rowView = plan.rowView;
   values.resize(rowView.size());
-  for (std::size_t k : entries) {
+  for (std::size_t k : plan.viewed) {
     std::string& text = rowView[k].Value;
     FieldValue& value = values[k];
     // The blanks at a text's end are trimmed anyway: a text is viewed as
     // stored, without them.
     std::string_view kept;
     std::size_t blanks = 0;
+    rowView[k].Number.reset();
     if (rows.TextAt(rowIndex, k, kept, blanks)) {
       text.assign(dbf::TrimControls(kept));
     } else if (!rows.ReadValue(rowIndex, k, value)) {
       text.clear();
     } else if (const auto* held = std::get_if<std::string>(&value)) {
       text.assign(dbf::TrimControls(*held));
+    } else if (const auto* x = std::get_if<double>(&value); x && plan.numberOnly[k]) {
+      // The number its text would read as; the text itself is never read.
+      rowView[k].Number = dbf::FloatAsRead(*x);
     } else {
       text.assign(dbf::TrimControls(dbf::ValueToText(value)));
     }
@@ -226,15 +218,12 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad&
   const bool fillingRecords = job.Mode == ConversionMode::kFillRecords;
   std::vector<_Rec>& rules = result.Rules;
   RunCounts& counts = result.Counts;
-  formul::arv rowView;
-  for (const dbf::TDBF_Field& f : state.SourceFields.Items)
-    rowView.push_back({f.Name, {}});
   std::bitset<kMaxTargetFields> coveredFields;
   std::vector<FieldValue> viewedValues;
   counts.Rules.assign(rules.size(), RuleCount{});
   std::size_t rowIndex = 0;
   for (; load.WaitForRow(rowIndex); ++rowIndex) {
-    FillRowEntries(state.SourceRows, rowIndex, rowView, plan.viewed, viewedValues);
+    FillRowEntries(state.SourceRows, rowIndex, plan, viewedValues);
     bool proceed = true;
     progress.ShowRows(rowIndex, load.Expected());
     progress.StopIfAsked();
@@ -242,7 +231,7 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad&
     // later rule reject the row, the memo file must not keep that.
     if (fillingRecords) dbf::HoldMemoWrites(target);
     for (std::size_t r = 0; r < rules.size() && proceed; ++r) {
-      proceed = WalkRule(state, rules[r], plan.instructions[r], rowIndex, rowView, target,
+      proceed = WalkRule(state, rules[r], plan.instructions[r], rowIndex, plan.rowView, target,
                          job.TargetPath, counts.Rules[r]);
       if (proceed) coveredFields |= plan.covers[r];
     }

@@ -107,6 +107,8 @@ void SetTodayForTesting(std::optional<TDate> date);
 std::string ValueToText(const FieldValue& value);
 // The shortest decimal form of x with at most 15 significant digits and ",".
 std::string FloatToText(double x);
+// ParseNumber(FloatToText(x)), without making the text.
+long double FloatAsRead(double x);
 
 // ---------------------------------------------------------------- field lists
 

@@ -17,8 +17,6 @@ inline std::int64_t ParseIntegerOr(std::string_view text, std::int64_t fallback)
 
 namespace dbf {
 
-// ParseNumber(FloatToText(x)), without making the text.
-long double FloatAsRead(double x);
 // The text a number with a fraction of at most three places gets in an N
 // field of the given width and 1 to 4 decimals, as FormatNumber makes it
 // from FloatAsRead(x), right-aligned; nullopt for any other number or field.

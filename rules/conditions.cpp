@@ -248,37 +248,102 @@ bool IsEnclosed(std::string_view s, char open, char close) {
 
 namespace {
 
-const std::string* FindRowValue(const arv& row, std::string_view name) {
+// The index of the first entry of that name, or -1.
+std::int32_t FindRowEntry(const arv& row, std::string_view name) {
   // Every operand of every row looks its entry up: names that differ in
   // length or first letter are passed over without the call.
   auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   const char first = name.empty() ? '\0' : fold(name[0]);
-  for (const RowEntry& entry : row) {
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    const RowEntry& entry = row[k];
     if (entry.Name.size() != name.size()) continue;
     if (!name.empty() && fold(entry.Name[0]) != first) continue;
-    if (dbf::SameTextLatin(entry.Name, name)) return &entry.Value;
+    if (dbf::SameTextLatin(entry.Name, name)) return static_cast<std::int32_t>(k);
   }
-  return nullptr;
+  return -1;
+}
+
+const std::string* FindRowValue(const arv& row, std::string_view name) {
+  const std::int32_t k = FindRowEntry(row, name);
+  return k < 0 ? nullptr : &row[static_cast<std::size_t>(k)].Value;
+}
+
+std::string_view Inner(std::string_view token) {
+  return token.size() >= 2 ? token.substr(1, token.size() - 2) : "";
 }
 
 // OperandValue without copies: a view of the row's text or of the token, or
 // of scratch where the text has to be made.
 std::string_view OperandText(std::string_view token, const arv& row, TVars& vars,
                              std::string& scratch) {
-  const std::string_view inner = token.size() >= 2 ? token.substr(1, token.size() - 2) : "";
   if (IsEnclosed(token, '[', ']')) {
-    const std::string* value = FindRowValue(row, inner);
+    const std::string* value = FindRowValue(row, Inner(token));
     return value ? std::string_view(*value) : std::string_view();
   }
-  if (IsEnclosed(token, '"', '"')) return inner;
+  if (IsEnclosed(token, '"', '"')) return Inner(token);
   if (IsEnclosed(token, '#', '#')) {
-    scratch = dbf::ValueToText(vars.GetValue(std::string(inner)));
+    scratch = dbf::ValueToText(vars.GetValue(std::string(Inner(token))));
     return scratch;
   }
   return token;
 }
 
+// Operand k of the node as text, through its binding when it has one.
+std::string_view OperandText(const rf& node, std::size_t k, const arv& row, TVars& vars,
+                             std::string& scratch) {
+  if (k < node.Bound.size()) {
+    const std::int32_t entry = node.Bound[k].Entry;
+    if (entry >= 0) {
+      const auto at = static_cast<std::size_t>(entry);
+      return at < row.size() ? std::string_view(row[at].Value) : std::string_view();
+    }
+    if (entry == BoundOperand::kNoEntry) return {};
+  }
+  return OperandText(node.Operands[k], row, vars, scratch);
+}
+
+// Operand k of the node as the number its text reads as.
+long double OperandNumber(const rf& node, std::size_t k, const arv& row, TVars& vars,
+                          std::string& scratch) {
+  if (k < node.Bound.size()) {
+    const BoundOperand& bound = node.Bound[k];
+    if (bound.Number) return *bound.Number;
+    const auto at = static_cast<std::size_t>(bound.Entry);
+    if (bound.Entry >= 0 && at < row.size() && row[at].Number) return *row[at].Number;
+  }
+  return NumberOf(OperandText(node, k, row, vars, scratch));
+}
+
+bool ComparesNumbers(Operator op) {
+  return op >= kOpGreater && op <= kOpLessOrEqual;
+}
+
 }  // namespace
+
+void BindCondition(arrf& nodes, const arv& row, std::vector<std::uint8_t>& reads) {
+  if (reads.size() < row.size()) reads.resize(row.size(), 0);
+  for (rf& node : nodes) {
+    node.Bound.clear();
+    const std::uint8_t read = ComparesNumbers(node.Op) ? kReadAsNumber : kReadAsText;
+    for (const std::string& token : node.Operands) {
+      BoundOperand bound;
+      if (IsEnclosed(token, '[', ']')) {
+        const std::int32_t k = FindRowEntry(row, Inner(token));
+        if (k >= 0) {
+          bound.Entry = k;
+          reads[static_cast<std::size_t>(k)] |= read;
+        } else {
+          bound.Entry = BoundOperand::kNoEntry;
+          bound.Number = NumberOf("");
+        }
+      } else if (!IsEnclosed(token, '#', '#')) {
+        // A constant: a quoted text or a bare word.
+        bound.Number = NumberOf(IsEnclosed(token, '"', '"') ? Inner(token) : token);
+      }
+      node.Bound.push_back(bound);
+    }
+  }
+}
 
 std::string LookupRowValue(const arv& row, std::string_view name) {
   const std::string* value = FindRowValue(row, name);
@@ -295,16 +360,31 @@ bool EvaluateNode(const rf& node, const arv& row, TVars& vars) {
   // A comparison that lost its right operand (a formula cut short, an empty
   // series) holds for no row.
   if (node.Operands.size() < 2) return false;
-  // Equality folds the Latin letters; so does "contains", on copies.
   std::string leftScratch;
   std::string rightScratch;
-  const std::string_view left = OperandText(node.Operands[0], row, vars, leftScratch);
-  if (node.Op == kOpIn) {
-    return std::any_of(node.Operands.begin() + 1, node.Operands.end(), [&](const std::string& e) {
-      return dbf::SameTextLatin(OperandText(e, row, vars, rightScratch), left);
-    });
+  if (ComparesNumbers(node.Op)) {
+    const long double left = OperandNumber(node, 0, row, vars, leftScratch);
+    const long double right = OperandNumber(node, 1, row, vars, rightScratch);
+    switch (node.Op) {
+      case kOpGreater:
+        return left > right;
+      case kOpGreaterOrEqual:
+        return left >= right;
+      case kOpLess:
+        return left < right;
+      default:
+        return left <= right;
+    }
   }
-  const std::string_view right = OperandText(node.Operands[1], row, vars, rightScratch);
+  // Equality folds the Latin letters; so does "contains", on copies.
+  const std::string_view left = OperandText(node, 0, row, vars, leftScratch);
+  if (node.Op == kOpIn) {
+    for (std::size_t k = 1; k < node.Operands.size(); ++k) {
+      if (dbf::SameTextLatin(OperandText(node, k, row, vars, rightScratch), left)) return true;
+    }
+    return false;
+  }
+  const std::string_view right = OperandText(node, 1, row, vars, rightScratch);
   switch (node.Op) {
     case kOpEqual:
       return dbf::SameTextLatin(left, right);
@@ -322,14 +402,6 @@ bool EvaluateNode(const rf& node, const arv& row, TVars& vars) {
       return Contains(left, right);
     case kOpExactContainedIn:
       return Contains(right, left);
-    case kOpGreater:
-      return NumberOf(left) > NumberOf(right);
-    case kOpGreaterOrEqual:
-      return NumberOf(left) >= NumberOf(right);
-    case kOpLess:
-      return NumberOf(left) < NumberOf(right);
-    case kOpLessOrEqual:
-      return NumberOf(left) <= NumberOf(right);
     default:
       return false;
   }

@@ -101,6 +101,16 @@ enum Operator : std::uint8_t {
   kOpUnknown = 255,         // any other word: holds for no row
 };
 
+// An operand of a condition bound to the rows of one run: the row entry a
+// [name] reads (kNoEntry: a name the rows lack, read as empty text), or for
+// any other operand kNotAField and, for a constant, the number it reads as.
+struct BoundOperand {
+  static constexpr std::int32_t kNotAField = -1;
+  static constexpr std::int32_t kNoEntry = -2;
+  std::int32_t Entry = kNotAField;
+  std::optional<long double> Number = std::nullopt;
+};
+
 // One node of a compiled condition: a comparison (Operands: left operand,
 // then the right one or every series element) or a logical operator (Links:
 // its two inputs).
@@ -109,6 +119,8 @@ struct rf {
   std::vector<std::int32_t> Links;
   Operator Op = kOpEqual;
   std::uint8_t Result = 0;
+  // Set by BindCondition, one per operand; empty until then.
+  std::vector<BoundOperand> Bound;
 };
 
 using arrf = std::vector<rf>;
@@ -324,8 +336,14 @@ void ApplyInstruction(RunState& state, BoundInstruction& instr, std::size_t row,
 struct RowEntry {
   std::string Name;
   std::string Value;  // the text form of the value, trimmed
+  // For an entry that bound conditions only compare as a number: the number
+  // that text reads as, with Value then left unmade. Unset: read Value.
+  std::optional<long double> Number = std::nullopt;
 };
 using arv = std::vector<RowEntry>;
+
+// How bound conditions read a row entry (bits of BindCondition's reads).
+enum EntryRead : std::uint8_t { kReadAsText = 1, kReadAsNumber = 2 };
 
 std::vector<std::string> SplitFormula(std::string_view formula);
 void NormalizeTokens(std::vector<std::string>& tokens);
@@ -341,6 +359,11 @@ void CompileCondition(std::string_view formula, std::int32_t& lastLogical, arrf&
 // The series of values from a to b as formula text: "a","a+1",...,"b", each
 // number zero-filled to width; b <= a gives a alone.
 std::string NumberSeriesText(std::int32_t a, std::int32_t b, std::uint8_t width);
+
+// Binds the nodes' operands to rows with the entries of row, in that order:
+// [name] operands find their entry once instead of at every row, constants
+// their number. reads (one per entry) gains how each entry is read.
+void BindCondition(arrf& nodes, const arv& row, std::vector<std::uint8_t>& reads);
 
 // #name# operands read vars.
 bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row, TVars& vars);

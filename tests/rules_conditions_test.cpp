@@ -88,11 +88,25 @@ struct EvalCase {
   bool expected;
 };
 
+// Whether the formula holds for the row, as compiled. A run binds it to the
+// row's entries and gives the entries it only compares as numbers their
+// number without their text: both must agree with it.
 bool Holds(const std::string& formula, const arv& row, TVars& vars) {
   std::int32_t last = 0;
   arrf nodes;
   CompileCondition(formula, last, nodes);
-  return EvaluateCondition(nodes, last, row, vars);
+  const bool held = EvaluateCondition(nodes, last, row, vars);
+  std::vector<std::uint8_t> reads;
+  BindCondition(nodes, row, reads);
+  EXPECT_EQ(EvaluateCondition(nodes, last, row, vars), held) << formula << " (bound)";
+  arv numbers = row;
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    if (reads[k] != kReadAsNumber) continue;
+    numbers[k].Number = dbf::ParseRegionalNumber(numbers[k].Value).value_or(0);
+    numbers[k].Value = "not read";
+  }
+  EXPECT_EQ(EvaluateCondition(nodes, last, numbers, vars), held) << formula << " (numbers)";
+  return held;
 }
 
 const arv kRow = {{"A", "x"}, {"B", "y"}, {"C", "z"}, {"NUM", "65,5"}, {"RU", "\xC4\xC0"}};
@@ -133,6 +147,7 @@ TEST(EvaluateTest, EveryOperatorAndChain) {
       EvalCase{"\"65,5\" > \"65\"", true}, EvalCase{"[NUM] < 66", true},
       EvalCase{"\"abc\" > \"5\"", false}, EvalCase{"\"abc\" < \"5\"", true},
       EvalCase{"\" 1e2 \" >= 100", true}, EvalCase{"#SUM# > 12", true},
+      EvalCase{"[NUM] > 65 and [NUM] = \"65,5\"", true}, EvalCase{"[C] > -1", true},
       // Left-to-right chains without precedence.
       EvalCase{"[A] = \"q\" and [B] = \"q\" or [C] = \"z\"", true},
       EvalCase{"[A] = \"x\" or [B] = \"y\" and [C] = \"q\"", false},
