@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -212,32 +212,46 @@ struct Decimal {
   int exponent = 0;
 };
 
+// x as m / 10^k, its whole value scaled.
+struct Scaled {
+  std::uint64_t m = 0;
+  int k = 0;
+};
+
 // Most numbers of tables have a few decimals. When x reads back from m / 10^k
 // for a small k, and its neighbouring doubles lie far closer together than
 // 10^-k, no other text of at most k decimals reads as x, and any text with
 // fewer significant digits would have fewer decimals: m's digits are the
 // shortest form, found without the general conversion.
-std::optional<Decimal> FewDecimals(double x) {
+std::optional<Scaled> FewDecimalsScaled(double x) {
   const double a = std::fabs(x);
   if (!(a >= 1e-3 && a < 1e12)) return std::nullopt;
-  const double ulp = std::nextafter(a, std::numeric_limits<double>::infinity()) - a;
+  // The gap to the next double up: a is normal, so it is 2^-52 of a's power
+  // of two, which is a double of its own made from a's exponent bits.
+  const std::uint64_t exponent = std::bit_cast<std::uint64_t>(a) >> 52;
+  const double ulp = std::bit_cast<double>((exponent - 52) << 52);
   double scale = 1;
   for (int k = 1; k <= 3; ++k) {
     scale *= 10;
     if (ulp * scale * 10 >= 1) break;
     const double m = std::rint(a * scale);
-    if (m / scale != a) continue;
-    char buf[24];
-    char* end = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(m)).ptr;
-    Decimal d;
-    d.negative = x < 0;
-    d.exponent = static_cast<int>(end - buf) - 1 - k;
-    while (end - buf > 1 && end[-1] == '0')
-      --end;
-    d.digits.assign(buf, end);
-    return d;
+    if (m / scale == a) return Scaled{static_cast<std::uint64_t>(m), k};
   }
   return std::nullopt;
+}
+
+std::optional<Decimal> FewDecimals(double x) {
+  const std::optional<Scaled> scaled = FewDecimalsScaled(x);
+  if (!scaled) return std::nullopt;
+  char buf[24];
+  char* end = std::to_chars(buf, buf + sizeof buf, scaled->m).ptr;
+  Decimal d;
+  d.negative = x < 0;
+  d.exponent = static_cast<int>(end - buf) - 1 - scaled->k;
+  while (end - buf > 1 && end[-1] == '0')
+    --end;
+  d.digits.assign(buf, end);
+  return d;
 }
 
 Decimal ShortestDecimal(double x) {
@@ -332,6 +346,13 @@ long double FloatAsRead(double x) {
   // A whole number below 10^15 is written with all its digits, and reads
   // back as itself.
   if (std::fabs(x) < 1e15 && std::trunc(x) == x) return x;
+  // m / 10^k, both exact in extended precision: the division rounds as
+  // reading the digits would, trailing zeros or not.
+  if (const std::optional<Scaled> scaled = FewDecimalsScaled(x)) {
+    const long double value = static_cast<long double>(scaled->m) /
+                              kExactPowersOfTen[static_cast<std::size_t>(scaled->k)];
+    return x < 0 ? -value : value;
+  }
   const Decimal d = ShortestDecimal(x);
   if (!FixedForm(d.exponent)) return ParseNumber(FloatToText(x));
   // The fixed text's digits as one integer over a power of ten: at most 15

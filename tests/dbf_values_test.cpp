@@ -419,8 +419,8 @@ TEST_F(FieldAccessTest, ByNameGetters) {
 
 namespace {
 
-// Numbers written to N fields take a short cut past their text; it must read
-// exactly as the text would.
+// Numbers written to N fields, and numbers conditions compare, take a short
+// cut past their text; it must read exactly as the text would.
 TEST(NumberFieldTest, StoredNumbersAreTheTextsNumbers) {
   std::mt19937_64 random(11);
   std::vector<double> samples = {0.1,
@@ -446,6 +446,7 @@ TEST(NumberFieldTest, StoredNumbersAreTheTextsNumbers) {
     samples.push_back((k % 2 ? -1 : 1) * mantissa * std::pow(10.0, scale));
   }
   for (double x : samples) {
+    ASSERT_EQ(FloatAsRead(x), ParseNumber(FloatToText(x))) << FloatToText(x);
     for (std::uint16_t size :
          {std::uint16_t{20 | 4 << 8}, std::uint16_t{12 | 2 << 8}, std::uint16_t{15},
           std::uint16_t{8 | 1 << 8}, std::uint16_t{10 | 3 << 8}, std::uint16_t{2 | 5 << 8}}) {
