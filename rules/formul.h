@@ -58,12 +58,18 @@ class TVars {
   void SetValue(const std::string& name, const FieldValue& value);
   // A copy of the value, or the integer 0 for a name that is not there.
   FieldValue GetValue(const std::string& name);
+  // SetValue and GetValue (into out) for a caller that names the same
+  // variable row after row: hint keeps where it was found last, so that it
+  // is found again without the index. Any hint will do; SIZE_MAX for none.
+  void SetValue(const std::string& name, const FieldValue& value, std::size_t& hint);
+  void GetValue(const std::string& name, FieldValue& out, std::size_t& hint);
   void Remove(const std::string& name);
   // The name at position index in the order of adding; positions from Count()
   // on wrap around. Empty text when the table is empty.
   std::string NameAt(std::size_t index);
   // On success Current() is that variable.
   bool Find(const std::string& name);
+  bool Find(const std::string& name, std::size_t& hint);
   // Current() := the variable index steps from the oldest, around the ring.
   void MoveTo(std::size_t index);
   std::size_t Count() const { return vars_.size(); }
@@ -323,6 +329,10 @@ struct BoundInstruction {
   std::uint8_t TargetField = dbf::kNoField;
   std::uint8_t SourceField = dbf::kNoField;  // a source field that equ or copy reads
   std::vector<std::uint8_t> PartFields;      // "&": the field of each part
+  std::vector<std::string> PartVariables;    // "&": the variable a part names
+  std::vector<std::size_t> PartHints;        // where TVars found them last
+  std::size_t TargetHint = SIZE_MAX;         // where TVars found the target
+  std::size_t SourceHint = SIZE_MAX;         // and the source
   std::int64_t From = 1, To = 1;             // "copy": the positions read
   FieldValue Scratch;                        // reused from row to row
 };

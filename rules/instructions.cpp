@@ -82,24 +82,18 @@ bool NamesVariable(std::string_view name) {
   return !name.empty() && name[0] == kVariableMarker;
 }
 
-// What a name stands for in a row, as GetSourceValue has it, with the
-// name's source field looked up already.
-void ReadNamed(RunState& state, std::string_view name, std::uint8_t field, std::size_t row,
-               FieldValue& out) {
-  if (NamesVariable(name)) {
-    out = state.Vars.GetValue(std::string(name.substr(1, 255)));
-  } else if (field == dbf::kNoField || !state.SourceRows.ReadValue(row, field, out)) {
-    SetEmptyText(out);
-  }
+// What a source field stands for in a row, as GetSourceValue has it.
+void ReadField(RunState& state, std::uint8_t field, std::size_t row, FieldValue& out) {
+  if (field == dbf::kNoField || !state.SourceRows.ReadValue(row, field, out)) SetEmptyText(out);
 }
 
 // The value an instruction reads into instr.Scratch: a variable when bit 7
 // says so, else a source field.
 void ReadSource(RunState& state, BoundInstruction& b, std::size_t row) {
   if (b.Instr.Action & kSourceIsVariable) {
-    b.Scratch = state.Vars.GetValue(b.Instr.Source);
+    state.Vars.GetValue(b.Instr.Source, b.Scratch, b.SourceHint);
   } else {
-    ReadNamed(state, b.Instr.Source, b.SourceField, row, b.Scratch);
+    ReadField(state, b.SourceField, row, b.Scratch);
   }
 }
 
@@ -117,7 +111,11 @@ std::string JoinedParts(RunState& state, BoundInstruction& b, std::size_t row) {
       out.append(kept).append(blanks, ' ');
       continue;
     }
-    ReadNamed(state, b.Instr.Args[k], field, row, b.Scratch);
+    if (NamesVariable(b.Instr.Args[k])) {
+      state.Vars.GetValue(b.PartVariables[k], b.Scratch, b.PartHints[k]);
+    } else {
+      ReadField(state, field, row, b.Scratch);
+    }
     AppendText(out, b.Scratch);
   }
   return out;
@@ -308,8 +306,11 @@ BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Fields& so
     return NamesVariable(name) ? dbf::kNoField : dbf::FindField(sourceFields, name);
   };
   if (!(instr.Action & kSourceIsVariable)) b.SourceField = fieldOf(instr.Source);
-  for (const std::string& part : instr.Args)
+  for (const std::string& part : instr.Args) {
     b.PartFields.push_back(fieldOf(part));
+    b.PartVariables.push_back(NamesVariable(part) ? part.substr(1, 255) : std::string());
+  }
+  b.PartHints.assign(instr.Args.size(), SIZE_MAX);
   b.From = dbf::ParseInteger(Arg(instr, 0)).value_or(1);
   b.To = dbf::ParseInteger(Arg(instr, 1)).value_or(1);
   return b;
@@ -334,19 +335,19 @@ void ApplyInstruction(RunState& state, BoundInstruction& b, std::size_t row,
       break;
     case kEquVariable:
       ReadSource(state, b, row);
-      state.Vars.SetValue(name, b.Scratch);
+      state.Vars.SetValue(name, b.Scratch, b.TargetHint);
       break;
     case kJoinVariable:
-      state.Vars.SetValue(name, JoinedParts(state, b, row));
+      state.Vars.SetValue(name, JoinedParts(state, b, row), b.TargetHint);
       break;
     case kAssignVariable:
-      state.Vars.SetValue(name, b.Instr.Source);
+      state.Vars.SetValue(name, b.Instr.Source, b.TargetHint);
       break;
     case kDelVariable:
       state.Vars.Remove(name);
       break;
     case kCopyVariable:
-      state.Vars.SetValue(name, Piece(state, b, row));
+      state.Vars.SetValue(name, Piece(state, b, row), b.TargetHint);
       break;
     default:
       break;

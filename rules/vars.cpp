@@ -22,18 +22,43 @@ bool TVars::Find(const std::string& name) {
   return true;
 }
 
+bool TVars::Find(const std::string& name, std::size_t& hint) {
+  if (hint < vars_.size() && vars_[hint].Name == name) {
+    current_ = hint;
+    return true;
+  }
+  if (!Find(name)) return false;
+  hint = current_;
+  return true;
+}
+
 void TVars::SetValue(const std::string& name, const FieldValue& value) {
-  if (!Find(name)) {
+  std::size_t hint = SIZE_MAX;
+  SetValue(name, value, hint);
+}
+
+void TVars::SetValue(const std::string& name, const FieldValue& value, std::size_t& hint) {
+  if (!Find(name, hint)) {
     index_.emplace(name, vars_.size());
     vars_.push_back(TVar{FieldValue{}, name});
-    current_ = vars_.size() - 1;
+    current_ = hint = vars_.size() - 1;
   }
   vars_[current_].Value = value;
 }
 
 FieldValue TVars::GetValue(const std::string& name) {
-  if (!Find(name)) return std::int64_t{0};
-  return vars_[current_].Value;
+  FieldValue out;
+  std::size_t hint = SIZE_MAX;
+  GetValue(name, out, hint);
+  return out;
+}
+
+void TVars::GetValue(const std::string& name, FieldValue& out, std::size_t& hint) {
+  if (Find(name, hint)) {
+    out = vars_[current_].Value;
+  } else {
+    out = std::int64_t{0};
+  }
 }
 
 void TVars::Remove(const std::string& name) {

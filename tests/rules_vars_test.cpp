@@ -54,6 +54,32 @@ TEST(VarsTest, RemovingKeepsTheOthersInOrder) {
   EXPECT_EQ(v.GetValue("D"), FieldValue(std::int64_t{0}));
 }
 
+// A hint is only where to look first: one left stale by removals, or one
+// that points at another variable, still finds the variable named.
+TEST(VarsTest, HintsThatNoLongerFitAreLookedUpAgain) {
+  TVars v;
+  for (const char* n : {"A", "B", "C"})
+    v.SetValue(n, std::string(n));
+  std::size_t hint = SIZE_MAX;
+  FieldValue out;
+  v.GetValue("C", out, hint);
+  EXPECT_EQ(hint, 2u);
+  v.Remove("A");
+  v.GetValue("C", out, hint);
+  EXPECT_EQ(out, FieldValue(std::string("C")));
+  EXPECT_EQ(hint, 1u);
+  v.SetValue("B", 7.5, hint);  // the hint points at C
+  EXPECT_EQ(v.GetValue("B"), FieldValue(7.5));
+  EXPECT_EQ(v.GetValue("C"), FieldValue(std::string("C")));
+  v.Remove("B");
+  v.Remove("C");
+  v.SetValue("E", std::int64_t{5}, hint);  // a hint past the end
+  EXPECT_EQ(hint, 0u);
+  v.GetValue("gone", out, hint);
+  EXPECT_EQ(out, FieldValue(std::int64_t{0}));
+  EXPECT_EQ(v.Current()->Name, "E");  // a failed search leaves the oldest current
+}
+
 TEST(VarsTest, MoreThanSixteenBitsOfVariables) {
   TVars v;
   const std::size_t n = 70000;
