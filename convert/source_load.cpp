@@ -79,9 +79,14 @@ void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoC
   // Most fields are text padded with blanks: they go to the rows as bytes,
   // the blanks as a count, without becoming a value first.
   std::vector<bool> plain(n);
+  // Numbers keep the text they were stored as beside them: copied into a
+  // like field, that text is stored as it stands.
+  std::vector<bool> number(n);
   for (std::uint8_t j = 0; j < n; ++j) {
-    memo[j] = source.Data->Fields.Items[j].FieldType == 'M';
+    const char type = source.Data->Fields.Items[j].FieldType;
+    memo[j] = type == 'M';
     plain[j] = dbf::ReadsAsPlainText(source, j);
+    number[j] = type == 'N' && !plain[j];
   }
   std::string scratch;
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
@@ -97,7 +102,11 @@ void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoC
       }
       if (!memo[j]) {
         dbf::ReadFieldValue(source, j, values[j]);
-        rows.Append(values[j]);
+        if (const auto* x = std::get_if<double>(&values[j]); x && number[j]) {
+          rows.AppendNumber(*x, dbf::FieldStoredText(source, j));
+        } else {
+          rows.Append(values[j]);
+        }
         continue;
       }
       const std::optional<std::uint32_t> block = dbf::MemoBlockAt(source, j);

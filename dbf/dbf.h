@@ -354,6 +354,14 @@ bool ReadsAsPlainText(const TDBF_Table& h, std::uint8_t index);
 // otherwise the view is of the record buffer, valid until the next read.
 std::string_view ReadPlainText(TDBF_Table& h, std::uint8_t index, std::string& scratch,
                                std::size_t& blanks);
+// The bytes of the field at index in the record buffer as stored, up to a
+// NUL: no code page change, blanks kept; valid until the next read.
+std::string_view FieldStoredText(const TDBF_Table& h, std::uint8_t index);
+// Stores text, the stored text of an N field, into the N field at index as
+// it stands when it is exactly what SetFieldValueAt would store there for
+// the number the text reads as; false, and nothing stored, otherwise. A
+// number copied between like fields is thus not written out again.
+bool PutNumberText(TDBF_Table& h, std::uint8_t index, std::string_view text);
 // By name: empty text for an unknown name, empty value without a buffer.
 FieldValue GetFieldValueByName(TDBF_Table& h, std::string_view name);
 // As GetFieldValueByName; a text (any value when RawText) comes back as text
@@ -504,6 +512,11 @@ TablePreview PreviewTable(FileSystem& fs, const std::string& path, int codePage,
 std::string FormatNumber(long double x, std::uint8_t intWidth, std::uint8_t decimals);
 // A decimal number with "," or "." as separator; 0 when the text is none.
 long double ParseNumber(std::string_view text);
+// Whether text is in the form an N field of its width and these decimals
+// stores for every number: blanks, a minus before a number that is not zero,
+// the integer digits without leading zeros, for decimals a "." and that many
+// digits; at most 15 digits in all, so that reading the text loses none.
+bool IsNumberFieldForm(std::string_view text, std::size_t decimals);
 // A decimal number in the regional form: optional blanks and sign, digits
 // with at most one ",", an optional exponent; nullopt for any other text.
 std::optional<long double> ParseRegionalNumber(std::string_view text);

@@ -202,6 +202,33 @@ std::optional<long double> ParseRegionalNumber(std::string_view s) {
   return ParseDecimal(s, false);
 }
 
+bool IsNumberFieldForm(std::string_view text, std::size_t decimals) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n && text[i] == ' ')
+    ++i;
+  const bool negative = i < n && text[i] == '-';
+  if (negative) ++i;
+  const std::size_t digitsFrom = i;
+  bool nonZero = false;
+  auto digits = [&] {
+    const std::size_t from = i;
+    for (; i < n && IsDigit(text[i]); ++i)
+      nonZero = nonZero || text[i] != '0';
+    return i - from;
+  };
+  const std::size_t whole = digits();
+  if (whole == 0 || (whole > 1 && text[digitsFrom] == '0')) return false;
+  std::size_t fraction = 0;
+  if (decimals > 0) {
+    if (i == n || text[i] != '.') return false;
+    ++i;
+    fraction = digits();
+    if (fraction != decimals) return false;
+  }
+  return i == n && whole + fraction <= 15 && (nonZero || !negative);
+}
+
 namespace {
 
 // x to at most 15 significant digits, shortest first: the digits without

@@ -170,6 +170,24 @@ void PutFieldValue(TDBF_Table& h, const TDBF_Field& f, const FieldValue& value) 
 
 }  // namespace
 
+std::string_view FieldStoredText(const TDBF_Table& h, std::uint8_t index) {
+  if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) return {};
+  return UpToNul(FieldBytes(*h.Data, h.Data->Fields.Items[index]));
+}
+
+bool PutNumberText(TDBF_Table& h, std::uint8_t index, std::string_view text) {
+  if (!HasBuffer(h) || !h.Data->Writable || index >= h.Data->Fields.ItemCount()) return false;
+  TPrivateStaticDBF_Data& d = *h.Data;
+  const TDBF_Field& f = d.Fields.Items[index];
+  if (f.FieldType != 'N' || text.size() != f.Width() || FieldSpan(d, f).length != text.size() ||
+      !IsNumberFieldForm(text, f.Size >> 8)) {
+    return false;
+  }
+  // Digits, blanks, "-" and "." are the same bytes in every code page.
+  PutFieldBytes(d, Remember(d, index), text);
+  return true;
+}
+
 void SetFieldValue(TDBF_Table& h, std::string_view name, const FieldValue& value) {
   if (!HasBuffer(h) || !h.Data->Writable) return;
   const std::uint8_t index = LookUp(*h.Data, name);

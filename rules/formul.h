@@ -222,6 +222,9 @@ class tTbl {
   void AppendText(std::string_view text, std::size_t blanks);
   void EndRow();
   void AddRow(const std::vector<FieldValue>& values);
+  // Append of a number read from a table with the text it was stored as,
+  // which NumberTextAt gives back.
+  void AppendNumber(double value, std::string_view text);
   // A text that many rows hold (a memo that records share) is kept once:
   // Share keeps it and gives its number, AppendShared appends it as a value.
   std::uint32_t Share(std::string text);
@@ -237,6 +240,9 @@ class tTbl {
   // count of those blanks; false for any other cell and for one that does
   // not exist.
   bool TextAt(std::size_t row, std::size_t col, std::string_view& kept, std::size_t& blanks) const;
+  // For a number cell added by AppendNumber, the text it was stored as;
+  // false for any other cell and for one that does not exist.
+  bool NumberTextAt(std::size_t row, std::size_t col, std::string_view& text) const;
   // Every value of a row, in column order.
   std::vector<FieldValue> Row(std::size_t row) const;
 

@@ -97,6 +97,16 @@ void ReadSource(RunState& state, BoundInstruction& b, std::size_t row) {
   }
 }
 
+// equ of a source number into an N field: the text the number was stored
+// as, when that is what the field would store for it anyway.
+bool CopyNumberText(RunState& state, const BoundInstruction& b, std::size_t row,
+                    dbf::TDBF_Table& target) {
+  std::string_view text;
+  return !(b.Instr.Action & kSourceIsVariable) && b.SourceField != dbf::kNoField &&
+         state.SourceRows.NumberTextAt(row, b.SourceField, text) &&
+         dbf::PutNumberText(target, b.TargetField, text);
+}
+
 std::string JoinedParts(RunState& state, BoundInstruction& b, std::size_t row) {
   std::string out;
   for (std::size_t k = 0; k < b.Instr.Args.size(); ++k) {
@@ -321,6 +331,7 @@ void ApplyInstruction(RunState& state, BoundInstruction& b, std::size_t row,
   const std::string& name = b.Instr.Target;
   switch (ActionOf(b.Instr)) {
     case kEquField:
+      if (CopyNumberText(state, b, row, target)) break;
       ReadSource(state, b, row);
       dbf::SetFieldValueAt(target, b.TargetField, b.Scratch);
       break;

@@ -24,6 +24,7 @@ enum Kind : char {
   kLongText,    // length in four bytes
   kPaddedText,  // length and count of trailing blanks in one byte each
   kSharedText,  // the number of a text kept once for many rows, four bytes
+  kNumberText,  // a number, then the length of its stored text in one byte and the text
 };
 
 // Rows are packed into blocks of this size; a row larger than that gets a
@@ -70,6 +71,8 @@ const char* Skip(const char* p) {
       return p + 5;
     case kPaddedText:
       return p + 3 + static_cast<unsigned char>(p[1]);
+    case kNumberText:
+      return p + 10 + static_cast<unsigned char>(p[9]);
     default:
       return p + 1;
   }
@@ -164,6 +167,21 @@ void tTbl::Append(const FieldValue& value) {
     }
   };
   free_ = std::visit(Encoder{*this}, value);
+  CountCell();
+}
+
+void tTbl::AppendNumber(double value, std::string_view text) {
+  if (text.size() > UINT8_MAX) {
+    Append(value);
+    return;
+  }
+  if (!building_) StartRow();
+  char* at = Room(10 + text.size());
+  *at = kNumberText;
+  at = Put(at + 1, value);
+  *at++ = static_cast<char>(text.size());
+  std::memcpy(at, text.data(), text.size());
+  free_ = at + text.size();
   CountCell();
 }
 
@@ -265,6 +283,7 @@ FieldValue tTbl::Decode(const char* p) const {
     case kInteger:
       return Get<std::int64_t>(p + 1);
     case kNumber:
+    case kNumberText:
       return Get<double>(p + 1);
     case kFalse:
       return false;
@@ -337,6 +356,13 @@ bool tTbl::TextAt(std::size_t row, std::size_t col, std::string_view& kept,
   }
   kept = text.substr(0, text.find_last_not_of(' ') + 1);
   blanks = text.size() - kept.size();
+  return true;
+}
+
+bool tTbl::NumberTextAt(std::size_t row, std::size_t col, std::string_view& text) const {
+  const char* cell = Cell(row, col);
+  if (!cell || *cell != kNumberText) return false;
+  text = std::string_view(cell + 10, static_cast<unsigned char>(cell[9]));
   return true;
 }
 

@@ -1,4 +1,5 @@
 // Field values: stored forms of the five types, numbers, dates, code pages.
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -490,6 +491,54 @@ TEST(NumberFieldTest, WholeNumbersAreTheirTextsNumbers) {
     }
   }
   EXPECT_EQ(ValueToFieldText(-0.0, 'N', 4 | 1 << 8), " 0.0");
+}
+
+// A number copied between like N fields keeps its stored text when that is
+// in the field's form: the form must be exactly what the field would store
+// for the number the text reads as, and hold for what it stores for numbers
+// of up to 15 digits.
+TEST(NumberFieldTest, TheStoredFormIsWhatTheFieldStores) {
+  std::mt19937_64 random(17);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::string digits = "0123456789";
+  std::size_t inForm = 0;
+  for (int k = 0; k < 200000; ++k) {
+    // Near-forms: leading zeros, "-0", too many or too few decimals, no
+    // integer digit, 14 to 17 digits, a stray sign or letter.
+    std::string number = pick(4) == 0 ? "-" : "";
+    const std::size_t whole = pick(9) == 0 ? 12 + pick(6) : pick(7);
+    for (std::size_t d = 0; d < whole; ++d)
+      number += digits[pick(pick(5) == 0 ? 1 : 10)];
+    const std::size_t decimals = pick(7);
+    const std::size_t places = pick(6) == 0 ? pick(8) : decimals;
+    if (places > 0 || pick(8) == 0) number += '.';
+    for (std::size_t d = 0; d < places; ++d)
+      number += digits[pick(pick(4) == 0 ? 1 : 10)];
+    if (pick(40) == 0) number.insert(pick(number.size() + 1), 1, pick(2) ? '+' : 'e');
+    const std::string text = std::string(pick(4), ' ') + number;
+    if (text.empty() || text.size() > 255) continue;
+    const auto size = static_cast<std::uint16_t>(text.size() | decimals << 8);
+    if (IsNumberFieldForm(text, decimals)) {
+      ++inForm;
+      ASSERT_EQ(ValueToFieldText(FieldTextToValue(text, 'N'), 'N', size), text)
+          << "'" << text << "' " << decimals;
+    }
+  }
+  EXPECT_GT(inForm, 20000u);
+  for (int k = 0; k < 100000; ++k) {
+    const std::size_t decimals = pick(7);
+    const double x = static_cast<double>(static_cast<std::int64_t>(random() >> pick(64))) /
+                     std::pow(10.0, static_cast<double>(pick(decimals + 3))) * (k % 2 ? -1 : 1);
+    const auto size = static_cast<std::uint16_t>(20 | decimals << 8);
+    const std::string stored = ValueToFieldText(x, 'N', size);
+    const std::size_t count = static_cast<std::size_t>(
+        std::count_if(stored.begin(), stored.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    if (stored.size() == 20 && count <= 15) {
+      ASSERT_TRUE(IsNumberFieldForm(stored, decimals)) << "'" << stored << "' " << decimals;
+    }
+  }
+  for (const char* text : {"   -0", " -0.00", "007", " .50", "1.5", "  +1", "1e5", ""})
+    EXPECT_FALSE(IsNumberFieldForm(text, text[0] == ' ' && text[1] == '-' ? 2 : 0)) << text;
 }
 
 }  // namespace

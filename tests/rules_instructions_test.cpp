@@ -203,6 +203,32 @@ TEST_F(ApplyTest, OutputFieldInstructions) {
   EXPECT_EQ(Field("\xE4\xE0\xF2\xE0"), "x");
 }
 
+// A source number keeps the text it was stored as: equ into an N field
+// stores that text where it is the field's own form for the number, and
+// the number as always where it is not.
+TEST_F(ApplyTest, NumbersCopiedIntoLikeFieldsKeepTheirStoredText) {
+  struct Case {
+    double value;
+    const char* stored;
+    const char* written;
+  } cases[] = {
+      {12.5, "     12.50", "     12.50"}, {-0.05, "     -0.05", "     -0.05"},
+      {0, "      0.00", "      0.00"},    {12.5, "    012.50", "     12.50"},
+      {12.5, "   12.5000", "     12.50"},  // other decimals
+      {12.5, "12.50", "     12.50"},       // other width
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    state.SourceRows.Clear();
+    state.SourceRows.StartRow();
+    state.SourceRows.Append(std::string("x"));
+    state.SourceRows.AppendNumber(c.value, c.stored);
+    state.SourceRows.EndRow();
+    Apply("[N] equ [SUM]");
+    EXPECT_EQ(dbf::FieldStoredText(target, 1), c.written);
+  }
+}
+
 TEST_F(ApplyTest, VariableInstructions) {
   Apply("#X# equ [SUM]");
   EXPECT_EQ(state.Vars.GetValue("X"), FieldValue(12.5));
@@ -276,6 +302,24 @@ TEST(SourceRowsTest, ValuesComeBackAsStored) {
   EXPECT_EQ(rows.Value(3, 0), std::nullopt);
   rows.Clear();
   EXPECT_EQ(rows.RowCount(), 0u);
+}
+
+TEST(SourceRowsTest, NumbersKeepTheTextTheyWereStoredAs) {
+  tTbl rows;
+  rows.StartRow();
+  rows.AppendNumber(2.5, "  2.50");
+  rows.AppendNumber(1.0, std::string(256, '1'));  // longer than a table's field
+  rows.Append(std::string("after"));
+  rows.Append(3.0);
+  rows.EndRow();
+  EXPECT_EQ(rows.Row(0), (std::vector<FieldValue>{2.5, 1.0, std::string("after"), 3.0}));
+  std::string_view text;
+  ASSERT_TRUE(rows.NumberTextAt(0, 0, text));
+  EXPECT_EQ(text, "  2.50");
+  EXPECT_FALSE(rows.NumberTextAt(0, 1, text));
+  EXPECT_FALSE(rows.NumberTextAt(0, 2, text));
+  EXPECT_FALSE(rows.NumberTextAt(0, 3, text));
+  EXPECT_FALSE(rows.NumberTextAt(1, 0, text));
 }
 
 // Text given as its bytes and a count of blanks after them is stored as the
