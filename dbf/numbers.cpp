@@ -203,30 +203,28 @@ std::optional<long double> ParseRegionalNumber(std::string_view s) {
 }
 
 bool IsNumberFieldForm(std::string_view text, std::size_t decimals) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n && text[i] == ' ')
-    ++i;
-  const bool negative = i < n && text[i] == '-';
-  if (negative) ++i;
-  const std::size_t digitsFrom = i;
-  bool nonZero = false;
-  auto digits = [&] {
-    const std::size_t from = i;
-    for (; i < n && IsDigit(text[i]); ++i)
-      nonZero = nonZero || text[i] != '0';
-    return i - from;
-  };
-  const std::size_t whole = digits();
-  if (whole == 0 || (whole > 1 && text[digitsFrom] == '0')) return false;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end && *at == ' ')
+    ++at;
+  const bool negative = at < end && *at == '-';
+  if (negative) ++at;
+  const char* const digits = at;
+  while (at < end && IsDigit(*at))
+    ++at;
+  const auto whole = static_cast<std::size_t>(at - digits);
+  // Without leading zeros, the integer part is zero only as "0".
+  if (whole == 0 || (whole > 1 && *digits == '0')) return false;
+  bool zero = *digits == '0';
   std::size_t fraction = 0;
   if (decimals > 0) {
-    if (i == n || text[i] != '.') return false;
-    ++i;
-    fraction = digits();
-    if (fraction != decimals) return false;
+    if (at == end || *at != '.') return false;
+    const char* const from = ++at;
+    for (; at < end && IsDigit(*at); ++at)
+      zero = zero && *at == '0';
+    fraction = static_cast<std::size_t>(at - from);
   }
-  return i == n && whole + fraction <= 15 && (nonZero || !negative);
+  return at == end && fraction == decimals && whole + fraction <= 15 && !(negative && zero);
 }
 
 namespace {

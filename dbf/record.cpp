@@ -138,16 +138,21 @@ bool HoldsPlainText(char fieldType) {
   return fieldType != 'N' && fieldType != 'D' && fieldType != 'L' && fieldType != 'M';
 }
 
+// A text into a field that stores texts as they stand, padded with blanks.
+// Every text field of every record passes here: written in place, no copy.
+void PutPlainText(TDBF_Table& h, const TDBF_Field& f, std::string_view text) {
+  const Span s = FieldSpan(*h.Data, f);
+  char* field = reinterpret_cast<char*>(h.Data->Buffer.data()) + s.offset;
+  const std::size_t n = std::min(s.length, text.size());
+  std::memcpy(field, text.data(), n);
+  ToTableInPlace(h, field, n);
+  std::fill(field + n, field + s.length, ' ');
+}
+
 void PutFieldValue(TDBF_Table& h, const TDBF_Field& f, const FieldValue& value) {
   TPrivateStaticDBF_Data& d = *h.Data;
   if (const auto* plain = std::get_if<std::string>(&value); plain && HoldsPlainText(f.FieldType)) {
-    // Every text field of every record passes here: written in place, no copy.
-    const Span s = FieldSpan(d, f);
-    char* field = reinterpret_cast<char*>(d.Buffer.data()) + s.offset;
-    const std::size_t n = std::min(s.length, plain->size());
-    std::memcpy(field, plain->data(), n);
-    ToTableInPlace(h, field, n);
-    std::fill(field + n, field + s.length, ' ');
+    PutPlainText(h, f, *plain);
     return;
   }
   std::string text = ValueToFieldText(value, f.FieldType, f.Size);
@@ -198,6 +203,17 @@ void SetFieldValue(TDBF_Table& h, std::string_view name, const FieldValue& value
 void SetFieldValueAt(TDBF_Table& h, std::uint8_t index, const FieldValue& value) {
   if (!HasBuffer(h) || !h.Data->Writable || index >= h.Data->Fields.ItemCount()) return;
   PutFieldValue(h, Remember(*h.Data, index), value);
+}
+
+void SetFieldTextAt(TDBF_Table& h, std::uint8_t index, std::string_view text, std::size_t blanks) {
+  if (!HasBuffer(h) || !h.Data->Writable || index >= h.Data->Fields.ItemCount()) return;
+  const TDBF_Field& f = Remember(*h.Data, index);
+  // The field's own padding is the blanks: both code-page maps keep them.
+  if (HoldsPlainText(f.FieldType)) {
+    PutPlainText(h, f, text);
+  } else {
+    PutFieldValue(h, f, std::string(text).append(blanks, ' '));
+  }
 }
 
 bool IsFieldBlank(const TDBF_Table& h, std::uint8_t index) {

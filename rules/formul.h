@@ -254,15 +254,18 @@ class tTbl {
   char* PutText(std::string_view text, std::size_t blanks);
   void CountCell();
   const char* RowStart(std::size_t row) const;
+  // Where a cell starts; the rules ask for a row's cells many times, in any
+  // order, so the cells of the row asked for last are found once, kept in
+  // reading_, by CacheRow (false for a row not yet ended).
   const char* Cell(std::size_t row, std::size_t col) const;
+  [[gnu::noinline]] bool CacheRow(std::size_t row) const;
   const std::string& SharedText(const char* cell) const;
   FieldValue Decode(const char* cell) const;
 
   // What reading keeps, on cache lines of its own: shared with what adding
   // writes, each row would cost both threads a trip between their caches.
   struct alignas(64) Reading {
-    // Where the cells of the row read last start: the rules read a row's
-    // values many times over, in any order.
+    // Where the cells of the row read last start.
     std::size_t cachedRow = SIZE_MAX;
     std::vector<const char*> cachedCells;
     std::size_t rowsSeen = 0;  // rows known to have ended
@@ -341,6 +344,7 @@ struct BoundInstruction {
   std::size_t SourceHint = SIZE_MAX;         // and the source
   std::int64_t From = 1, To = 1;             // "copy": the positions read
   FieldValue Scratch;                        // reused from row to row
+  std::string Joined;                        // "&": the parts joined, reused
 };
 BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Fields& sourceFields,
                                  const dbf::TDBF_Table& target);

@@ -97,18 +97,26 @@ void ReadSource(RunState& state, BoundInstruction& b, std::size_t row) {
   }
 }
 
-// equ of a source number into an N field: the text the number was stored
-// as, when that is what the field would store for it anyway.
-bool CopyNumberText(RunState& state, const BoundInstruction& b, std::size_t row,
-                    dbf::TDBF_Table& target) {
+// equ of a source field straight from the bytes the rows keep: a text as it
+// stands, a number as the text it was stored as where that is what the field
+// would store for it anyway. False where the value has to be read.
+bool CopyStored(RunState& state, const BoundInstruction& b, std::size_t row,
+                dbf::TDBF_Table& target) {
+  if ((b.Instr.Action & kSourceIsVariable) || b.SourceField == dbf::kNoField) return false;
   std::string_view text;
-  return !(b.Instr.Action & kSourceIsVariable) && b.SourceField != dbf::kNoField &&
-         state.SourceRows.NumberTextAt(row, b.SourceField, text) &&
+  std::size_t blanks = 0;
+  if (state.SourceRows.TextAt(row, b.SourceField, text, blanks)) {
+    dbf::SetFieldTextAt(target, b.TargetField, text, blanks);
+    return true;
+  }
+  return state.SourceRows.NumberTextAt(row, b.SourceField, text) &&
          dbf::PutNumberText(target, b.TargetField, text);
 }
 
-std::string JoinedParts(RunState& state, BoundInstruction& b, std::size_t row) {
-  std::string out;
+// The parts joined, in b.Joined.
+const std::string& JoinedParts(RunState& state, BoundInstruction& b, std::size_t row) {
+  std::string& out = b.Joined;
+  out.clear();
   for (std::size_t k = 0; k < b.Instr.Args.size(); ++k) {
     // A stored text joins as its bytes and its blanks, without a copy first.
     std::string_view kept;
@@ -331,18 +339,18 @@ void ApplyInstruction(RunState& state, BoundInstruction& b, std::size_t row,
   const std::string& name = b.Instr.Target;
   switch (ActionOf(b.Instr)) {
     case kEquField:
-      if (CopyNumberText(state, b, row, target)) break;
+      if (CopyStored(state, b, row, target)) break;
       ReadSource(state, b, row);
       dbf::SetFieldValueAt(target, b.TargetField, b.Scratch);
       break;
     case kJoinField:
-      dbf::SetFieldValueAt(target, b.TargetField, JoinedParts(state, b, row));
+      dbf::SetFieldTextAt(target, b.TargetField, JoinedParts(state, b, row));
       break;
     case kAssignField:
-      dbf::SetFieldValueAt(target, b.TargetField, b.Instr.Source);
+      dbf::SetFieldTextAt(target, b.TargetField, b.Instr.Source);
       break;
     case kCopyField:
-      dbf::SetFieldValueAt(target, b.TargetField, Piece(state, b, row));
+      dbf::SetFieldTextAt(target, b.TargetField, Piece(state, b, row));
       break;
     case kEquVariable:
       ReadSource(state, b, row);

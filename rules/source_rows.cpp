@@ -244,30 +244,34 @@ const char* tTbl::RowStart(std::size_t row) const {
   return starts_[row >> kPieceBits][row & (kPieceRows - 1)];
 }
 
-const char* tTbl::Cell(std::size_t row, std::size_t col) const {
+bool tTbl::CacheRow(std::size_t row) const {
   Reading& r = reading_;
-  if (row != r.cachedRow) {
-    // The count is asked again only past the rows known: asking is a trip
-    // to the cache of a thread still adding rows.
-    if (row >= r.rowsSeen) r.rowsSeen = RowCount();
-    if (row >= r.rowsSeen) return nullptr;
-    const char* start = RowStart(row);
-    r.cachedCells.resize(CellCount(start));
-    const char* at = start + sizeof(std::uint32_t);
-    for (const char*& cell : r.cachedCells) {
-      cell = at;
-      at = Skip(at);
-    }
-    r.cachedRow = row;
-    // Rows are walked in order: the next one is asked for now, so that
-    // fetching it, from the cache of the thread still adding rows, overlaps
-    // the work on this one.
-    if (row + 1 < r.rowsSeen) {
-      const char* next = RowStart(row + 1);
-      for (int line = 0; line < 4; ++line)
-        __builtin_prefetch(next + 64 * line);
-    }
+  // The count is asked again only past the rows known: asking is a trip to
+  // the cache of a thread still adding rows.
+  if (row >= r.rowsSeen) r.rowsSeen = RowCount();
+  if (row >= r.rowsSeen) return false;
+  const char* start = RowStart(row);
+  r.cachedCells.resize(CellCount(start));
+  const char* at = start + sizeof(std::uint32_t);
+  for (const char*& cell : r.cachedCells) {
+    cell = at;
+    at = Skip(at);
   }
+  r.cachedRow = row;
+  // Rows are walked in order: the next one is asked for now, so that
+  // fetching it, from the cache of the thread still adding rows, overlaps
+  // the work on this one.
+  if (row + 1 < r.rowsSeen) {
+    const char* next = RowStart(row + 1);
+    for (int line = 0; line < 4; ++line)
+      __builtin_prefetch(next + 64 * line);
+  }
+  return true;
+}
+
+inline const char* tTbl::Cell(std::size_t row, std::size_t col) const {
+  const Reading& r = reading_;
+  if (row != r.cachedRow && !CacheRow(row)) return nullptr;
   return col < r.cachedCells.size() ? r.cachedCells[col] : nullptr;
 }
 

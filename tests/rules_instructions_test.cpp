@@ -229,6 +229,18 @@ TEST_F(ApplyTest, NumbersCopiedIntoLikeFieldsKeepTheirStoredText) {
   }
 }
 
+// A text copied by equ into a field that does not store texts as they
+// stand is read as that field reads it, its blanks included.
+TEST_F(ApplyTest, TextsCopiedIntoOtherKindsOfFieldAreReadByThem) {
+  state.SourceRows.Clear();
+  state.SourceRows.AddRow({std::string("12,5    "), 0.0, TDate{}, std::string("20260305  ")});
+  Apply("[N] equ [FIO]");
+  EXPECT_EQ(dbf::FieldStoredText(target, 1), "     12.50");
+  Apply("[D] equ [TXT]");
+  EXPECT_EQ(dbf::FieldStoredText(target, 2), "20260305");
+  EXPECT_THROW(Apply("[D] equ [FIO]"), dbf::ConversionError);
+}
+
 TEST_F(ApplyTest, VariableInstructions) {
   Apply("#X# equ [SUM]");
   EXPECT_EQ(state.Vars.GetValue("X"), FieldValue(12.5));
