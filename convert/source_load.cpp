@@ -74,19 +74,28 @@ void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoC
   // One value per column keeps its kind and its text buffer from row to row.
   std::vector<FieldValue> values(n);
   std::size_t read = 0;
-  // Only memo fields name a block: the others are not asked, row after row.
-  std::vector<bool> memo(n);
-  // Most fields are text padded with blanks: they go to the rows as bytes,
-  // the blanks as a count, without becoming a value first.
-  std::vector<bool> plain(n);
-  // Numbers keep the text they were stored as beside them: copied into a
-  // like field, that text is stored as it stands.
-  std::vector<bool> number(n);
+  // How each column is read, found once.
+  enum class Read : std::uint8_t {
+    // Most fields are text padded with blanks: they go to the rows as bytes,
+    // the blanks as a count, without becoming a value first.
+    kPlainText,
+    // Numbers keep the text they were stored as beside them: copied into a
+    // like field, that text is stored as it stands.
+    kNumber,
+    // Only memo fields name a block: the others are not asked, row after row.
+    kMemo,
+    kValue,
+  };
+  std::vector<Read> reads(n, Read::kValue);
   for (std::uint8_t j = 0; j < n; ++j) {
     const char type = source.Data->Fields.Items[j].FieldType;
-    memo[j] = type == 'M';
-    plain[j] = dbf::ReadsAsPlainText(source, j);
-    number[j] = type == 'N' && !plain[j];
+    if (dbf::ReadsAsPlainText(source, j)) {
+      reads[j] = Read::kPlainText;
+    } else if (type == 'M') {
+      reads[j] = Read::kMemo;
+    } else if (type == 'N') {
+      reads[j] = Read::kNumber;
+    }
   }
   std::string scratch;
   for (dbf::FirstRecord(source, true); !dbf::IsEof(source); dbf::NextRecord(source, true)) {
@@ -94,20 +103,25 @@ void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoC
     ++read;
     rows.StartRow();
     for (std::uint8_t j = 0; j < n; ++j) {
-      if (plain[j]) {
-        std::size_t blanks = 0;
-        const std::string_view text = dbf::ReadPlainText(source, j, scratch, blanks);
-        rows.AppendText(text, blanks);
-        continue;
-      }
-      if (!memo[j]) {
-        dbf::ReadFieldValue(source, j, values[j]);
-        if (const auto* x = std::get_if<double>(&values[j]); x && number[j]) {
-          rows.AppendNumber(*x, dbf::FieldStoredText(source, j));
-        } else {
-          rows.Append(values[j]);
+      switch (reads[j]) {
+        case Read::kPlainText: {
+          std::size_t blanks = 0;
+          const std::string_view text = dbf::ReadPlainText(source, j, scratch, blanks);
+          rows.AppendText(text, blanks);
+          continue;
         }
-        continue;
+        case Read::kNumber: {
+          double value = 0;
+          const std::string_view text = dbf::ReadNumberField(source, j, value);
+          rows.AppendNumber(value, text);
+          continue;
+        }
+        case Read::kValue:
+          dbf::ReadFieldValue(source, j, values[j]);
+          rows.Append(values[j]);
+          continue;
+        case Read::kMemo:
+          break;
       }
       const std::optional<std::uint32_t> block = dbf::MemoBlockAt(source, j);
       if (block) {

@@ -358,9 +358,10 @@ bool ReadsAsPlainText(const TDBF_Table& h, std::uint8_t index);
 // otherwise the view is of the record buffer, valid until the next read.
 std::string_view ReadPlainText(TDBF_Table& h, std::uint8_t index, std::string& scratch,
                                std::size_t& blanks);
-// The bytes of the field at index in the record buffer as stored, up to a
-// NUL: no code page change, blanks kept; valid until the next read.
-std::string_view FieldStoredText(const TDBF_Table& h, std::uint8_t index);
+// For an N field that ReadFieldValue reads as a number (not RawText): that
+// number, and the text it was stored as, up to a NUL (valid until the next
+// read).
+std::string_view ReadNumberField(TDBF_Table& h, std::uint8_t index, double& value);
 // Stores text, the stored text of an N field, into the N field at index as
 // it stands when it is exactly what SetFieldValueAt would store there for
 // the number the text reads as; false, and nothing stored, otherwise. A

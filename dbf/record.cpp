@@ -175,9 +175,12 @@ void PutFieldValue(TDBF_Table& h, const TDBF_Field& f, const FieldValue& value) 
 
 }  // namespace
 
-std::string_view FieldStoredText(const TDBF_Table& h, std::uint8_t index) {
+std::string_view ReadNumberField(TDBF_Table& h, std::uint8_t index, double& value) {
+  value = 0;
   if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) return {};
-  return UpToNul(FieldBytes(*h.Data, h.Data->Fields.Items[index]));
+  const std::string_view text = UpToNul(FieldBytes(*h.Data, Remember(*h.Data, index)));
+  value = static_cast<double>(ParseNumber(text));
+  return text;
 }
 
 bool PutNumberText(TDBF_Table& h, std::uint8_t index, std::string_view text) {

@@ -145,6 +145,11 @@ class ApplyTest : public testing_support::TableTest {
     return std::get<std::string>(dbf::GetFieldValueTrimmed(target, name));
   }
   void Apply(const std::string& text) { ApplyInstruction(state, text, 0, target); }
+  // The text the N field holds, as stored.
+  std::string StoredNumber() {
+    double value = 0;
+    return std::string(dbf::ReadNumberField(target, 1, value));
+  }
 
   RunState state;
   dbf::TDBF_Table target;
@@ -225,7 +230,7 @@ TEST_F(ApplyTest, NumbersCopiedIntoLikeFieldsKeepTheirStoredText) {
     state.SourceRows.AppendNumber(c.value, c.stored);
     state.SourceRows.EndRow();
     Apply("[N] equ [SUM]");
-    EXPECT_EQ(dbf::FieldStoredText(target, 1), c.written);
+    EXPECT_EQ(StoredNumber(), c.written);
   }
 }
 
@@ -235,9 +240,9 @@ TEST_F(ApplyTest, TextsCopiedIntoOtherKindsOfFieldAreReadByThem) {
   state.SourceRows.Clear();
   state.SourceRows.AddRow({std::string("12,5    "), 0.0, TDate{}, std::string("20260305  ")});
   Apply("[N] equ [FIO]");
-  EXPECT_EQ(dbf::FieldStoredText(target, 1), "     12.50");
+  EXPECT_EQ(StoredNumber(), "     12.50");
   Apply("[D] equ [TXT]");
-  EXPECT_EQ(dbf::FieldStoredText(target, 2), "20260305");
+  EXPECT_EQ(dbf::GetFieldValue(target, 2), FieldValue(TDate{2026, 3, 5}));
   EXPECT_THROW(Apply("[D] equ [FIO]"), dbf::ConversionError);
 }
 
