@@ -135,6 +135,8 @@ void FillRowEntries(const formul::tTbl& rows, std::size_t rowIndex, Plan& plan,
     } else if (const auto* x = std::get_if<double>(&value); x && plan.numberOnly[k]) {
       // The number its text would read as; the text itself is never read.
       rowView[k].Number = dbf::FloatAsRead(*x);
+    } else if (const auto* truth = std::get_if<bool>(&value)) {
+      text.assign(*truth ? "True" : "False");
     } else {
       text.assign(dbf::TrimControls(dbf::ValueToText(value)));
     }
@@ -153,24 +155,24 @@ std::string TargetPlace(std::size_t row, const dbf::TDBF_Table& target, std::uin
   return place + " of " + targetPath + ".dbf";
 }
 
+// Applies instr, first saying it is the one applying: a value it cannot
+// store is told with its place once, for the whole row.
 void Apply(formul::RunState& state, BoundInstruction& instr, std::size_t row,
-           dbf::TDBF_Table& target, const std::string& targetPath) {
-  try {
-    formul::ApplyInstruction(state, instr, row, target);
-  } catch (const dbf::ConversionError& e) {
-    throw e.At(TargetPlace(row, target, instr.TargetField, targetPath));
-  }
+           dbf::TDBF_Table& target, const BoundInstruction*& applying) {
+  applying = &instr;
+  formul::ApplyInstruction(state, instr, row, target);
+  applying = nullptr;
 }
 
 // Whether the rule lets the row go on; applies its instructions when it
 // applies to the row.
 bool WalkRule(formul::RunState& state, _Rec& rule, std::vector<BoundInstruction>& instructions,
               std::size_t row, const formul::arv& rowView, dbf::TDBF_Table& target,
-              const std::string& targetPath, RuleCount& count) {
+              const BoundInstruction*& applying, RuleCount& count) {
   auto apply = [&] {
     ++count.Applied;
     for (BoundInstruction& instr : instructions)
-      Apply(state, instr, row, target, targetPath);
+      Apply(state, instr, row, target, applying);
   };
   auto holds = [&] {
     return formul::EvaluateCondition(rule.Nodes, rule.LastLogical, rowView, state.Vars);
@@ -230,17 +232,21 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad&
     // A stored memo that the rules rewrite is rewritten in place; should a
     // later rule reject the row, the memo file must not keep that.
     if (fillingRecords) dbf::HoldMemoWrites(target);
-    for (std::size_t r = 0; r < rules.size() && proceed; ++r) {
-      proceed = WalkRule(state, rules[r], plan.instructions[r], rowIndex, plan.rowView, target,
-                         job.TargetPath, counts.Rules[r]);
-      if (proceed) coveredFields |= plan.covers[r];
+    const BoundInstruction* applying = nullptr;
+    try {
+      for (std::size_t r = 0; r < rules.size() && proceed; ++r) {
+        proceed = WalkRule(state, rules[r], plan.instructions[r], rowIndex, plan.rowView, target,
+                           applying, counts.Rules[r]);
+        if (proceed) coveredFields |= plan.covers[r];
+      }
+      for (std::size_t j = 0; j < plan.fallback.size() && proceed; ++j) {
+        if (!coveredFields.test(j)) Apply(state, plan.fallback[j], rowIndex, target, applying);
+      }
+    } catch (const dbf::ConversionError& e) {
+      if (!applying) throw;
+      throw e.At(TargetPlace(rowIndex, target, applying->TargetField, job.TargetPath));
     }
     if (proceed) {
-      for (std::size_t j = 0; j < plan.fallback.size(); ++j) {
-        if (!coveredFields.test(j)) {
-          Apply(state, plan.fallback[j], rowIndex, target, job.TargetPath);
-        }
-      }
       if (fillingRecords) dbf::KeepMemoWrites(target);
       const bool transferring = job.Mode == ConversionMode::kTransferRows;
       ++(transferring || dbf::IsEof(target) ? counts.Appended : counts.Rewritten);

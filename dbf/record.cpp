@@ -219,6 +219,18 @@ void SetFieldTextAt(TDBF_Table& h, std::uint8_t index, std::string_view text, st
   }
 }
 
+void SetFieldDateAt(TDBF_Table& h, std::uint8_t index, const TDate& date) {
+  if (!HasBuffer(h) || !h.Data->Writable || index >= h.Data->Fields.ItemCount()) return;
+  const TDBF_Field& f = Remember(*h.Data, index);
+  // A real date's digits, in a D field of their width, are what the field
+  // stores; digits are the same bytes in every code page.
+  if (f.FieldType == 'D' && f.Width() == 8 && IsValidDate(date.Year, date.Month, date.Day)) {
+    PutFieldBytes(*h.Data, f, DateDigits(date));
+  } else {
+    PutFieldValue(h, f, date);
+  }
+}
+
 bool IsFieldBlank(const TDBF_Table& h, std::uint8_t index) {
   if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) return true;
   return TrimControls(UpToNul(FieldBytes(*h.Data, h.Data->Fields.Items[index]))).empty();

@@ -102,11 +102,6 @@ void SetTodayForTesting(std::optional<TDate> date) {
   g_today = date;
 }
 
-// ---------------------------------------------------------------- text forms
-
-namespace {
-
-// YYYYMMDD; every stored date goes through here, so no temporaries.
 std::string DateDigits(const TDate& d) {
   if (d.Year < 0 || d.Year > 9999 || d.Month < 0 || d.Month > 99 || d.Day < 0 || d.Day > 99) {
     return IntToStrZero(4, d.Year) + IntToStrZero(2, d.Month) + IntToStrZero(2, d.Day);
@@ -119,6 +114,10 @@ std::string DateDigits(const TDate& d) {
   }
   return std::string(out, 8);
 }
+
+// ---------------------------------------------------------------- text forms
+
+namespace {
 
 // The date of a text that starts with eight digits, YYYYMMDD, as the
 // general reading below has it; the table's usual date, read without it.

@@ -240,6 +240,9 @@ class tTbl {
   // count of those blanks; false for any other cell and for one that does
   // not exist.
   bool TextAt(std::size_t row, std::size_t col, std::string_view& kept, std::size_t& blanks) const;
+  // For a date cell, the date; false for any other cell and for one that
+  // does not exist.
+  bool DateAt(std::size_t row, std::size_t col, dbf::TDate& date) const;
   // For a number cell added by AppendNumber, the text it was stored as;
   // false for any other cell and for one that does not exist.
   bool NumberTextAt(std::size_t row, std::size_t col, std::string_view& text) const;

@@ -98,18 +98,25 @@ void ReadSource(RunState& state, BoundInstruction& b, std::size_t row) {
 }
 
 // equ of a source field straight from the bytes the rows keep: a text as it
-// stands, a number as the text it was stored as where that is what the field
-// would store for it anyway. False where the value has to be read.
+// stands, a date as its parts, a number as the text it was stored as where
+// that is what the field would store for it anyway. False where the value
+// has to be read.
 bool CopyStored(RunState& state, const BoundInstruction& b, std::size_t row,
                 dbf::TDBF_Table& target) {
   if ((b.Instr.Action & kSourceIsVariable) || b.SourceField == dbf::kNoField) return false;
+  const tTbl& rows = state.SourceRows;
   std::string_view text;
   std::size_t blanks = 0;
-  if (state.SourceRows.TextAt(row, b.SourceField, text, blanks)) {
+  dbf::TDate date;
+  if (rows.TextAt(row, b.SourceField, text, blanks)) {
     dbf::SetFieldTextAt(target, b.TargetField, text, blanks);
     return true;
   }
-  return state.SourceRows.NumberTextAt(row, b.SourceField, text) &&
+  if (rows.DateAt(row, b.SourceField, date)) {
+    dbf::SetFieldDateAt(target, b.TargetField, date);
+    return true;
+  }
+  return rows.NumberTextAt(row, b.SourceField, text) &&
          dbf::PutNumberText(target, b.TargetField, text);
 }
 
@@ -329,6 +336,8 @@ BoundInstruction BindInstruction(const rec_ar& instr, const dbf::TDBF_Fields& so
     b.PartVariables.push_back(NamesVariable(part) ? part.substr(1, 255) : std::string());
   }
   b.PartHints.assign(instr.Args.size(), SIZE_MAX);
+  // What := assigns to a variable is made a value once.
+  if (ActionOf(instr) == kAssignVariable) b.Scratch = instr.Source;
   b.From = dbf::ParseInteger(Arg(instr, 0)).value_or(1);
   b.To = dbf::ParseInteger(Arg(instr, 1)).value_or(1);
   return b;
@@ -360,7 +369,7 @@ void ApplyInstruction(RunState& state, BoundInstruction& b, std::size_t row,
       state.Vars.SetValue(name, JoinedParts(state, b, row), b.TargetHint);
       break;
     case kAssignVariable:
-      state.Vars.SetValue(name, b.Instr.Source, b.TargetHint);
+      state.Vars.SetValue(name, b.Scratch, b.TargetHint);
       break;
     case kDelVariable:
       state.Vars.Remove(name);

@@ -78,6 +78,11 @@ const char* Skip(const char* p) {
   }
 }
 
+dbf::TDate DateIn(const char* cell) {
+  return dbf::TDate{Get<std::int16_t>(cell + 1), static_cast<unsigned char>(cell[3]),
+                    static_cast<unsigned char>(cell[4])};
+}
+
 void AssignPadded(std::string& text, const char* p) {
   text.assign(p + 3, static_cast<unsigned char>(p[1]));
   text.append(static_cast<unsigned char>(p[2]), ' ');
@@ -294,8 +299,7 @@ FieldValue tTbl::Decode(const char* p) const {
     case kTrue:
       return true;
     case kDate:
-      return dbf::TDate{Get<std::int16_t>(p + 1), static_cast<unsigned char>(p[3]),
-                        static_cast<unsigned char>(p[4])};
+      return DateIn(p);
     case kShortText:
       return std::string(p + 2, static_cast<unsigned char>(p[1]));
     case kLongText:
@@ -360,6 +364,13 @@ bool tTbl::TextAt(std::size_t row, std::size_t col, std::string_view& kept,
   }
   kept = text.substr(0, text.find_last_not_of(' ') + 1);
   blanks = text.size() - kept.size();
+  return true;
+}
+
+bool tTbl::DateAt(std::size_t row, std::size_t col, dbf::TDate& date) const {
+  const char* cell = Cell(row, col);
+  if (!cell || *cell != kDate) return false;
+  date = DateIn(cell);
   return true;
 }
 

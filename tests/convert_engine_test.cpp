@@ -560,6 +560,17 @@ TEST_F(EngineTest, ValuesThatCannotBeStoredNameRowFieldAndTable) {
                                          Path("dst") + ".dbf)");
   }
   EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));
+  // The copy of a like-named field that no rule names, too.
+  job.OutputFields = {{"TOWN", "D", "8", "0"}};
+  job.Rules.clear();
+  try {
+    Run();
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()), "'Tver" + std::string(11, ' ') +
+                                         "' is not a valid date (source row 1, field TOWN of " +
+                                         Path("dst") + ".dbf)");
+  }
 }
 
 TEST_F(EngineTest, StoredValuesThatCannotBeReadNameRowFieldAndSource) {
