@@ -144,24 +144,22 @@ std::optional<long double> ParseDecimal(std::string_view s, bool firstDot) {
   const std::size_t begin = i;
   const bool negative = i < n && s[i] == '-';
   if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-  bool separator = false;
-  bool dotTaken = !firstDot;
-  std::size_t digits = 0;
-  std::size_t fractionDigits = 0;
+  // The digits, as one integer as far as 19 of them go (beyond, the value
+  // is read the general way below), and those after the separator.
   std::uint64_t mantissa = 0;
-  for (; i < n; ++i) {
-    const char c = s[i];
-    if (IsDigit(c)) {
-      ++digits;
-      if (separator) ++fractionDigits;
-      if (digits <= 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-    } else if (c == ',' || (c == '.' && !dotTaken)) {
-      if (c == '.') dotTaken = true;
-      if (separator) return std::nullopt;
-      separator = true;
-    } else {
-      break;
-    }
+  const std::size_t wholeFrom = i;
+  for (; i < n && IsDigit(s[i]); ++i)
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(s[i] - '0');
+  std::size_t digits = i - wholeFrom;
+  std::size_t fractionDigits = 0;
+  if (i < n && (s[i] == ',' || (s[i] == '.' && firstDot))) {
+    const std::size_t fractionFrom = ++i;
+    for (; i < n && IsDigit(s[i]); ++i)
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    fractionDigits = i - fractionFrom;
+    digits += fractionDigits;
+    // A second separator makes no number.
+    if (i < n && (s[i] == ',' || (s[i] == '.' && firstDot))) return std::nullopt;
   }
   if (digits == 0) return std::nullopt;
   const std::size_t exponentAt = i;
