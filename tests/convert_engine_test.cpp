@@ -547,29 +547,33 @@ TEST_F(EngineTest, TableWrittenByOgr2ogrWithEmptyDatesConverts) {
 namespace {
 
 // A value that cannot be stored names the row (counted from 1, as the
-// status line counts the rows done before it), the field and the table.
+// status line counts the rows done before it), the field and the table:
+// one a rule writes, and one copied from the like-named field no rule names.
 TEST_F(EngineTest, ValuesThatCannotBeStoredNameRowFieldAndTable) {
-  job.OutputFields.push_back({"DAY", "D", "8", "0"});
-  job.Rules = {Rule(RuleType::kRowRange, {"[DAY] equ [NAME]"}, "", 1, 1)};
-  try {
-    Run();
-    ADD_FAILURE() << "no error";
-  } catch (const dbf::ConversionError& e) {
-    EXPECT_EQ(std::string(e.what()), "'Petrova" + std::string(13, ' ') +
-                                         "' is not a valid date (source row 2, field DAY of " +
-                                         Path("dst") + ".dbf)");
-  }
-  EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));
-  // The copy of a like-named field that no rule names, too.
-  job.OutputFields = {{"TOWN", "D", "8", "0"}};
-  job.Rules.clear();
-  try {
-    Run();
-    ADD_FAILURE() << "no error";
-  } catch (const dbf::ConversionError& e) {
-    EXPECT_EQ(std::string(e.what()), "'Tver" + std::string(11, ' ') +
-                                         "' is not a valid date (source row 1, field TOWN of " +
-                                         Path("dst") + ".dbf)");
+  std::vector<OutputField> withDay = job.OutputFields;
+  withDay.push_back({"DAY", "D", "8", "0"});
+  struct Case {
+    std::vector<OutputField> outputs;
+    std::vector<_Rec> rules;
+    std::string message;
+  } cases[] = {
+      {withDay,
+       {Rule(RuleType::kRowRange, {"[DAY] equ [NAME]"}, "", 1, 1)},
+       "'Petrova" + std::string(13, ' ') + "' is not a valid date (source row 2, field DAY of "},
+      {{{"TOWN", "D", "8", "0"}},
+       {},
+       "'Tver" + std::string(11, ' ') + "' is not a valid date (source row 1, field TOWN of "},
+  };
+  for (const Case& c : cases) {
+    job.OutputFields = c.outputs;
+    job.Rules = c.rules;
+    try {
+      Run();
+      ADD_FAILURE() << "no error: " << c.message;
+    } catch (const dbf::ConversionError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message + Path("dst") + ".dbf)");
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));
   }
 }
 
