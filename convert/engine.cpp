@@ -136,7 +136,7 @@ void FillRowEntries(const formul::tTbl& rows, std::size_t rowIndex, Plan& plan,
       // The number its text would read as; the text itself is never read.
       rowView[k].Number = dbf::FloatAsRead(*x);
     } else if (const auto* truth = std::get_if<bool>(&value)) {
-      text.assign(*truth ? "True" : "False");
+      text.assign(dbf::LogicalText(*truth));
     } else {
       text.assign(dbf::TrimControls(dbf::ValueToText(value)));
     }

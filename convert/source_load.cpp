@@ -29,7 +29,7 @@ std::uint64_t RowsMemory(const dbf::TDBF_Table& table) {
   for (const dbf::TDBF_Field& f : table.Data->Fields.Items) {
     switch (f.FieldType) {
       case 'N':
-        perRow += 9;
+        perRow += 10 + f.Width();  // the number and the text it was stored as
         break;
       case 'D':
         perRow += 5;

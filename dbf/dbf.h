@@ -105,6 +105,8 @@ void SetTodayForTesting(std::optional<TDate> date);
 // form of at most 15 significant digits with ","; dates "dd.MM.yyyy";
 // "True"/"False"; empty text for empty.
 std::string ValueToText(const FieldValue& value);
+// The text form of a logical value, "True" or "False".
+const char* LogicalText(bool value);
 // The shortest decimal form of x with at most 15 significant digits and ",".
 std::string FloatToText(double x);
 // ParseNumber(FloatToText(x)), without making the text.
@@ -340,8 +342,6 @@ void UndoMemoWrites(TDBF_Table& h);
 void SetFieldValue(TDBF_Table& h, std::string_view name, const FieldValue& value);
 // The same for the field at index, for callers that looked the name up once.
 void SetFieldValueAt(TDBF_Table& h, std::uint8_t index, const FieldValue& value);
-// SetFieldValueAt of a date, without it becoming a value first.
-void SetFieldDateAt(TDBF_Table& h, std::uint8_t index, const TDate& date);
 // SetFieldValueAt of the text made of text and blanks blanks after it,
 // without that text being made where the field does not need it.
 void SetFieldTextAt(TDBF_Table& h, std::uint8_t index, std::string_view text,

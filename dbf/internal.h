@@ -22,8 +22,7 @@ namespace dbf {
 // from FloatAsRead(x), right-aligned; nullopt for any other number or field.
 std::optional<std::string> FewDecimalsFieldText(double x, std::size_t width, std::size_t decimals);
 
-// YYYYMMDD, zero-filled; every stored date goes through here, so no
-// temporaries.
+// YYYYMMDD, zero-filled.
 std::string DateDigits(const TDate& d);
 // The code page maps applied to a text where it lies.
 void AnsiToOemInPlace(std::string& text);

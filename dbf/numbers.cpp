@@ -158,8 +158,6 @@ std::optional<long double> ParseDecimal(std::string_view s, bool firstDot) {
       mantissa = mantissa * 10 + static_cast<std::uint64_t>(s[i] - '0');
     fractionDigits = i - fractionFrom;
     digits += fractionDigits;
-    // A second separator makes no number.
-    if (i < n && (s[i] == ',' || (s[i] == '.' && firstDot))) return std::nullopt;
   }
   if (digits == 0) return std::nullopt;
   const std::size_t exponentAt = i;

@@ -155,6 +155,14 @@ void PutFieldValue(TDBF_Table& h, const TDBF_Field& f, const FieldValue& value) 
     PutPlainText(h, f, *plain);
     return;
   }
+  // Every date of every record passes here: a real one in a D field of its
+  // digits' width is its digits, the same bytes in every code page.
+  if (const auto* date = std::get_if<TDate>(&value);
+      date && f.FieldType == 'D' && f.Width() == 8 &&
+      IsValidDate(date->Year, date->Month, date->Day)) {
+    PutFieldBytes(d, f, DateDigits(*date));
+    return;
+  }
   std::string text = ValueToFieldText(value, f.FieldType, f.Size);
   if (f.FieldType == 'N' && text.size() > f.Width() && CutChangesNumber(text, f.Width())) {
     CountCut(d, f);
@@ -216,18 +224,6 @@ void SetFieldTextAt(TDBF_Table& h, std::uint8_t index, std::string_view text, st
     PutPlainText(h, f, text);
   } else {
     PutFieldValue(h, f, std::string(text).append(blanks, ' '));
-  }
-}
-
-void SetFieldDateAt(TDBF_Table& h, std::uint8_t index, const TDate& date) {
-  if (!HasBuffer(h) || !h.Data->Writable || index >= h.Data->Fields.ItemCount()) return;
-  const TDBF_Field& f = Remember(*h.Data, index);
-  // A real date's digits, in a D field of their width, are what the field
-  // stores; digits are the same bytes in every code page.
-  if (f.FieldType == 'D' && f.Width() == 8 && IsValidDate(date.Year, date.Month, date.Day)) {
-    PutFieldBytes(*h.Data, f, DateDigits(date));
-  } else {
-    PutFieldValue(h, f, date);
   }
 }
 

@@ -102,6 +102,7 @@ void SetTodayForTesting(std::optional<TDate> date) {
   g_today = date;
 }
 
+// Every stored date goes through here, so no temporaries.
 std::string DateDigits(const TDate& d) {
   if (d.Year < 0 || d.Year > 9999 || d.Month < 0 || d.Month > 99 || d.Day < 0 || d.Day > 99) {
     return IntToStrZero(4, d.Year) + IntToStrZero(2, d.Month) + IntToStrZero(2, d.Day);
@@ -214,12 +215,16 @@ std::string WholeFieldText(std::int64_t n, std::uint16_t size) {
 
 }  // namespace
 
+const char* LogicalText(bool value) {
+  return value ? "True" : "False";
+}
+
 std::string ValueToText(const FieldValue& value) {
   struct Visitor {
     std::string operator()(std::monostate) const { return {}; }
     std::string operator()(std::int64_t v) const { return std::to_string(v); }
     std::string operator()(double v) const { return FloatToText(v); }
-    std::string operator()(bool v) const { return v ? "True" : "False"; }
+    std::string operator()(bool v) const { return LogicalText(v); }
     std::string operator()(const TDate& v) const {
       return IntToStrZero(2, v.Day) + "." + IntToStrZero(2, v.Month) + "." +
              IntToStrZero(4, v.Year);

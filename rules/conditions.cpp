@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "rules/formul.h"
 
 namespace formul {

@@ -88,10 +88,12 @@ void ReadField(RunState& state, std::uint8_t field, std::size_t row, FieldValue&
 }
 
 // The value an instruction reads into instr.Scratch: a variable when bit 7
-// says so, else a source field.
+// says so or the name starts with the variable marker, else a source field.
 void ReadSource(RunState& state, BoundInstruction& b, std::size_t row) {
   if (b.Instr.Action & kSourceIsVariable) {
     state.Vars.GetValue(b.Instr.Source, b.Scratch, b.SourceHint);
+  } else if (NamesVariable(b.Instr.Source)) {
+    b.Scratch = state.Vars.GetValue(b.Instr.Source.substr(1, 255));
   } else {
     ReadField(state, b.SourceField, row, b.Scratch);
   }
@@ -113,7 +115,7 @@ bool CopyStored(RunState& state, const BoundInstruction& b, std::size_t row,
     return true;
   }
   if (rows.DateAt(row, b.SourceField, date)) {
-    dbf::SetFieldDateAt(target, b.TargetField, date);
+    dbf::SetFieldValueAt(target, b.TargetField, date);
     return true;
   }
   return rows.NumberTextAt(row, b.SourceField, text) &&

@@ -723,7 +723,7 @@ TEST_F(EngineTest, SourcesTooLargeForMemoryAreRefusedBeforeLoading) {
   } catch (const dbf::FileError& e) {
     EXPECT_EQ(
         std::string(e.what()),
-        Path("src.dbf") + ": about 186 bytes would be held in memory, 100 bytes are available");
+        Path("src.dbf") + ": about 198 bytes would be held in memory, 100 bytes are available");
   }
   dbf::SetAvailableMemoryForTesting(std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));

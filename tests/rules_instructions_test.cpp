@@ -166,6 +166,7 @@ TEST_F(ApplyTest, OutputFieldInstructions) {
       {"[A] equ [FIO]", "\xC8\xE2\xE0\xED\xEE\xE2"},
       {"[A] equ #V#", "-"},
       {"[A] equ #NONE#", "0"},
+      {"[A] equ [\x01V]", "-"},  // a name with the variables' mark reads the variable
       {"[A] equ [NOSUCH]", ""},
       {"[A] equ [DAY]", "20260305"},  // the value itself, stored as the field wants
       {"[A] & {TXT,var:V,SUM}", "abcdef-12,5"},
