@@ -223,6 +223,9 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad&
   std::bitset<kMaxTargetFields> coveredFields;
   std::vector<FieldValue> viewedValues;
   counts.Rules.assign(rules.size(), RuleCount{});
+  // Counted once: the compiler cannot know that applying leaves them be.
+  const std::size_t ruleCount = rules.size();
+  const std::size_t fieldCount = plan.fallback.size();
   std::size_t rowIndex = 0;
   for (; load.WaitForRow(rowIndex); ++rowIndex) {
     FillRowEntries(state.SourceRows, rowIndex, plan, viewedValues);
@@ -234,13 +237,13 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad&
     if (fillingRecords) dbf::HoldMemoWrites(target);
     const BoundInstruction* applying = nullptr;
     try {
-      for (std::size_t r = 0; r < rules.size() && proceed; ++r) {
+      for (std::size_t r = 0; r < ruleCount && proceed; ++r) {
         proceed = WalkRule(state, rules[r], plan.instructions[r], rowIndex, plan.rowView, target,
                            applying, counts.Rules[r]);
         if (proceed) coveredFields |= plan.covers[r];
       }
-      for (std::size_t j = 0; j < plan.fallback.size() && proceed; ++j) {
-        if (!coveredFields.test(j)) Apply(state, plan.fallback[j], rowIndex, target, applying);
+      for (std::size_t j = 0; j < fieldCount && proceed; ++j) {
+        if (!coveredFields[j]) Apply(state, plan.fallback[j], rowIndex, target, applying);
       }
     } catch (const dbf::ConversionError& e) {
       if (!applying) throw;
