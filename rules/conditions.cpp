@@ -248,8 +248,8 @@ namespace {
 
 // The index of the first entry of that name, or -1.
 std::int32_t FindRowEntry(const arv& row, std::string_view name) {
-  // Every operand of every row looks its entry up: names that differ in
-  // length or first letter are passed over without the call.
+  // Operands not bound to a run look their entry up at every row: names that
+  // differ in length or first letter are passed over without the call.
   auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   const char first = name.empty() ? '\0' : fold(name[0]);
   for (std::size_t k = 0; k < row.size(); ++k) {
