@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "batch/batch.h"
 #include "convert/convert.h"
@@ -148,8 +149,8 @@ std::string RuleHeading(const formul::_Rec& rule) {
 
 // What a run of job did in memory, for a user deciding whether to run it.
 void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
-                  const convert::RunCounts& counts, bool targetExisted,
-                  std::uint32_t targetRecords) {
+                  const convert::RunCounts& counts, bool targetExisted, std::uint32_t targetRecords,
+                  const std::vector<std::string>& loadNotes) {
   const std::string source = job.SourcePath + ".dbf";  // paths are native already
   const std::string target = job.TargetPath + ".dbf";
   std::printf("dry run of %s: nothing was written\n", jobFile.c_str());
@@ -166,6 +167,8 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
   std::printf("target  %s: %s, code page %s, %zu output fields\n", target.c_str(), fate,
               CodePageName(job.TargetCodePage).c_str(), job.OutputFields.size());
   std::printf("mode    %s\n", ModeName(job.Mode).c_str());
+  for (const std::string& note : loadNotes)
+    std::printf("note    %s\n", note.c_str());
   std::printf(
       "rows    %llu walked; the target would hold %u records (%llu appended, %llu "
       "filled in place)\n",
@@ -192,15 +195,16 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
 // Runs job, whose files keep every change in memory, and reports what it
 // would do.
 convert::RunResult DryRun(const std::string& jobFile, const convert::ConversionJob& job,
-                          formul::RunState& state, batch::ToolRun& run) {
-  const bool targetExisted = dbf::TableFileExists(*job.Files, job.TargetPath);
+                          formul::RunState& state, batch::ToolRun& run,
+                          const std::vector<std::string>& loadNotes) {
+  const bool targetExisted = dbf::TableFileExistsOrThrow(*job.Files, job.TargetPath);
   convert::RunResult result = convert::RunConversion(job, state, run.progress);
   run.bar.Finish();
   dbf::TDBF_Table target(*job.Files);
   dbf::OpenTableOrThrow(target, job.TargetPath, "r", dbf::kOpenOnce);
   const std::uint32_t records = dbf::GetHeader(target).RecordCount;
   dbf::CloseTable(target);
-  ReportDryRun(jobFile, job, result.Counts, targetExisted, records);
+  ReportDryRun(jobFile, job, result.Counts, targetExisted, records, loadNotes);
   return result;
 }
 
@@ -241,8 +245,15 @@ int main(int argc, char** argv) {
     convert::ConversionJob job;
     job.Files = &files;
     convert::LoadHooks hooks;
-    hooks.RefreshSourceFields = [&state](convert::ConversionJob& loaded) {
-      state.SourceFields = dbf::ReadFieldList(*loaded.Files, loaded.SourcePath);
+    hooks.Cancelled = run.progress.WaitCancel();
+    hooks.RefreshSourceFields = [&state, &hooks](convert::ConversionJob& loaded) {
+      state.SourceFields = dbf::ReadFieldListOrThrow(*loaded.Files, loaded.SourcePath,
+                                                     convert::kTableWaitMs, hooks.Cancelled);
+    };
+    std::vector<std::string> loadNotes;
+    hooks.Warn = [&](const std::string& text) {
+      messages.Say(text);
+      loadNotes.push_back(text);
     };
     convert::LoadJob(options.jobFile, job, hooks, options.tables);
     if (job.TargetPath.empty()) {
@@ -252,7 +263,7 @@ int main(int argc, char** argv) {
     for (const convert::CodePageClash& clash : convert::CodePageClashes(job))
       messages.Say(convert::ClashWarningLine(clash));
     const convert::RunResult result = options.dryRun
-                                          ? DryRun(options.jobFile, job, state, run)
+                                          ? DryRun(options.jobFile, job, state, run, loadNotes)
                                           : convert::RunConversion(job, state, run.progress);
     run.bar.Finish();
     for (const dbf::FieldCuts& cut : result.Cuts)

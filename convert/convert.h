@@ -138,12 +138,20 @@ struct TablePaths {
   std::optional<std::string> Target;
 };
 
+// How long a table held by another program or run is waited for, source and
+// target alike.
+constexpr std::int32_t kTableWaitMs = 10000;
+
 // How loading refreshes what depends on a table path: the source's field
 // list (nothing by default: it lives in the program's run state), and the
-// output fields shown for a target (by default OutputFieldsOf).
+// output fields shown for a target (by default OutputFieldsOf, which waits
+// for a held target until Cancelled answers true). Warn hears what the
+// file holds that loading changed (a mode brought into range).
 struct LoadHooks {
   std::function<void(ConversionJob&)> RefreshSourceFields;
   std::function<void(ConversionJob&)> RefreshTargetFields;
+  std::function<bool()> Cancelled;
+  std::function<void(const std::string&)> Warn;
 };
 // Loads a settings file of job.Files into job as the main window does: rules replaced,
 // paths, output fields and choices taken from the file where it has them.
@@ -157,8 +165,11 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
              const TablePaths& paths = {});
 
 // A table's fields as output fields, as the output-field list shows them;
-// none when the table does not exist in files.
-std::vector<OutputField> OutputFieldsOf(dbf::FileSystem& files, const std::string& tablePath);
+// none when the table does not exist in files. A table held by another
+// program is waited for (kTableWaitMs, or until cancelled answers true); one
+// that exists but cannot be read raises dbf::FileError.
+std::vector<OutputField> OutputFieldsOf(dbf::FileSystem& files, const std::string& tablePath,
+                                        const std::function<bool()>& cancelled = {});
 
 // The status texts of saving and loading (code page 1251).
 std::string SavedMessage(const std::string& fileName);

@@ -42,6 +42,11 @@ dbf::TDBF_Fields TargetFieldList(const ConversionJob& job) {
     throw dbf::FileError(dbfPath, "a table holds at most 255 fields, the job has " +
                                       std::to_string(job.OutputFields.size()));
   }
+  // A list read from a table that could not be read is empty; a table
+  // without fields put in place of the target would lose all it held.
+  if (job.OutputFields.empty()) {
+    throw dbf::FileError(dbfPath, "the job has no output fields; the table is left unchanged");
+  }
   dbf::TDBF_Fields list;
   for (std::size_t k = 0; k < job.OutputFields.size(); ++k) {
     const OutputField& f = job.OutputFields[k];
@@ -291,6 +296,8 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
     std::optional<dbf::TableLock> held;
     dbf::TDBF_Table original(files);
     if (job.Mode == ConversionMode::kFillRecords) {
+      // Readers of the target wait until it is replaced, as for the other modes.
+      original.HoldAlone = true;
       OpenWaitingOrThrow(original, put.Table(), progress);
       dbf::RefuseMissingRecords(original);
       targetWarnings = dbf::TableWarnings(original);

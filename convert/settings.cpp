@@ -105,7 +105,7 @@ constexpr std::uint64_t kMaxJobFile = std::uint64_t{16} << 20;
 // never end.
 std::string ReadJobFile(dbf::FileSystem& files, const std::string& path) {
   int err = 0;
-  const std::unique_ptr<dbf::RawFile> file = files.Open(path, false, err);
+  const std::unique_ptr<dbf::RawFile> file = files.Open(path, dbf::OpenFor::kRead, err);
   if (!file && err == ENOENT) return {};
   if (!file && err == EISDIR) throw dbf::FileError(path, "is a folder");
   if (!file) throw dbf::FileError(path, dbf::ErrorText(err));
@@ -287,10 +287,11 @@ void SaveJob(const std::string& fileName, const ConversionJob& job) {
   ReplaceFile(*job.Files, fileName, ini.Text());
 }
 
-std::vector<OutputField> OutputFieldsOf(dbf::FileSystem& files, const std::string& tablePath) {
+std::vector<OutputField> OutputFieldsOf(dbf::FileSystem& files, const std::string& tablePath,
+                                        const std::function<bool()>& cancelled) {
   std::vector<OutputField> out;
-  if (!dbf::TableFileExists(files, tablePath)) return out;
-  for (const dbf::TDBF_Field& f : dbf::ReadFieldList(files, tablePath).Items) {
+  for (const dbf::TDBF_Field& f :
+       dbf::ReadFieldListOrThrow(files, tablePath, kTableWaitMs, cancelled).Items) {
     out.push_back({f.Name, std::string(1, f.FieldType), std::to_string(f.Width()),
                    std::to_string(f.Decimals())});
   }
@@ -342,9 +343,9 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
     if (hooks.RefreshTargetFields) {
       hooks.RefreshTargetFields(job);
     } else {
-      job.OutputFields = OutputFieldsOf(*job.Files, job.TargetPath);
+      job.OutputFields = OutputFieldsOf(*job.Files, job.TargetPath, hooks.Cancelled);
     }
-    if (!dbf::TableFileExists(*job.Files, job.TargetPath)) {
+    if (!dbf::TableFileExistsOrThrow(*job.Files, job.TargetPath)) {
       const std::int64_t n = ini.Integer("DEF", "Fields", 0);
       if (n > 0) job.OutputFields.clear();
       for (std::int64_t i = 1; i <= n; ++i) {
@@ -357,7 +358,16 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
   }
   job.SourceCodePage = CodePageChoiceOf(ini.Integer("DEF", "DeCode1", Stored(job.SourceCodePage)));
   job.TargetCodePage = CodePageChoiceOf(ini.Integer("DEF", "DeCode2", Stored(job.TargetCodePage)));
-  job.Mode = ConversionModeOf(ini.Integer("DEF", "Style", Stored(job.Mode)));
+  const std::int64_t style = ini.Integer("DEF", "Style", Stored(job.Mode));
+  job.Mode = ConversionModeOf(style);
+  // A number past the last mode runs the last one, which may not be the one
+  // meant, so the mode it runs in is told.
+  if (style > Stored(job.Mode) && hooks.Warn) {
+    hooks.Warn(fileName + ": Style=" + std::to_string(style) +
+               " is no mode (0, 1 or 2); the job "
+               "runs in mode " +
+               std::to_string(Stored(job.Mode)));
+  }
   job.RowBreaks = ini.Integer("DEF", "term", job.RowBreaks ? 1 : 0) != 0;
 
   // A negative count loads nothing.

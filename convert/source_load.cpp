@@ -163,6 +163,13 @@ SourceLoad::SourceLoad(const ConversionJob& job, formul::RunState& state,
   source_.CodePage = TableCodePage(job.SourceCodePage);
   source_.RowStartByte = state.RowStartByte;
   OpenWaitingOrThrow(source_, job.SourcePath, progress);
+  // The rows are named by the list read when the table was chosen; an empty
+  // one (the table could not be read then) would give rows without values.
+  if (state.SourceFields.Items.empty() && dbf::FieldCount(source_) > 0) {
+    throw dbf::FileError(sourceFile_,
+                         "its field list could not be read when it was chosen, so "
+                         "its values would be lost; choose the table again");
+  }
   // The progress is not asked from the reading thread.
   source_.Cancelled = nullptr;
   estimate_ = RowsMemory(source_);

@@ -20,10 +20,6 @@
 
 namespace convert {
 
-// How long a table held by another program or run is waited for, source and
-// target alike.
-constexpr std::int32_t kTableWaitMs = 10000;
-
 // Opens the table at path for reading, waiting that long while someone holds
 // it, or until the progress gives the wait up; throws as OpenTableOrThrow.
 void OpenWaitingOrThrow(dbf::TDBF_Table& table, const std::string& path,

@@ -242,7 +242,8 @@ Leftovers Settle(FileSystem& fs, const std::string& table) {
   const std::string markPath = MarkPath(table);
   if (!fs.Exists(markPath)) return Leftovers::kNone;
   int err = 0;
-  std::unique_ptr<RawFile> file = fs.Open(markPath, false, err);
+  // Held alone: two runs settling one mark at once would both act on it.
+  std::unique_ptr<RawFile> file = fs.Open(markPath, OpenFor::kHold, err);
   if (!file) return err == EWOULDBLOCK ? Leftovers::kHeld : Leftovers::kNone;
   const std::optional<Mark> mark = ParseMark(ReadMark(*file));
   // A file of that name the tool did not write is not the tool's to touch.
@@ -588,7 +589,7 @@ TableLock::TableLock(FileSystem& fs, const std::string& path, const PutOptions& 
     const std::string file = TableFilePath(fs, path, ext);
     for (;;) {
       int err = 0;
-      std::unique_ptr<RawFile> held = fs.Open(file, false, err);
+      std::unique_ptr<RawFile> held = fs.Open(file, OpenFor::kHold, err);
       if (held || err == ENOENT) {
         files_.push_back(std::move(held));
         break;

@@ -143,11 +143,22 @@ std::string FieldNameAt(const TDBF_Fields& list, std::size_t index);
 TDBF_Field GetFieldDef(const TDBF_Fields& list, std::size_t index);
 // Whether path.dbf (or path.DBF) exists in fs.
 bool TableFileExists(FileSystem& fs, const std::string& path);
+// The same for a run that relies on the answer: a look that fails otherwise
+// than "no such file" raises FileError (FileExistsOrThrow).
+bool TableFileExistsOrThrow(FileSystem& fs, const std::string& path);
 // Whether two table paths lead to the same .dbf file of fs, however spelled
 // (links, relative paths, the extension's case).
 bool SameTableFile(FileSystem& fs, const std::string& a, const std::string& b);
-// The field list of a table of fs, or an empty list when it cannot be opened.
+// The field list of a table of fs, or an empty list when it cannot be opened:
+// what a window shows while the user chooses.
 TDBF_Fields ReadFieldList(FileSystem& fs, const std::string& path);
+// The field list a run relies on. An empty list only for a table that does
+// not exist; one another program holds is waited for up to waitLimit ms (no
+// longer once cancelled answers true), and one that exists but cannot be
+// read raises FileError: taken as empty, it would have the run write a
+// table without fields or rows without values.
+TDBF_Fields ReadFieldListOrThrow(FileSystem& fs, const std::string& path, std::int32_t waitLimit,
+                                 const std::function<bool()>& cancelled);
 
 // ---------------------------------------------------------------- table file
 
@@ -237,6 +248,9 @@ struct TDBF_Table {
   // longer than this many ms, and stops early once Cancelled answers true.
   std::int32_t WaitLimit = 10000;
   std::function<bool()> Cancelled;
+  // Opened only to read, yet held against every other open, reader or not:
+  // the table a run is about to replace. Other reads are shared.
+  bool HoldAlone = false;
   // Flag byte of a fresh record buffer, and what an end-of-file byte read as
   // a record's flag becomes.
   std::uint8_t RowStartByte = kDefaultRowStartByte;

@@ -103,10 +103,11 @@ class DryRunFiles final : public FileSystem {
  public:
   explicit DryRunFiles(FileSystem& disk) : disk_(disk) {}
 
-  std::unique_ptr<RawFile> Open(const std::string& path, bool writable, int& err) override {
+  std::unique_ptr<RawFile> Open(const std::string& path, OpenFor how, int& err) override {
     if (auto it = files_.find(path); it != files_.end()) return FileOf(it->second, err);
-    // A file only read needs no place of its own here.
-    if (!writable) return disk_.Open(path, false, err);
+    // A file only read needs no place of its own here; it is held on disk
+    // as the real run would hold it.
+    if (how != OpenFor::kWrite) return disk_.Open(path, how, err);
     auto node = FromDisk(path, err);
     if (!node) return nullptr;
     files_[path] = node;
@@ -175,7 +176,8 @@ class DryRunFiles final : public FileSystem {
   }
 
   std::shared_ptr<Node> FromDisk(const std::string& path, int& err) {
-    std::unique_ptr<RawFile> file = disk_.Open(path, false, err);
+    // Held alone, as the real run holds a file it changes.
+    std::unique_ptr<RawFile> file = disk_.Open(path, OpenFor::kHold, err);
     if (!file) return nullptr;
     auto node = std::make_shared<Node>();
     node->size = node->diskLimit = file->Size();

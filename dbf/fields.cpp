@@ -104,6 +104,10 @@ bool TableFileExists(FileSystem& fs, const std::string& path) {
   return fs.Exists(TableFilePath(fs, path, ".dbf"));
 }
 
+bool TableFileExistsOrThrow(FileSystem& fs, const std::string& path) {
+  return FileExistsOrThrow(fs, TableFilePath(fs, path, ".dbf"));
+}
+
 bool SameTableFile(FileSystem& fs, const std::string& a, const std::string& b) {
   const std::string fileA = TableFilePath(fs, a, ".dbf");
   const std::string fileB = TableFilePath(fs, b, ".dbf");

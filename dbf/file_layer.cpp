@@ -105,11 +105,12 @@ class OsFile final : public RawFile {
 };
 
 // flock() locks belong to the open file description, so a second open in the
-// same process conflicts just like one from another process. A FIFO would
+// same process conflicts just like one from another process; shared locks
+// only conflict with one held alone. A FIFO would
 // block the open until a writer comes, a device reads without end: opened
 // without blocking, they are refused before any read.
 std::unique_ptr<RawFile> OpenLocked(const std::string& path, int flags, int& err,
-                                    mode_t mode = 0666) {
+                                    mode_t mode = 0666, int lock = LOCK_EX) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) {
     err = errno;
@@ -125,7 +126,7 @@ std::unique_ptr<RawFile> OpenLocked(const std::string& path, int flags, int& err
   // A file this open made cannot be held by another open for long: one that
   // looked in on it between its making and this lock lets go at once.
   const int wait = (flags & O_EXCL) != 0 ? 0 : LOCK_NB;
-  while (::flock(fd, LOCK_EX | wait) != 0) {
+  while (::flock(fd, lock | wait) != 0) {
     if (errno == EINTR) continue;
     err = errno;
     ::close(fd);
@@ -136,8 +137,9 @@ std::unique_ptr<RawFile> OpenLocked(const std::string& path, int flags, int& err
 
 class OsFiles final : public FileSystem {
  public:
-  std::unique_ptr<RawFile> Open(const std::string& path, bool writable, int& err) override {
-    return OpenLocked(path, writable ? O_RDWR : O_RDONLY, err);
+  std::unique_ptr<RawFile> Open(const std::string& path, OpenFor how, int& err) override {
+    return OpenLocked(path, how == OpenFor::kWrite ? O_RDWR : O_RDONLY, err, 0666,
+                      how == OpenFor::kRead ? LOCK_SH : LOCK_EX);
   }
   std::unique_ptr<RawFile> Create(const std::string& path, int& err) override {
     return OpenLocked(path, O_RDWR | O_CREAT, err);
@@ -246,6 +248,16 @@ int FileSystem::Sync(const std::string&) {
 
 std::unique_ptr<RawFile> FileSystem::OpenAppending(const std::string& path, int& err) {
   return Create(path, err);
+}
+
+bool FileExistsOrThrow(FileSystem& fs, const std::string& path) {
+  FileStatus status;
+  const int err = fs.Status(path, status);
+  if (err == 0) return true;
+  if (err == ENOENT || err == ENOTDIR) return false;
+  // File systems that keep no status (in memory) know for sure.
+  if (err == ENOSYS) return fs.Exists(path);
+  throw FileError(path, ErrorText(err));
 }
 
 FileSystem& OsFileSystem() {

@@ -3,8 +3,10 @@
 // hands in, so tests can hand in files that read short, fail to write or run
 // out of space, and a dry run one that keeps every change in memory.
 //
-// Files are opened exclusively, but for appending: while one RawFile holds a
-// path, another open of it, from this process or another, fails.
+// Reading does not block reading: files only read are held shared, and any
+// number of runs may read one table at once. A file opened to be changed,
+// or held while a run replaces it, is held alone: while one RawFile holds a
+// path so, every other open of it, from this process or another, fails.
 #pragma once
 
 #include <cstddef>
@@ -59,14 +61,22 @@ struct FileStatus {
   int NotRegular = 0;
 };
 
+// How an open holds its file against other opens.
+enum class OpenFor {
+  kRead,   // read only, shared with other readers; a change waits for it
+  kHold,   // read only, but alone: a table that a run is about to replace
+  kWrite,  // read and write, alone
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens an existing regular file exclusively; on failure returns null and
-  // sets err (EWOULDBLOCK when another open holds it, EISDIR for a folder,
-  // kNotRegularFile for a FIFO or device, without waiting for either).
-  virtual std::unique_ptr<RawFile> Open(const std::string& path, bool writable, int& err) = 0;
-  // Opens or creates a file for reading and writing, exclusively, without
+  // Opens an existing regular file; on failure returns null and sets err
+  // (EWOULDBLOCK when another open holds it in a way this one cannot share,
+  // EISDIR for a folder, kNotRegularFile for a FIFO or device, without
+  // waiting for either).
+  virtual std::unique_ptr<RawFile> Open(const std::string& path, OpenFor how, int& err) = 0;
+  // Opens or creates a file for reading and writing, alone, without
   // cutting it; on failure returns null and sets err.
   virtual std::unique_ptr<RawFile> Create(const std::string& path, int& err) = 0;
   virtual bool Exists(const std::string& path) = 0;
@@ -109,6 +119,12 @@ FileSystem& OsFileSystem();
 // disk is only read. Lets a run show what it would do without doing it; only
 // the pages written take memory.
 std::unique_ptr<FileSystem> MakeDryRunFileSystem(FileSystem& disk);
+
+// Whether path names a file. Only the system's word that there is none
+// (ENOENT, ENOTDIR) means absent: a look that fails otherwise (EIO, EACCES,
+// ESTALE on a network share) proves nothing, and taking such a file for
+// missing would have a run drop or delete it; FileError names the path then.
+bool FileExistsOrThrow(FileSystem& fs, const std::string& path);
 
 // Not an errno value: the error of an open that found a FIFO, a device or
 // anything else but a regular file or a folder.

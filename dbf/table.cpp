@@ -27,21 +27,25 @@ std::uint64_t RecordOffset(const TPrivateStaticDBF_Data& d, std::uint64_t recNo)
 // One attempt: the ".dbf" and, when there is one, its ".dbt". A memo file that
 // exists but cannot be had fails the attempt, so memo texts are never lost to
 // a table that merely looks as if it had none. Returns 0 or the errno value.
-int TryOpenFiles(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::string& path,
-                 bool writable) {
+int TryOpenFiles(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::string& path, OpenFor how) {
   auto fail = [&](const std::string& file, int err) {
     d.OpenFailure = file + ": " + (err == EWOULDBLOCK ? "held by another program" : ErrorText(err));
     return err;
   };
   const std::string dbfPath = TableFilePath(fs, path, ".dbf");
   int err = 0;
-  auto dbf = fs.Open(dbfPath, writable, err);
+  auto dbf = fs.Open(dbfPath, how, err);
   if (!dbf) return fail(dbfPath, err);
   const std::string dbtPath = TableFilePath(fs, path, ".dbt");
   std::unique_ptr<RawFile> dbt;
-  if (fs.Exists(dbtPath)) {
-    dbt = fs.Open(dbtPath, writable, err);
-    if (!dbt) return fail(dbtPath, err);
+  try {
+    if (FileExistsOrThrow(fs, dbtPath)) {
+      dbt = fs.Open(dbtPath, how, err);
+      if (!dbt) return fail(dbtPath, err);
+    }
+  } catch (const FileError& e) {
+    d.OpenFailure = e.what();
+    return EIO;
   }
   d.DbfHandle = std::make_unique<TableFile>(std::move(dbf), dbfPath);
   if (dbt) d.DbtHandle = std::make_unique<TableFile>(std::move(dbt), dbtPath);
@@ -57,8 +61,9 @@ bool Cancelled(const TDBF_Table& h) {
   return h.Cancelled && h.Cancelled();
 }
 
-bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, OpenKind kind) {
+bool OpenWithRetries(TDBF_Table& h, const std::string& path, OpenKind kind) {
   TPrivateStaticDBF_Data& d = *h.Data;
+  const OpenFor how = d.Writable ? OpenFor::kWrite : h.HoldAlone ? OpenFor::kHold : OpenFor::kRead;
   const auto start = Clock::now();
   auto elapsedMs = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -68,7 +73,7 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, Open
     case kOpenWaitWhileHeld:
       // A missing file does not appear by waiting; only a table held by
       // another program is worth another attempt.
-      while (int err = TryOpenFiles(*h.Files, d, path, writable)) {
+      while (int err = TryOpenFiles(*h.Files, d, path, how)) {
         if (err != EWOULDBLOCK) return false;
         if (elapsedMs() >= h.WaitLimit || Cancelled(h)) {
           d.OpenFailure += ", " + WaitedText(elapsedMs());
@@ -80,7 +85,7 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, Open
     case kOpenRetryForPeriod:
       d.OpenFailure = "no attempt was made";
       while (elapsedMs() < h.RetryPeriod) {
-        if (TryOpenFiles(*h.Files, d, path, writable) == 0) return true;
+        if (TryOpenFiles(*h.Files, d, path, how) == 0) return true;
         if (Cancelled(h)) return false;
         SleepMs(std::min<std::int64_t>(kPollMs, h.RetryPeriod - elapsedMs()));
       }
@@ -88,7 +93,7 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, Open
     case kOpenRetryCount:
       d.OpenFailure = "no attempt was made";
       for (std::int32_t k = 0; k < h.RetryCount; ++k) {
-        if (TryOpenFiles(*h.Files, d, path, writable) == 0) return true;
+        if (TryOpenFiles(*h.Files, d, path, how) == 0) return true;
         if (Cancelled(h)) return false;
       }
       return false;
@@ -99,13 +104,13 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, bool writable, Open
         auto due = last + std::chrono::milliseconds(h.RetryPeriod);
         std::this_thread::sleep_until(due);
         last = Clock::now();
-        if (TryOpenFiles(*h.Files, d, path, writable) == 0) return true;
+        if (TryOpenFiles(*h.Files, d, path, how) == 0) return true;
         if (Cancelled(h)) return false;
       }
       return false;
     }
     default:
-      return TryOpenFiles(*h.Files, d, path, writable) == 0;
+      return TryOpenFiles(*h.Files, d, path, how) == 0;
   }
 }
 
@@ -241,7 +246,7 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   // opened for reading too.
   d.Writable = IsWritableMode(mode);
 
-  if (!OpenWithRetries(h, path, d.Writable, openKind)) return false;
+  if (!OpenWithRetries(h, path, openKind)) return false;
 
   std::uint8_t header[kHeaderSize] = {};
   d.DbfHandle->Seek(0);
@@ -382,6 +387,18 @@ TDBF_Fields ReadFieldList(FileSystem& fs, const std::string& path) {
   TDBF_Fields fields;
   if (OpenTable(ListTable, path, "r", true, true, kOpenOnce)) fields = ListTable.Data->Fields;
   CloseTable(ListTable);
+  return fields;
+}
+
+TDBF_Fields ReadFieldListOrThrow(FileSystem& fs, const std::string& path, std::int32_t waitLimit,
+                                 const std::function<bool()>& cancelled) {
+  if (!TableFileExistsOrThrow(fs, path)) return {};
+  TDBF_Table h(fs);
+  h.WaitLimit = waitLimit;
+  h.Cancelled = cancelled;
+  OpenTableOrThrow(h, path, "r", kOpenWaitWhileHeld);
+  TDBF_Fields fields = h.Data->Fields;
+  CloseTable(h);
   return fields;
 }
 

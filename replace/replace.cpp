@@ -299,6 +299,8 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) 
   KeyIndex index(keys);
 
   dbf::TDBF_Table a(*run.options.Files);
+  // Readers of A wait until the new A is in place.
+  a.HoldAlone = true;
   OpenOrThrow(a, put.Table(), "r", run);
   t.fieldStored = StoredName(a, request.FieldA, t.fileA);
   t.fieldA = dbf::Cp1251ToUtf8(t.fieldStored);

@@ -456,4 +456,34 @@ TEST_F(BatchTest, AMissingMemoFileIsWarnedOnStderr) {
                           " is missing; memo fields read as their block numbers\n");
 }
 
+// Another program holding a table for a moment at the start of a job is
+// waited for, source and target alike, and never read as empty; another
+// reader of the source does not hold the job up at all.
+TEST_F(BatchTest, TablesHeldForAMomentAreWaitedForAndNeverReadAsEmpty) {
+  SaveJob(Path("job_SET.ini"), SourceJob({{"NAME", "C", "20", "0"}, {"AGE", "N", "3", "0"}}));
+  const std::string runJob = Quote(kBatch) + " " + Quote(Path("job_SET.ini"));
+  ASSERT_EQ(RunCommand(runJob).status, 0);
+  const testing_support::Bytes target = testing_support::ReadBytes(Path("dst.dbf"));
+  // flock(1) takes the same locks as the tools; -o keeps the lock from the
+  // command, so killing flock lets it go.
+  auto whileHeld = [&](const std::string& how, const char* table, int seconds) {
+    const std::string ready = Path("ready");
+    std::filesystem::remove(ready);
+    return RunCommand("flock " + how + " -o " + Quote(Path(table)) + " sh -c 'touch " +
+                      Quote(ready) + "; sleep " + std::to_string(seconds) +
+                      "' >/dev/null 2>&1 & holder=$!; while [ ! -e " + Quote(ready) +
+                      " ]; do sleep 0.05; done; " + runJob + "; status=$?; kill $holder; " +
+                      "exit $status");
+  };
+  for (const char* table : {"src.dbf", "dst.dbf"}) {
+    const auto run = whileHeld("-x", table, 1);
+    EXPECT_EQ(run.status, 0) << table << run.text;
+    EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), target) << table;
+  }
+  // Held for longer than any wait: a reader shares it at once.
+  const auto shared = whileHeld("-s", "src.dbf", 60);
+  EXPECT_EQ(shared.status, 0) << shared.text;
+  EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), target);
+}
+
 }  // namespace

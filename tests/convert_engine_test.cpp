@@ -455,6 +455,48 @@ TEST_F(EngineTest, HeldTargetEndsTheRun) {
   EXPECT_GT(asked, 0);
 }
 
+// Runs that only read a table share it; a run that changes a table holds it
+// alone, so a reader of the target makes every mode wait (and here give up).
+TEST_F(EngineTest, ReadersShareATableAndOnlyAChangeHoldsItAlone) {
+  dbf::RunProgress givesUp;
+  givesUp.Cancelled = [] { return true; };
+  dbf::TDBF_Table reader;
+  ASSERT_TRUE(dbf::OpenTable(reader, job.SourcePath, "r", true, true, dbf::kOpenOnce));
+  RunConversion(job, state, givesUp);
+  const Rows before = Target();
+  EXPECT_EQ(before.size(), 3u);
+  for (ConversionMode mode :
+       {ConversionMode::kCreate, ConversionMode::kTransferRows, ConversionMode::kFillRecords}) {
+    job.Mode = mode;
+    ASSERT_TRUE(dbf::OpenTable(reader, job.TargetPath, "r", true, true, dbf::kOpenOnce));
+    EXPECT_THROW(RunConversion(job, state, givesUp), dbf::FileError) << static_cast<int>(mode);
+    dbf::CloseTable(reader);
+    EXPECT_EQ(Target(), before) << static_cast<int>(mode);
+  }
+}
+
+// A field list that could not be read is empty; it never stands for a table
+// without fields, which would lose every value of the source or the target.
+TEST_F(EngineTest, EmptyFieldListsNeverStandForATable) {
+  Run();
+  const Rows before = Target();
+  state.SourceFields = {};  // the source was held when it was chosen
+  try {
+    Run();
+    ADD_FAILURE();
+  } catch (const dbf::FileError& e) {
+    EXPECT_EQ(e.path(), Path("src.dbf"));
+  }
+  EXPECT_EQ(Target(), before);
+  ReadSourceFields();
+  job.OutputFields.clear();  // the target was held when the job was loaded
+  for (ConversionMode mode : {ConversionMode::kCreate, ConversionMode::kTransferRows}) {
+    job.Mode = mode;
+    EXPECT_THROW(Run(), dbf::FileError) << static_cast<int>(mode);
+    EXPECT_EQ(Target(), before) << static_cast<int>(mode);
+  }
+}
+
 // Another run waiting for the source gets it once its records are read, not
 // only after this run has walked every row.
 TEST_F(EngineTest, TheSourceIsLetGoOnceItsRecordsAreRead) {

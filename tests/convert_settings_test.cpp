@@ -263,7 +263,7 @@ class LoadTest : public SettingsTest {
     return job;
   }
   ConversionJob current;
-  LoadHooks hooks{[](ConversionJob&) {}, [](ConversionJob& j) { j.OutputFields.clear(); }};
+  LoadHooks hooks{[](ConversionJob&) {}, [](ConversionJob& j) { j.OutputFields.clear(); }, {}, {}};
 };
 
 TEST_F(LoadTest, MissingKeysKeepWhatTheWindowHolds) {
@@ -297,10 +297,21 @@ TEST_F(LoadTest, ChoicesComeInRange) {
       {"[DEF]\r\nStyle=4294967296\r\n", ConversionMode::kTransferRows, true},  // beyond 32 bits
   };
   for (const Case& c : cases) {
+    std::vector<std::string> told;
+    hooks.Warn = [&](const std::string& text) { told.push_back(text); };
     ConversionJob job = Load(c.text);
     EXPECT_EQ(job.Mode, c.mode) << c.text;
     EXPECT_EQ(job.RowBreaks, c.breaks) << c.text;
+    // A mode brought into range runs another mode than the file says.
+    const bool broughtIn = std::string(c.text).find("tyle=7") != std::string::npos;
+    EXPECT_EQ(told.size(), broughtIn ? 1u : 0u) << c.text;
   }
+  std::vector<std::string> told;
+  hooks.Warn = [&](const std::string& text) { told.push_back(text); };
+  Load("[DEF]\r\nStyle=99\r\n");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0],
+            Path("load_SET.ini") + ": Style=99 is no mode (0, 1 or 2); the job runs in mode 2");
 }
 
 TEST_F(LoadTest, OutputFieldsComeFromTheFileOnlyForANewTarget) {
@@ -320,6 +331,17 @@ TEST_F(LoadTest, OutputFieldsComeFromTheFileOnlyForANewTarget) {
   hooks = {};
   EXPECT_EQ(Load("[DEF]\r\nPath2=" + Path("old") + "\r\n" + fields).OutputFields,
             (std::vector<OutputField>{{"SUM", "N", "10", "2"}}));
+  // One that another program holds is not taken for a table without fields.
+  dbf::TDBF_Table holder;
+  ASSERT_TRUE(dbf::OpenTable(holder, Path("old"), "rw", true, true, dbf::kOpenOnce));
+  hooks.Cancelled = [] { return true; };
+  current.TargetPath = Path("other");
+  try {
+    Load("[DEF]\r\nPath2=" + Path("old") + "\r\n" + fields);
+    ADD_FAILURE();
+  } catch (const dbf::FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("held by another program"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(LoadTest, RulesWithDefaultsAndDamagedCounts) {

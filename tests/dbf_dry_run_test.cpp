@@ -19,7 +19,7 @@ TEST_F(DryRunFilesTest, ChangesStayInMemoryOverWhatTheDiskHolds) {
   auto files = MakeDryRunFileSystem(OsFileSystem());
   int err = 0;
 
-  auto old = files->Open(Path("old"), true, err);
+  auto old = files->Open(Path("old"), OpenFor::kWrite, err);
   ASSERT_TRUE(old) << err;
   ASSERT_EQ(old->WriteAt(65530, "written", 7), 0);
   std::string expected(200000, 'd');
@@ -38,10 +38,10 @@ TEST_F(DryRunFilesTest, ChangesStayInMemoryOverWhatTheDiskHolds) {
   made.reset();
   EXPECT_EQ(files->Rename(Path("new"), Path("old")), 0);
   EXPECT_FALSE(files->Exists(Path("new")));
-  EXPECT_EQ(ReadWhole(*files->Open(Path("old"), false, err)), "fresh");
+  EXPECT_EQ(ReadWhole(*files->Open(Path("old"), OpenFor::kRead, err)), "fresh");
   EXPECT_EQ(files->Remove(Path("old")), 0);
   EXPECT_FALSE(files->Exists(Path("old")));
-  EXPECT_FALSE(files->Open(Path("old"), false, err));
+  EXPECT_FALSE(files->Open(Path("old"), OpenFor::kRead, err));
   EXPECT_EQ(err, ENOENT);
   EXPECT_EQ(files->Remove(Path("old")), ENOENT);
 
@@ -53,10 +53,10 @@ TEST_F(DryRunFilesTest, ChangesStayInMemoryOverWhatTheDiskHolds) {
 TEST_F(DryRunFilesTest, AFileHeldByAnotherProgramStaysHeld) {
   WriteBytes(Path("held"), Bytes(10, 'h'));
   int err = 0;
-  auto holder = OsFileSystem().Open(Path("held"), true, err);
+  auto holder = OsFileSystem().Open(Path("held"), OpenFor::kWrite, err);
   ASSERT_TRUE(holder);
   auto files = MakeDryRunFileSystem(OsFileSystem());
-  EXPECT_FALSE(files->Open(Path("held"), true, err));
+  EXPECT_FALSE(files->Open(Path("held"), OpenFor::kWrite, err));
   EXPECT_EQ(err, EWOULDBLOCK);
 }
 

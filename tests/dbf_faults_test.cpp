@@ -130,4 +130,28 @@ TEST_F(FaultTest, CopyingRecordByRecordKeepsEveryByte) {
   EXPECT_EQ(a, b);
 }
 
+// A failed look at a file is no proof that it is missing: taken as missing,
+// a memo file would be dropped and the table's fields read as none.
+TEST_F(FaultTest, AFileThatCannotBeLookedAtIsNeverTakenAsMissing) {
+  MakeTable(2);
+  for (const auto& [file, err] : {std::pair{"t.dbt", EIO}, std::pair{"t.dbf", ESTALE}}) {
+    fs.statusError = {{file, err}};
+    const std::string reason = file + std::string(": ") + ErrorText(err);
+    try {
+      ReadFieldListOrThrow(fs, "t", 0, {});
+      ADD_FAILURE() << file;
+    } catch (const FileError& e) {
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+    }
+  }
+  // Opened as a source or as table B, the table does not lose its memos.
+  fs.statusError = {{"t.dbt", EIO}};
+  TDBF_Table h(fs);
+  EXPECT_FALSE(OpenTable(h, "t", "r", true, true, kOpenOnce));
+  EXPECT_NE(OpenFailure(h).find("t.dbt: " + ErrorText(EIO)), std::string::npos) << OpenFailure(h);
+  fs.statusError.clear();
+  EXPECT_EQ(ReadFieldListOrThrow(fs, "t", 0, {}).ItemCount(), PeopleFields(true).ItemCount());
+  EXPECT_EQ(ReadFieldListOrThrow(fs, "none", 0, {}).ItemCount(), 0u);
+}
+
 }  // namespace

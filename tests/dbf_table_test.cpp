@@ -320,23 +320,47 @@ TEST_F(TableHandleTest, FifosAndFoldersAreRefusedAtOnce) {
   }
 }
 
-TEST_F(TableHandleTest, SecondOpenOfAHeldTableFails) {
+// Reading does not block reading; a table opened to be changed, or held
+// while a run replaces it, is had by no other open, reader or not.
+TEST_F(TableHandleTest, ReadersShareATableThatAChangeHoldsAlone) {
   CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(true));
-  TDBF_Table first;
-  TDBF_Table second;
-  ASSERT_TRUE(OpenTable(first, Path("t"), "r", true, true, kOpenOnce));
-  EXPECT_FALSE(OpenTable(second, Path("t"), "r", true, true, kOpenOnce));
-  EXPECT_NE(OpenFailure(second).find("held by another program"), std::string::npos);
-  EXPECT_TRUE(IsEof(second));  // a failed handle has nothing to walk
-  EXPECT_EQ(GetFieldValueByName(second, "NAME"), FieldValue{});
-  CloseTable(first);
-  EXPECT_TRUE(OpenTable(second, Path("t"), "rw", true, true, kOpenOnce));
+  struct Open {
+    const char* mode;
+    bool holdAlone;
+  };
+  const Open read{"r", false}, hold{"r", true}, write{"rw", false};
+  struct Case {
+    Open first, second;
+    bool shared;
+  } cases[] = {
+      {read, read, true},  {read, hold, false},  {read, write, false},
+      {hold, read, false}, {write, read, false}, {write, write, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first.mode) + (c.first.holdAlone ? "+hold " : " ") + c.second.mode +
+                 (c.second.holdAlone ? "+hold" : ""));
+    TDBF_Table first;
+    TDBF_Table second;
+    first.HoldAlone = c.first.holdAlone;
+    second.HoldAlone = c.second.holdAlone;
+    ASSERT_TRUE(OpenTable(first, Path("t"), c.first.mode, true, true, kOpenOnce));
+    EXPECT_EQ(OpenTable(second, Path("t"), c.second.mode, true, true, kOpenOnce), c.shared);
+    if (!c.shared) {
+      EXPECT_NE(OpenFailure(second).find("held by another program"), std::string::npos);
+      EXPECT_TRUE(IsEof(second));  // a failed handle has nothing to walk
+      EXPECT_EQ(GetFieldValueByName(second, "NAME"), FieldValue{});
+    }
+    CloseTable(first);
+    CloseTable(second);
+    EXPECT_TRUE(OpenTable(second, Path("t"), c.second.mode, true, true, kOpenOnce));
+    CloseTable(second);
+  }
 }
 
 TEST_F(TableHandleTest, HeldMemoFileFailsTheOpen) {
   CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(true));
   int err = 0;
-  auto dbt = OsFileSystem().Open(Path("t.dbt"), false, err);
+  auto dbt = OsFileSystem().Open(Path("t.dbt"), OpenFor::kHold, err);
   ASSERT_NE(dbt, nullptr);
   TDBF_Table h;
   EXPECT_FALSE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));

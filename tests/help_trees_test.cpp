@@ -458,7 +458,7 @@ TEST_F(LogTest, ADryRunWritesNoLogToDisk) {
     WriteLog("line");
     CloseLog();
     int err = 0;
-    const auto log = dryRun->Open(path, false, err);
+    const auto log = dryRun->Open(path, dbf::OpenFor::kRead, err);
     ASSERT_TRUE(log);
     const std::string text = testing_support::ReadWhole(*log);
     EXPECT_EQ(text.substr(text.size() - 6), "line\r\n");

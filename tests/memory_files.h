@@ -47,6 +47,9 @@ struct MemoryFiles : dbf::FileSystem {
   int syncError = 0;
   // These files may not be written.
   std::set<std::string> readOnly;
+  // Looking at these files fails with the errno value given, as on a
+  // network share that answers EIO or ESTALE for a moment.
+  std::map<std::string, int> statusError;
 
   struct File : dbf::RawFile {
     MemoryFiles* fs;
@@ -87,7 +90,7 @@ struct MemoryFiles : dbf::FileSystem {
     }
   };
 
-  std::unique_ptr<dbf::RawFile> Open(const std::string& path, bool, int& err) override {
+  std::unique_ptr<dbf::RawFile> Open(const std::string& path, dbf::OpenFor, int& err) override {
     auto it = files.find(path);
     if (it == files.end()) {
       err = ENOENT;
@@ -123,6 +126,7 @@ struct MemoryFiles : dbf::FileSystem {
   }
   int Remove(const std::string& path) override { return files.erase(path) ? 0 : ENOENT; }
   int Status(const std::string& path, dbf::FileStatus& out) override {
+    if (auto fault = statusError.find(path); fault != statusError.end()) return fault->second;
     auto it = files.find(path);
     if (it == files.end()) return ENOENT;
     out = dbf::FileStatus{};

@@ -197,10 +197,10 @@ class PreviewWindowTest : public QObject {
     QVERIFY(errors[0].contains("none.dbf"));
     QVERIFY(!f.isVisible());
 
-    // Held by another handle: reported at once, nothing waited for.
+    // Held by a handle changing it: reported at once, nothing waited for.
     QVERIFY(f.ShowTable(people, 0));
     dbf::TDBF_Table held;
-    QVERIFY(dbf::OpenTable(held, people, "r", true, true, dbf::kOpenOnce));
+    QVERIFY(dbf::OpenTable(held, people, "rw", true, true, dbf::kOpenOnce));
     Choices(f)[1]->click();
     QCOMPARE(errors.size(), 2);
     QVERIFY(errors[1].contains(QStringLiteral("занята другой программой")));
