@@ -426,7 +426,12 @@ void TForm1::RefreshSourceFields() {
       Preview->hide();
     }
   }
-  state_.SourceFields = dbf::ReadFieldList(dbf::OsFileSystem(), SourcePath);
+  // A table that cannot be read shows no fields and says why; the run then
+  // refuses it rather than reading rows without names.
+  state_.SourceFields = {};
+  Guarded([&] {
+    state_.SourceFields = dbf::ReadFieldListOrThrow(dbf::OsFileSystem(), SourcePath, 0, {});
+  });
   const auto& items = state_.SourceFields.Items;
   SetRows(SG1, static_cast<int>(items.size()) + 1);
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -449,7 +454,12 @@ void TForm1::RefreshTargetFields() {
   if (TargetPreview) TargetPreview->hide();
   SG1->setEnabled(true);
   SG2->setEnabled(true);
-  SetOutputFields(OutputFieldsOf(dbf::OsFileSystem(), TargetPath));
+  // Not waited for: the window would not answer meanwhile. A target that
+  // cannot be read shows no fields and says why, and the run refuses to
+  // make a table without fields in its place.
+  std::vector<OutputField> fields;
+  Guarded([&] { fields = OutputFieldsOf(dbf::OsFileSystem(), TargetPath, [] { return true; }); });
+  SetOutputFields(fields);
 }
 
 std::vector<OutputField> TForm1::OutputFields() const {

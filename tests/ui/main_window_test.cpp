@@ -407,6 +407,38 @@ class MainWindowTest : public QObject {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"src.dbf"}));
   }
 
+  // Tables another program holds while they are chosen show no fields and
+  // say why, and a run then refuses to write a table from those empty lists.
+  void tablesThatCannotBeReadAreNeverTakenAsEmpty() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    MakeSource(root + "/out");
+    const QStringList before = TargetRows(root + "/out");
+    Program p;
+    convert::TForm1& f = p.Form1;
+    Find<convert::RadioGroup>(f, "RG3")->Button(1)->click();
+    {
+      dbf::TDBF_Table source;
+      dbf::TDBF_Table target;
+      QVERIFY(dbf::OpenTable(source, root + "/src", "rw", true, true, dbf::kOpenOnce));
+      QVERIFY(dbf::OpenTable(target, root + "/out", "rw", true, true, dbf::kOpenOnce));
+      f.SourcePath = root + "/src";
+      f.RefreshSourceFields();
+      f.TargetPath = root + "/out";
+      f.RefreshTargetFields();
+      QCOMPARE(prompts->errors.size(), 2);
+      QVERIFY(prompts->errors[0].contains("src.dbf"));
+      QVERIFY(prompts->errors[1].contains("out.dbf"));
+      QCOMPARE(Find<QTableWidget>(f, "SG1")->rowCount(), 1);
+    }
+    f.SetOutputFields({{"NAME", "C", "20", "0"}});
+    Find<QPushButton>(f, "Button1")->click();
+    QCOMPARE(prompts->errors.size(), 3);
+    QVERIFY(prompts->errors[2].contains("src.dbf"));
+    QCOMPARE(TargetRows(root + "/out"), before);
+  }
+
   // After a run of a few rows, a long run's bar counts its own rows and
   // ends full; a failed run says so in the status line.
   void progressCountsThisRunsRows() {
