@@ -279,90 +279,126 @@ LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables&
   return list;
 }
 
-std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) {
-  auto progress = [&](std::size_t done, std::size_t total) {
-    if (done % 4096 == 0 || done == total) {
-      run.progress.ShowRows(done, total);
+// A opened to be read, its field to replace looked up.
+struct TableA {
+  explicit TableA(dbf::FileSystem& files) : table(files) {}
+  dbf::TDBF_Table table;
+  std::uint8_t field = dbf::kNoField;
+  dbf::TDBF_Field def;
+};
+
+void OpenTableA(TableA& a, const std::string& path, const ReplaceRequest& request, const Run& run,
+                Tables& t) {
+  OpenOrThrow(a.table, path, "r", run);
+  t.fieldStored = StoredName(a.table, request.FieldA, t.fileA);
+  t.fieldA = dbf::Cp1251ToUtf8(t.fieldStored);
+  dbf::RefuseMissingRecords(a.table);
+  a.field = dbf::FieldIndexByName(a.table, t.fieldStored);
+  a.def = dbf::GetFieldDef(a.table.Data->Fields, a.field);
+}
+
+// A's value of the record read, trimmed.
+void ReadValue(TableA& a, FieldValue& v, const Tables& t, std::size_t record) {
+  try {
+    dbf::ReadFieldValueTrimmed(a.table, a.field, v);
+  } catch (const dbf::ConversionError& e) {
+    throw e.At(RecordPlace(record, t.fieldA, t.fileA));
+  }
+}
+
+std::size_t FindKey(KeyIndex& index, const FieldValue& v, const Tables& t, std::size_t record) {
+  try {
+    return index.Find(v);
+  } catch (const dbf::ConversionError& e) {
+    throw NotComparable(e, v, t, record);
+  }
+}
+
+// Stores the record's new value into the copy's record buffer: B's value
+// found, or else A's own (trimmed) value. A memo of its own is read again
+// from the copy, since a record before may share its block and have written
+// there. A blank memo field read back trimmed is an empty text, which would
+// be stored as a memo of its own: it keeps referring to none instead.
+void PutNewValue(dbf::TDBF_Table& copy, const TableA& a, const FieldValue* found, FieldValue& own,
+                 const Tables& t, std::size_t record) {
+  try {
+    if (found) {
+      dbf::SetFieldValueAt(copy, a.field, *found);
+      return;
+    }
+    if (a.def.FieldType == 'M') {
+      if (dbf::IsFieldBlank(copy, a.field)) return;
+      dbf::ReadFieldValueTrimmed(copy, a.field, own);
+    }
+    dbf::SetFieldValueAt(copy, a.field, own);
+  } catch (const dbf::ConversionError& e) {
+    throw e.At(RecordPlace(record, t.fieldA, t.fileA));
+  }
+}
+
+// The one pass over A: each record, as it is read, gets its new value and
+// is written to the same place in the copy. A value that cannot be compared
+// or stored ends the pass at its record, the copy unfinished.
+void ReplaceRecords(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, KeyIndex& index,
+                    const Tables& t, const Run& run, ReplaceResult& result) {
+  const std::size_t keys = list.keys.size();
+  const std::size_t total = keys + dbf::GetHeader(a.table).RecordCount;
+  const std::size_t length = dbf::GetHeader(a.table).RecordLength;
+  FieldValue v;
+  dbf::FirstRecord(copy, false);
+  for (dbf::FirstRecord(a.table, true); !dbf::IsEof(a.table); dbf::NextRecord(a.table, true)) {
+    const std::size_t record = result.Read + 1;
+    ReadValue(a, v, t, record);
+    const std::size_t j = FindKey(index, v, t, record);
+    std::copy_n(a.table.Data->Buffer.begin(), length, copy.Data->Buffer.begin());
+    PutNewValue(copy, a, j == KeyIndex::npos ? nullptr : &list.values[j], v, t, record);
+    dbf::WriteRecord(copy, false, false);
+    ++result.Read;
+    ++(j == KeyIndex::npos ? result.Unmatched : result.Replaced);
+    if (record % 4096 == 0 || keys + record == total) {
+      run.progress.ShowRows(keys + record, total);
       run.progress.StopIfAsked();
     }
-  };
+  }
+}
+
+// An error about a file of the copy built beside A, as one about A: the
+// user knows A's name, and the copy's may stand in the reason too ("cannot
+// be opened (a~TOKEN.dbf: not a dBASE table: ...)").
+dbf::FileError AsErrorOfA(const dbf::FileError& e, const std::string& building,
+                          const std::string& table) {
+  const dbf::FileError mapped = dbf::AsTargetError(e, building, table);
+  std::string reason = mapped.reason();
+  for (std::size_t at = reason.find(building); at != std::string::npos;
+       at = reason.find(building, at + table.size())) {
+    reason.replace(at, building.size(), table);
+  }
+  return dbf::FileError(mapped.path(), reason);
+}
+
+ReplaceResult Pass(const ReplaceRequest& request, const Run& run) {
   // Whether A may be changed at all is settled before any work.
   dbf::TablePut put(*run.options.Files, request.PathA,
                     dbf::PutOptions{run.options.WaitLimitMs, run.progress.WaitCancel()});
-
   Tables t;
   t.fileA = request.PathA + ".dbf";
   t.fileB = request.PathB + ".dbf";
   const LookupList list = ReadLookupList(request, run, t);
-  const std::vector<FieldValue>& keys = list.keys;
-  const std::vector<FieldValue>& values = list.values;
-  KeyIndex index(keys);
-
-  dbf::TDBF_Table a(*run.options.Files);
-  OpenOrThrow(a, put.Table(), "r", run);
-  t.fieldStored = StoredName(a, request.FieldA, t.fileA);
-  t.fieldA = dbf::Cp1251ToUtf8(t.fieldStored);
-  dbf::RefuseMissingRecords(a);
-  const std::size_t records = dbf::GetHeader(a).RecordCount;
-  dbf::CheckMemory(t.fileA, std::uint64_t{records} * sizeof(std::uint32_t));
-  const std::size_t total = keys.size() + 2 * records;
-  const std::uint8_t field = dbf::FieldIndexByName(a, t.fieldStored);
-  const dbf::TDBF_Field def = dbf::GetFieldDef(a.Data->Fields, field);
-
-  // First every new value is found and checked, so that an error leaves A as
-  // it was: the handle then goes without writing anything, header included.
-  constexpr std::uint32_t kOwnValue = UINT32_MAX;
-  std::vector<std::uint32_t> match;
-  match.reserve(records);
-  FieldValue v;
-  for (dbf::FirstRecord(a, true); !dbf::IsEof(a); dbf::NextRecord(a, true)) {
-    const std::size_t record = match.size() + 1;
-    try {
-      dbf::ReadFieldValueTrimmed(a, field, v);
-    } catch (const dbf::ConversionError& e) {
-      throw e.At(RecordPlace(record, t.fieldA, t.fileA));
-    }
-    std::size_t j = KeyIndex::npos;
-    try {
-      j = index.Find(v);
-    } catch (const dbf::ConversionError& e) {
-      throw NotComparable(e, v, t, record);
-    }
-    match.push_back(j == KeyIndex::npos ? kOwnValue : static_cast<std::uint32_t>(j));
-    try {
-      dbf::ValueToFieldText(j == KeyIndex::npos ? v : values[j], def.FieldType, def.Size);
-    } catch (const dbf::ConversionError& e) {
-      throw e.At(RecordPlace(record, t.fieldA, t.fileA));
-    }
-    progress(keys.size() + match.size(), total);
-  }
-  Warn(run.progress, a);
+  KeyIndex index(list.keys);
+  TableA a(*run.options.Files);
+  OpenTableA(a, put.Table(), request, run, t);
 
   // The new A is built beside the old one, which stays held until the new
   // one takes its place: a pass that fails or is killed leaves A as it was.
   const std::string& building = put.Building();
+  ReplaceResult result;
   dbf::TDBF_Table copy(*run.options.Files);
   try {
-    dbf::CopyTableBeside(a, building);
-    copy.CodePage = a.CodePage;
+    dbf::CopyTableFrameBeside(a.table, building);
+    copy.CodePage = a.table.CodePage;
     dbf::OpenTableOrThrow(copy, building, "rw", dbf::kOpenOnce);
-    std::size_t k = 0;
-    for (dbf::FirstRecord(copy, true); !dbf::IsEof(copy) && k < match.size();
-         dbf::NextRecord(copy, true)) {
-      const std::uint32_t j = match[k++];
-      // A blank memo field read back trimmed is an empty text, which would
-      // be stored as a memo of its own: it keeps referring to none instead.
-      const bool blankMemo =
-          j == kOwnValue && def.FieldType == 'M' && dbf::IsFieldBlank(copy, field);
-      if (!blankMemo && j == kOwnValue) {
-        dbf::ReadFieldValueTrimmed(copy, field, v);
-        dbf::SetFieldValueAt(copy, field, v);
-      } else if (!blankMemo) {
-        dbf::SetFieldValueAt(copy, field, values[j]);
-      }
-      dbf::WriteRecord(copy, true, false);
-      progress(keys.size() + records + k, total);
-    }
+    ReplaceRecords(a, copy, list, index, t, run, result);
+    Warn(run.progress, a.table);
     dbf::CloseTable(copy);
     put.Commit();
   } catch (const dbf::FileError& e) {
@@ -370,20 +406,20 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) 
     // wrong while building it is the error to report, not its closing.
     copy = dbf::TDBF_Table();
     put.Abandon();
-    throw dbf::AsTargetError(e, building, put.Table());
+    throw AsErrorOfA(e, building, put.Table());
   } catch (...) {
     copy = dbf::TDBF_Table();
     put.Abandon();
     throw;
   }
-  return dbf::NumbersCut(copy);
+  result.Cuts = dbf::NumbersCut(copy);
+  return result;
 }
 
 }  // namespace
 
-std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
-                                               const dbf::RunProgress& progress,
-                                               const ReplaceOptions& options) {
+ReplaceResult ReplaceFieldValues(const ReplaceRequest& request, const dbf::RunProgress& progress,
+                                 const ReplaceOptions& options) {
   try {
     return Pass(request, Run{progress, options});
   } catch (const std::bad_alloc&) {

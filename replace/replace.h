@@ -2,8 +2,9 @@
 // value of one field is replaced by table B's value field wherever B's key
 // field equals it.
 //
-//   ReplaceFieldValues  one pass: B read once, every record of A written again,
-//                       its deletion flag as it was. A's value is
+//   ReplaceFieldValues  one pass: B read once, then every record of A, as it
+//                       is read, written again with its new value, its
+//                       deletion flag as it was. A's value is
 //                       trimmed, B's keys are not; the first equal key of B in
 //                       file order wins; where none is equal, A's field gets
 //                       its own (trimmed) value back.
@@ -13,8 +14,8 @@
 //
 // The new A is built beside the old one and put in its place when complete:
 // a pass that meets an error, is stopped or is killed changes nothing in A.
-// A that may not be changed (see dbf::TablePut) is refused before any work. Names and
-// texts are code page 1251; paths are native.
+// A that may not be changed (see dbf::TablePut) is refused before any work.
+// Names and texts are code page 1251; paths are native.
 #pragma once
 
 #include <cstddef>
@@ -88,20 +89,29 @@ class KeyIndex {
 // none is.
 std::size_t WalkKeys(const std::vector<dbf::FieldValue>& keys, const dbf::FieldValue& value);
 
+// What a pass did: every record of A read is either replaced or matched
+// no key of B.
+struct ReplaceResult {
+  std::uint64_t Read = 0;       // records of A read (and written)
+  std::uint64_t Replaced = 0;   // values of A that took a value of B
+  std::uint64_t Unmatched = 0;  // records of A whose value no key of B equalled
+  // Where numbers too wide for A's field were cut to fit it.
+  std::vector<dbf::FieldCuts> Cuts;
+};
+
 // Runs one pass. The pass tells progress, now and then, the work done of the
-// work there is (B's records read, then A's records checked and written);
+// work there is (B's records read, then A's records written);
 // a stop asked through progress leaves A as it was; what the tables' reads
 // found amiss (records or a memo file missing in B, memo texts cut) goes to
 // its Warning. Field names match as FindField matches them, or in their
-// 866 form. Before anything is written, raises UnknownField for a name a
-// table lacks, dbf::FileError for a table that cannot be opened, that lacks
-// records its header counts (A), or that would not fit in memory (B),
+// 866 form. Raises UnknownField for a name a table lacks and dbf::FileError
+// for a table that cannot be opened, that lacks records its header counts
+// (A), or that would not fit in memory (B), all before A is read;
 // dbf::ConversionError for a value that cannot be compared or stored (naming
-// table, field and record); dbf::FileError for a failed write, and
-// dbf::OutOfMemory for a failed allocation.
-// Returns where numbers too wide for A's field were cut to fit it.
-std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
-                                               const dbf::RunProgress& progress = {},
-                                               const ReplaceOptions& options = {});
+// table, field and record), dbf::FileError for a failed write, and
+// dbf::OutOfMemory for a failed allocation, each leaving A as it was.
+ReplaceResult ReplaceFieldValues(const ReplaceRequest& request,
+                                 const dbf::RunProgress& progress = {},
+                                 const ReplaceOptions& options = {});
 
 }  // namespace replace
