@@ -1,6 +1,7 @@
 #include "replace/replace.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -152,6 +153,13 @@ KeyIndex::KeyIndex(const std::vector<FieldValue>& keys) : keys_(keys) {
   if (keys.empty()) return;
   const Kind first = KindOf(keys[0]);
   textKeys_ = first == kText;
+  if (textKeys_) {
+    std::size_t slots = 2;
+    while (slots < 2 * keys.size())
+      slots *= 2;
+    texts_.resize(slots);
+    textMask_ = slots - 1;
+  }
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const Kind kind = KindOf(keys[i]);
     // Keys of one field share a kind; should they not, the walk decides.
@@ -160,9 +168,48 @@ KeyIndex::KeyIndex(const std::vector<FieldValue>& keys) : keys_(keys) {
       return;
     }
     if (textKeys_) {
-      texts_.emplace(TextOf(keys[i]), i);
+      AddText(i);
     } else {
       numbers_.emplace(NumberOf(keys[i]), i);
+    }
+  }
+}
+
+namespace {
+
+std::uint64_t HashOf(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+std::uint32_t HighHalf(std::uint64_t hash) {
+  return static_cast<std::uint32_t>(hash >> 32);
+}
+
+}  // namespace
+
+void KeyIndex::AddText(std::size_t i) {
+  const std::string& text = TextOf(keys_[i]);
+  const std::uint64_t hash = HashOf(text);
+  for (std::size_t at = hash & textMask_;; at = (at + 1) & textMask_) {
+    Slot& slot = texts_[at];
+    if (slot.place == 0) {
+      // B's record count is a 32-bit number: the index + 1 fits.
+      slot = {HighHalf(hash), static_cast<std::uint32_t>(i + 1)};
+      return;
+    }
+    // The first key in file order keeps the slot.
+    if (slot.hash == HighHalf(hash) && TextOf(keys_[slot.place - 1]) == text) return;
+  }
+}
+
+std::size_t KeyIndex::FindText(std::string_view text) const {
+  if (texts_.empty()) return npos;
+  const std::uint64_t hash = HashOf(text);
+  for (std::size_t at = hash & textMask_;; at = (at + 1) & textMask_) {
+    const Slot& slot = texts_[at];
+    if (slot.place == 0) return npos;
+    if (slot.hash == HighHalf(hash) && TextOf(keys_[slot.place - 1]) == text) {
+      return slot.place - 1;
     }
   }
 }
@@ -187,10 +234,7 @@ std::size_t KeyIndex::Find(const FieldValue& value) {
   if (!uniform_) return WalkKeys(keys_, value);
   const Kind v = KindOf(value);
   if (v == kText) {
-    if (textKeys_) {
-      auto it = texts_.find(TextOf(value));
-      return it == texts_.end() ? npos : it->second;
-    }
+    if (textKeys_) return FindText(TextOf(value));
     // The walk reads the value as the keys' kind at its first comparison.
     auto it = numbers_.find(TextAs(KindOf(keys_[0]), TextOf(value)));
     return it == numbers_.end() ? npos : it->second;
@@ -256,21 +300,25 @@ LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables&
   t.keyB = dbf::Cp1251ToUtf8(t.keyStored);
   t.valueB = dbf::Cp1251ToUtf8(t.valueStored);
   const std::uint32_t records = dbf::GetHeader(b).RecordCount;
+  const std::uint8_t key = dbf::FieldIndexByName(b, t.keyStored);
+  const std::uint8_t value = dbf::FieldIndexByName(b, t.valueStored);
   const auto& fields = b.Data->Fields;
-  dbf::CheckMemory(t.fileB,
-                   ValuesMemory(fields.Items[dbf::FindField(fields, t.keyStored)], records) +
-                       ValuesMemory(fields.Items[dbf::FindField(fields, t.valueStored)], records));
+  dbf::CheckMemory(t.fileB, ValuesMemory(fields.Items[key], records) +
+                                ValuesMemory(fields.Items[value], records));
   LookupList list;
   list.keys.reserve(records);
   list.values.reserve(records);
+  const std::string* reading = &t.keyB;  // the field a conversion error is of
   try {
     for (dbf::FirstRecord(b, true); !dbf::IsEof(b); dbf::NextRecord(b, true)) {
       if (list.keys.size() % 4096 == 0) run.progress.StopIfAsked();
-      list.keys.push_back(dbf::GetFieldValueByName(b, t.keyStored));
-      list.values.push_back(dbf::GetFieldValueByName(b, t.valueStored));
+      reading = &t.keyB;
+      list.keys.push_back(dbf::GetFieldValue(b, key));
+      reading = &t.valueB;
+      list.values.push_back(dbf::GetFieldValue(b, value));
     }
   } catch (const dbf::ConversionError& e) {
-    throw e.At(RecordPlace(b.Data->RecNo, dbf::Cp1251ToUtf8(b.Data->LastName), t.fileB));
+    throw e.At(RecordPlace(b.Data->RecNo, *reading, t.fileB));
   } catch (const std::bad_alloc&) {
     throw dbf::OutOfMemory("the values of " + t.fileB);
   }
@@ -314,18 +362,29 @@ std::size_t FindKey(KeyIndex& index, const FieldValue& v, const Tables& t, std::
   }
 }
 
-// Stores the record's new value into the copy's record buffer: B's value
-// found, or else A's own (trimmed) value. A memo of its own is read again
-// from the copy, since a record before may share its block and have written
-// there. A blank memo field read back trimmed is an empty text, which would
-// be stored as a memo of its own: it keeps referring to none instead.
-void PutNewValue(dbf::TDBF_Table& copy, const TableA& a, const FieldValue* found, FieldValue& own,
-                 const Tables& t, std::size_t record) {
+// The copy's record, before its new value, is A's record as read.
+void CopyRecord(const TableA& a, dbf::TDBF_Table& copy) {
+  const std::vector<std::uint8_t>& from = a.table.Data->Buffer;
+  std::memcpy(copy.Data->Buffer.data(), from.data(), dbf::GetHeader(a.table).RecordLength);
+}
+
+void PutFound(dbf::TDBF_Table& copy, const TableA& a, const FieldValue& found, const Tables& t,
+              std::size_t record) {
   try {
-    if (found) {
-      dbf::SetFieldValueAt(copy, a.field, *found);
-      return;
-    }
+    dbf::SetFieldValueAt(copy, a.field, found);
+  } catch (const dbf::ConversionError& e) {
+    throw e.At(RecordPlace(record, t.fieldA, t.fileA));
+  }
+}
+
+// Where no key matched, the field gets its own (trimmed) value back. A memo
+// is read again from the copy, since a record before may share its block and
+// have written there. A blank memo field read back trimmed is an empty text,
+// which would be stored as a memo of its own: it keeps referring to none
+// instead.
+void PutOwn(dbf::TDBF_Table& copy, const TableA& a, FieldValue& own, const Tables& t,
+            std::size_t record) {
+  try {
     if (a.def.FieldType == 'M') {
       if (dbf::IsFieldBlank(copy, a.field)) return;
       dbf::ReadFieldValueTrimmed(copy, a.field, own);
@@ -336,6 +395,45 @@ void PutNewValue(dbf::TDBF_Table& copy, const TableA& a, const FieldValue* found
   }
 }
 
+// What the pass keeps from record to record.
+struct Scratch {
+  FieldValue value;
+  std::string text;
+};
+
+// One record read from A, its new value in the copy's record buffer; the
+// key of B found, or npos.
+std::size_t ReplaceValue(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, KeyIndex& index,
+                         const Tables& t, std::size_t record, Scratch& scratch) {
+  ReadValue(a, scratch.value, t, record);
+  const std::size_t j = FindKey(index, scratch.value, t, record);
+  CopyRecord(a, copy);
+  if (j == KeyIndex::npos) {
+    PutOwn(copy, a, scratch.value, t, record);
+  } else {
+    PutFound(copy, a, list.values[j], t, record);
+  }
+  return j;
+}
+
+// ReplaceValue for a text field of A and text keys of B: the text is looked
+// up and put back as it stands in the record, never made a value.
+std::size_t ReplaceText(TableA& a, dbf::TDBF_Table& copy, const LookupList& list,
+                        const KeyIndex& index, const Tables& t, std::size_t record,
+                        Scratch& scratch) {
+  std::size_t blanks = 0;
+  const std::string_view text =
+      dbf::TrimControls(dbf::ReadPlainText(a.table, a.field, scratch.text, blanks));
+  const std::size_t j = index.FindText(text);
+  CopyRecord(a, copy);
+  if (j == KeyIndex::npos) {
+    dbf::SetFieldTextAt(copy, a.field, text);
+  } else {
+    PutFound(copy, a, list.values[j], t, record);
+  }
+  return j;
+}
+
 // The one pass over A: each record, as it is read, gets its new value and
 // is written to the same place in the copy. A value that cannot be compared
 // or stored ends the pass at its record, the copy unfinished.
@@ -343,15 +441,13 @@ void ReplaceRecords(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, Ke
                     const Tables& t, const Run& run, ReplaceResult& result) {
   const std::size_t keys = list.keys.size();
   const std::size_t total = keys + dbf::GetHeader(a.table).RecordCount;
-  const std::size_t length = dbf::GetHeader(a.table).RecordLength;
-  FieldValue v;
+  const bool texts = dbf::ReadsAsPlainText(a.table, a.field) && index.AllTexts();
+  Scratch scratch;
   dbf::FirstRecord(copy, false);
   for (dbf::FirstRecord(a.table, true); !dbf::IsEof(a.table); dbf::NextRecord(a.table, true)) {
     const std::size_t record = result.Read + 1;
-    ReadValue(a, v, t, record);
-    const std::size_t j = FindKey(index, v, t, record);
-    std::copy_n(a.table.Data->Buffer.begin(), length, copy.Data->Buffer.begin());
-    PutNewValue(copy, a, j == KeyIndex::npos ? nullptr : &list.values[j], v, t, record);
+    const std::size_t j = texts ? ReplaceText(a, copy, list, index, t, record, scratch)
+                                : ReplaceValue(a, copy, list, index, t, record, scratch);
     dbf::WriteRecord(copy, false, false);
     ++result.Read;
     ++(j == KeyIndex::npos ? result.Unmatched : result.Replaced);

@@ -19,9 +19,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -66,8 +68,20 @@ class KeyIndex {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   explicit KeyIndex(const std::vector<dbf::FieldValue>& keys);
   std::size_t Find(const dbf::FieldValue& value);
+  // Whether every key is a text (or there is none): a text is then found
+  // with FindText, as Find would find it, without being made a value.
+  bool AllTexts() const { return uniform_ && textKeys_; }
+  std::size_t FindText(std::string_view text) const;
 
  private:
+  // Text keys sit in an open-addressed table of at most half full slots:
+  // a look-up reads a slot or two and the key a matching hash names, where
+  // a table of linked nodes would miss the cache at every link.
+  struct Slot {
+    std::uint32_t hash = 0;   // the high half of the text's hash
+    std::uint32_t place = 0;  // the key's index + 1; 0 for an empty slot
+  };
+  void AddText(std::size_t i);
   // Text keys read as one kind of the values: the numbers they give, up to the
   // first text that is none, which a walk would stop at with an error.
   struct ConvertedKeys {
@@ -80,7 +94,8 @@ class KeyIndex {
   const std::vector<dbf::FieldValue>& keys_;
   bool textKeys_ = true;
   bool uniform_ = true;
-  std::unordered_map<std::string, std::size_t> texts_;
+  std::vector<Slot> texts_;
+  std::size_t textMask_ = 0;
   std::unordered_map<double, std::size_t> numbers_;
   ConvertedKeys converted_[4];
 };

@@ -203,15 +203,14 @@ TEST_F(PassTest, BytesAroundTheRecordsStayAsAHasThem) {
   for (const std::string& tail : tails) {
     Make("a", Fields({{"CODE", 'C', 4, 0}}), {{std::string("k1")}, {std::string("k2")}});
     testing_support::Bytes before = testing_support::ReadBytes(Path("a.dbf"));
-    ASSERT_EQ(before.back(), 0x1A);
-    before.pop_back();
+    const std::size_t records = before[8] | before[9] << 8;
+    before.resize(records + 2 * 5);
     before.insert(before.end(), tail.begin(), tail.end());
     before[12] = 0x5A;  // reserved bytes no field list gives
     before[30] = 0xA5;
     testing_support::WriteBytes(Path("a.dbf"), before);
     Replace("CODE", "K", "V");
     testing_support::Bytes expected = before;
-    const std::size_t records = before[8] | before[9] << 8;
     std::copy_n("one ", 4, expected.begin() + static_cast<std::ptrdiff_t>(records + 1));
     const testing_support::Bytes after = testing_support::ReadBytes(Path("a.dbf"));
     ASSERT_EQ(after.size(), expected.size()) << tail.size();
