@@ -104,6 +104,22 @@ TEST(KeyIndexTest, SameAnswersAsAWalk) {
   EXPECT_GT(matches, 500);
 }
 
+// Thousands of text keys, each after its first place again: the first place
+// is found, and a text no key holds is not.
+TEST(KeyIndexTest, ManyTextKeysKeepTheirFirstPlace) {
+  constexpr std::size_t kDistinct = 3000;
+  std::vector<FieldValue> keys;
+  for (std::size_t i = 0; i < 5000; ++i)
+    keys.push_back("K" + std::to_string(i % kDistinct));
+  KeyIndex index(keys);
+  ASSERT_TRUE(index.AllTexts());
+  for (std::size_t i = 0; i < kDistinct + 500; ++i) {
+    const std::string text = "K" + std::to_string(i);
+    ASSERT_EQ(index.FindText(text), i < kDistinct ? i : KeyIndex::npos) << text;
+  }
+  EXPECT_EQ(index.FindText(""), KeyIndex::npos);
+}
+
 TEST(TablePathOfTest, CutAtTheLastDot) {
   EXPECT_EQ(dbf::TablePathOf("town.dbf"), "town");
   EXPECT_EQ(dbf::TablePathOf("/data/old.town.dbf"), "/data/old.town");
