@@ -29,6 +29,7 @@ constexpr const char* kUsage =
     "\n"
     "  --dry-run      run the pass without writing any file and report its counts\n"
     "  -q, --quiet    no progress bar and no result line, also on a terminal\n"
+    "                 (a dry run still prints its result line)\n"
     "  -v, --verbose  the result line also when stdout is no terminal\n"
     "  -h, --help     this text\n"
     "  --version      the version\n"
