@@ -450,7 +450,11 @@ void ReplaceRecords(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, Ke
                                 : ReplaceValue(a, copy, list, index, t, record, scratch);
     dbf::WriteRecord(copy, false, false);
     ++result.Read;
-    ++(j == KeyIndex::npos ? result.Unmatched : result.Replaced);
+    if (j == KeyIndex::npos) {
+      ++result.Unmatched;
+    } else {
+      ++result.Replaced;
+    }
     if (record % 4096 == 0 || keys + record == total) {
       run.progress.ShowRows(keys + record, total);
       run.progress.StopIfAsked();
