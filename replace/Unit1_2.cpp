@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <algorithm>
 #include <new>
 #include <tuple>
 
@@ -29,6 +30,7 @@ constexpr int kChosenLabelWidth = 145;
 // adds a line's height.
 constexpr QSize kFirstSize(342, 169);
 constexpr int kLineBelow = 18;
+constexpr int kMarginBelow = 3;
 constexpr QRect kFirstLineBelow(8, 172, 326, 16);
 
 QString ResultText(const ReplaceResult& result) {
@@ -96,6 +98,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   Button1->setEnabled(false);
 
   StatusText = dialogs::MakeLabel(this, QString(), kFirstLineBelow);
+  StatusText->setWordWrap(true);
   StatusText->hide();
   CutText = dialogs::MakeLabel(this, QString(), kFirstLineBelow.translated(0, kLineBelow));
   CutText->hide();
@@ -226,10 +229,16 @@ void TForm1::ShowResult(const QString& result, const QStringList& notices) {
   CutText->setText(notices.join(QStringLiteral("; ")));
   CutText->setToolTip(notices.join(QLatin1Char('\n')));
   CutText->setVisible(!notices.isEmpty());
-  const int lines = (result.isEmpty() ? 0 : 1) + (notices.isEmpty() ? 0 : 1);
+  // Counts of millions take a second line rather than being cut.
+  const int resultHeight =
+      std::max(kFirstLineBelow.height(), StatusText->heightForWidth(kFirstLineBelow.width()));
+  StatusText->resize(kFirstLineBelow.width(), resultHeight);
+  const int resultSpace =
+      result.isEmpty() ? 0 : resultHeight + kLineBelow - kFirstLineBelow.height();
   // The notices stand right under the button when there is no result.
-  CutText->move(kFirstLineBelow.topLeft() + QPoint(0, result.isEmpty() ? 0 : kLineBelow));
-  resize(kFirstSize + QSize(0, lines * kLineBelow + (lines ? 3 : 0)));
+  CutText->move(kFirstLineBelow.topLeft() + QPoint(0, resultSpace));
+  const int below = resultSpace + (notices.isEmpty() ? 0 : kLineBelow);
+  resize(kFirstSize + QSize(0, below > 0 ? below + kMarginBelow : 0));
 }
 
 void TForm1::Button1Click() {

@@ -231,7 +231,8 @@ class ReplaceWindowTest : public QObject {
              QStringLiteral("Записей прочитано: 3, заменено: 2, без пары в B: 1"));
     QVERIFY(StatusText->isVisible());
     QVERIFY(StatusText->geometry().top() >= Button1->geometry().bottom());
-    QCOMPARE(form->size(), QSize(342, 190));
+    QVERIFY(form->rect().contains(StatusText->geometry()));
+    QCOMPARE(form->width(), 342);
     // A choice of a field is the next action.
     Find<QComboBox>(*form, "CB3")->setCurrentIndex(1);
     QVERIFY(!StatusText->isVisible());
