@@ -149,36 +149,15 @@ std::size_t WalkKeys(const std::vector<FieldValue>& keys, const FieldValue& valu
   return KeyIndex::npos;
 }
 
-KeyIndex::KeyIndex(const std::vector<FieldValue>& keys) : keys_(keys) {
-  if (keys.empty()) return;
-  const Kind first = KindOf(keys[0]);
-  textKeys_ = first == kText;
-  if (textKeys_) {
-    std::size_t slots = 2;
-    while (slots < 2 * keys.size())
-      slots *= 2;
-    texts_.resize(slots);
-    textMask_ = slots - 1;
-  }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const Kind kind = KindOf(keys[i]);
-    // Keys of one field share a kind; should they not, the walk decides.
-    if (kind != first) {
-      uniform_ = false;
-      return;
-    }
-    if (textKeys_) {
-      AddText(i);
-    } else {
-      numbers_.emplace(NumberOf(keys[i]), i);
-    }
-  }
-}
-
 namespace {
 
 std::uint64_t HashOf(std::string_view text) {
   return std::hash<std::string_view>{}(text);
+}
+
+// Equal numbers hash alike, 0 and -0 too.
+std::uint64_t HashOf(double number) {
+  return std::hash<double>{}(number);
 }
 
 std::uint32_t HighHalf(std::uint64_t hash) {
@@ -187,31 +166,56 @@ std::uint32_t HighHalf(std::uint64_t hash) {
 
 }  // namespace
 
-void KeyIndex::AddText(std::size_t i) {
-  const std::string& text = TextOf(keys_[i]);
-  const std::uint64_t hash = HashOf(text);
-  for (std::size_t at = hash & textMask_;; at = (at + 1) & textMask_) {
-    Slot& slot = texts_[at];
-    if (slot.place == 0) {
-      // B's record count is a 32-bit number: the index + 1 fits.
-      slot = {HighHalf(hash), static_cast<std::uint32_t>(i + 1)};
+KeyIndex::KeyIndex(const std::vector<FieldValue>& keys) : keys_(keys) {
+  if (keys.empty()) return;
+  const Kind first = KindOf(keys[0]);
+  textKeys_ = first == kText;
+  std::size_t slots = 2;
+  while (slots < 2 * keys.size())
+    slots *= 2;
+  slots_.resize(slots);
+  mask_ = slots - 1;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Kind kind = KindOf(keys[i]);
+    // Keys of one field share a kind; should they not, the walk decides.
+    if (kind != first) {
+      uniform_ = false;
       return;
     }
-    // The first key in file order keeps the slot.
-    if (slot.hash == HighHalf(hash) && TextOf(keys_[slot.place - 1]) == text) return;
+    // The first key in file order keeps its slot: a later equal one is
+    // found there and not added.
+    if (textKeys_) {
+      const std::string& text = TextOf(keys[i]);
+      Probe(
+          HashOf(text), [&](const FieldValue& key) { return TextOf(key) == text; }, i);
+    } else {
+      const double number = NumberOf(keys[i]);
+      Probe(
+          HashOf(number), [&](const FieldValue& key) { return NumberOf(key) == number; }, i);
+    }
   }
 }
 
-std::size_t KeyIndex::FindText(std::string_view text) const {
-  if (texts_.empty()) return npos;
-  const std::uint64_t hash = HashOf(text);
-  for (std::size_t at = hash & textMask_;; at = (at + 1) & textMask_) {
-    const Slot& slot = texts_[at];
-    if (slot.place == 0) return npos;
-    if (slot.hash == HighHalf(hash) && TextOf(keys_[slot.place - 1]) == text) {
-      return slot.place - 1;
+template <class Same>
+std::size_t KeyIndex::Probe(std::uint64_t hash, const Same& same, std::size_t add) {
+  if (slots_.empty()) return npos;
+  for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+    Slot& slot = slots_[at];
+    if (slot.place == 0) {
+      // B's record count is a 32-bit number: the index + 1 fits.
+      if (add != npos) slot = {HighHalf(hash), static_cast<std::uint32_t>(add + 1)};
+      return npos;
     }
+    if (slot.hash == HighHalf(hash) && same(keys_[slot.place - 1])) return slot.place - 1;
   }
+}
+
+std::size_t KeyIndex::FindText(std::string_view text) {
+  return Probe(HashOf(text), [&](const FieldValue& key) { return TextOf(key) == text; });
+}
+
+std::size_t KeyIndex::FindNumber(double number) {
+  return Probe(HashOf(number), [&](const FieldValue& key) { return NumberOf(key) == number; });
 }
 
 KeyIndex::ConvertedKeys& KeyIndex::Converted(int kind) {
@@ -236,12 +240,10 @@ std::size_t KeyIndex::Find(const FieldValue& value) {
   if (v == kText) {
     if (textKeys_) return FindText(TextOf(value));
     // The walk reads the value as the keys' kind at its first comparison.
-    auto it = numbers_.find(TextAs(KindOf(keys_[0]), TextOf(value)));
-    return it == numbers_.end() ? npos : it->second;
+    return FindNumber(TextAs(KindOf(keys_[0]), TextOf(value)));
   }
   if (!textKeys_) {
-    auto it = numbers_.find(NumberOf(value));
-    return it == numbers_.end() ? npos : it->second;
+    return FindNumber(NumberOf(value));
   }
   ConvertedKeys& c = Converted(v);
   auto it = c.first.find(NumberOf(value));
@@ -418,9 +420,8 @@ std::size_t ReplaceValue(TableA& a, dbf::TDBF_Table& copy, const LookupList& lis
 
 // ReplaceValue for a text field of A and text keys of B: the text is looked
 // up and put back as it stands in the record, never made a value.
-std::size_t ReplaceText(TableA& a, dbf::TDBF_Table& copy, const LookupList& list,
-                        const KeyIndex& index, const Tables& t, std::size_t record,
-                        Scratch& scratch) {
+std::size_t ReplaceText(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, KeyIndex& index,
+                        const Tables& t, std::size_t record, Scratch& scratch) {
   std::size_t blanks = 0;
   const std::string_view text =
       dbf::TrimControls(dbf::ReadPlainText(a.table, a.field, scratch.text, blanks));

@@ -71,17 +71,21 @@ class KeyIndex {
   // Whether every key is a text (or there is none): a text is then found
   // with FindText, as Find would find it, without being made a value.
   bool AllTexts() const { return uniform_ && textKeys_; }
-  std::size_t FindText(std::string_view text) const;
+  std::size_t FindText(std::string_view text);
 
  private:
-  // Text keys sit in an open-addressed table of at most half full slots:
-  // a look-up reads a slot or two and the key a matching hash names, where
-  // a table of linked nodes would miss the cache at every link.
+  // The keys sit in an open-addressed table of at most half full slots: a
+  // look-up reads a slot or two and the key a matching hash names, where a
+  // table of linked nodes would miss the cache at every link.
   struct Slot {
-    std::uint32_t hash = 0;   // the high half of the text's hash
+    std::uint32_t hash = 0;   // the high half of the key's hash
     std::uint32_t place = 0;  // the key's index + 1; 0 for an empty slot
   };
-  void AddText(std::size_t i);
+  // The first key with that hash that same accepts; npos when none. With
+  // add, the key at index i takes the empty slot met first.
+  template <class Same>
+  std::size_t Probe(std::uint64_t hash, const Same& same, std::size_t add = npos);
+  std::size_t FindNumber(double number);
   // Text keys read as one kind of the values: the numbers they give, up to the
   // first text that is none, which a walk would stop at with an error.
   struct ConvertedKeys {
@@ -94,9 +98,8 @@ class KeyIndex {
   const std::vector<dbf::FieldValue>& keys_;
   bool textKeys_ = true;
   bool uniform_ = true;
-  std::vector<Slot> texts_;
-  std::size_t textMask_ = 0;
-  std::unordered_map<double, std::size_t> numbers_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
   ConvertedKeys converted_[4];
 };
 

@@ -104,9 +104,9 @@ TEST(KeyIndexTest, SameAnswersAsAWalk) {
   EXPECT_GT(matches, 500);
 }
 
-// Thousands of text keys, each after its first place again: the first place
-// is found, and a text no key holds is not.
-TEST(KeyIndexTest, ManyTextKeysKeepTheirFirstPlace) {
+// Thousands of keys, each after its first place again: the first place is
+// found, and a value no key holds is not.
+TEST(KeyIndexTest, ManyKeysKeepTheirFirstPlace) {
   constexpr std::size_t kDistinct = 3000;
   std::vector<FieldValue> keys;
   for (std::size_t i = 0; i < 5000; ++i)
@@ -118,6 +118,18 @@ TEST(KeyIndexTest, ManyTextKeysKeepTheirFirstPlace) {
     ASSERT_EQ(index.FindText(text), i < kDistinct ? i : KeyIndex::npos) << text;
   }
   EXPECT_EQ(index.FindText(""), KeyIndex::npos);
+
+  // Numbers and dates alike, -0 finding 0.
+  keys.clear();
+  for (std::size_t i = 0; i < 5000; ++i)
+    keys.push_back(static_cast<double>(i % kDistinct) / 4);
+  KeyIndex numbers(keys);
+  for (std::size_t i = 0; i < kDistinct + 500; ++i) {
+    const FieldValue number = static_cast<double>(i) / 4;
+    ASSERT_EQ(numbers.Find(number), i < kDistinct ? i : KeyIndex::npos) << i;
+  }
+  EXPECT_EQ(numbers.Find(-0.0), 0u);
+  EXPECT_EQ(numbers.Find(std::string("2,5")), 10u);
 }
 
 TEST(TablePathOfTest, CutAtTheLastDot) {
