@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,8 +35,10 @@ void Warn(const std::string& text) {
   }
 }
 
-// Copies the whole of an open file, as it is on disk, into a new file.
-void CopyFile(FileSystem& fs, TableFile& from, const std::string& to) {
+// Copies the whole of an open file, as it is on disk, into a new file, but
+// for the bytes [gapFrom, gapTo), which read as zeros until written.
+void CopyFile(FileSystem& fs, TableFile& from, const std::string& to, std::uint64_t gapFrom = 0,
+              std::uint64_t gapTo = 0) {
   int err = 0;
   std::unique_ptr<RawFile> out = fs.Create(to, err);
   if (!out) Fail(to, err);
@@ -45,7 +48,16 @@ void CopyFile(FileSystem& fs, TableFile& from, const std::string& to) {
   std::vector<char> chunk(std::size_t{1} << 20);
   from.Seek(0);
   for (std::uint64_t at = 0; at < from.Size();) {
-    const std::size_t got = from.Read(chunk.data(), chunk.size());
+    if (at == gapFrom && gapTo > gapFrom) {
+      at = gapTo;
+      from.Seek(at);
+      if ((err = out->Truncate(at)) != 0) Fail(to, err);
+      continue;
+    }
+    const std::uint64_t end = at < gapFrom ? gapFrom : from.Size();
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
+    const std::size_t got = from.Read(chunk.data(), want);
     if (got == 0) Fail(from.Path(), EIO);  // shorter than it says
     if ((err = out->WriteAt(at, chunk.data(), got)) != 0) Fail(to, err);
     at += got;
@@ -336,6 +348,19 @@ void CopyTableBeside(TDBF_Table& h, const std::string& toPath) {
   if (!IsOpen(h)) return;
   TPrivateStaticDBF_Data& d = *h.Data;
   CopyFile(*h.Files, *d.DbfHandle, toPath + ".dbf");
+  if (d.DbtHandle) {
+    CopyFile(*h.Files, *d.DbtHandle, toPath + ".dbt");
+  } else {
+    h.Files->Remove(toPath + ".dbt");
+  }
+}
+
+void CopyTableFrameBeside(TDBF_Table& h, const std::string& toPath) {
+  if (!IsOpen(h)) return;
+  TPrivateStaticDBF_Data& d = *h.Data;
+  const std::uint64_t recordsEnd =
+      d.Header.HeaderLength + std::uint64_t{d.Header.RecordCount} * d.Header.RecordLength;
+  CopyFile(*h.Files, *d.DbfHandle, toPath + ".dbf", d.Header.HeaderLength, recordsEnd);
   if (d.DbtHandle) {
     CopyFile(*h.Files, *d.DbtHandle, toPath + ".dbt");
   } else {

@@ -476,6 +476,11 @@ class TablePut {
 
 // Copies an open table's files, as they are, to toPath's, in its file system.
 void CopyTableBeside(TDBF_Table& h, const std::string& toPath);
+// CopyTableBeside for a caller that writes every record of the copy itself:
+// the header and what follows the records are copied where they stand, the
+// records' bytes are left as zeros, neither read nor written. Missing
+// records must have been refused (RefuseMissingRecords).
+void CopyTableFrameBeside(TDBF_Table& h, const std::string& toPath);
 // Settles what a run stopped half-way left of the table at path: finishes
 // its put while the table is still exactly the one that run replaced, sets
 // it aside with a warning otherwise, and removes the files of a run stopped

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <algorithm>
 #include <new>
 #include <tuple>
 
@@ -25,6 +26,19 @@ const QString kChooseA = QStringLiteral("Щелчок: выбрать табли
 const QString kChooseB = QStringLiteral("Щелчок: выбрать таблицу, из которой брать значения");
 // A chosen table's label reaches to the right edge of the lists below it.
 constexpr int kChosenLabelWidth = 145;
+// The window's client area as first shown; each line below the button
+// adds a line's height.
+constexpr QSize kFirstSize(342, 169);
+constexpr int kLineBelow = 18;
+constexpr int kMarginBelow = 3;
+constexpr QRect kFirstLineBelow(8, 172, 326, 16);
+
+QString ResultText(const ReplaceResult& result) {
+  return QStringLiteral("Записей прочитано: %1, заменено: %2, без пары в B: %3")
+      .arg(result.Read)
+      .arg(result.Replaced)
+      .arg(result.Unmatched);
+}
 
 ClickLabel* MakeLink(QWidget* parent, QRect geometry, const QString& clickHint) {
   auto* label = new ClickLabel(QStringLiteral("<выбрать>"), parent);
@@ -83,7 +97,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   Button1->setGeometry(128, 141, 88, 25);
   Button1->setEnabled(false);
 
-  CutText = dialogs::MakeLabel(this, QString(), {8, 172, 326, 16});
+  StatusText = dialogs::MakeLabel(this, QString(), kFirstLineBelow);
+  StatusText->setWordWrap(true);
+  StatusText->hide();
+  CutText = dialogs::MakeLabel(this, QString(), kFirstLineBelow.translated(0, kLineBelow));
   CutText->hide();
 
   PopupMenu1 = new QMenu(this);
@@ -99,6 +116,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
                  {"Label7", Label7},
                  {"CB3", CB3},
                  {"Button1", Button1},
+                 {"StatusText", StatusText},
                  {"CutText", CutText},
                  {"PopupMenu1", PopupMenu1},
                  {"PopupMenu2", PopupMenu2}});
@@ -117,8 +135,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   connect(L1, &ClickLabel::clicked, this, &TForm1::L1Click);
   connect(L2, &ClickLabel::clicked, this, &TForm1::L2Click);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  // A result told stays until the user does something else.
+  for (QComboBox* list : {CB1, CB2, CB3}) {
+    connect(list, &QComboBox::currentIndexChanged, this, [this] { ShowResult({}, {}); });
+  }
 
-  resize(342, 169);
+  resize(kFirstSize);
   move(0, 0);
 }
 
@@ -142,6 +164,7 @@ void TForm1::AppendFieldNames(QComboBox* list, const std::string& tablePath) {
 void TForm1::L1Click() {
   const auto path = ChooseTable();
   if (!path) return;
+  ShowResult({}, {});
   PathA = *path;
   L1->resize(kChosenLabelWidth, L1->height());
   dialogs::ShowTablePath(L1, QString::fromStdString(PathA), QString::fromStdString(PathA + ".dbf"),
@@ -155,6 +178,7 @@ void TForm1::L1Click() {
 void TForm1::L2Click() {
   const auto path = ChooseTable();
   if (!path) return;
+  ShowResult({}, {});
   PathB = *path;
   L2->resize(kChosenLabelWidth, L2->height());
   dialogs::ShowTablePath(L2, QString::fromStdString(PathB), QString::fromStdString(PathB + ".dbf"),
@@ -199,6 +223,24 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->ignore();
 }
 
+void TForm1::ShowResult(const QString& result, const QStringList& notices) {
+  StatusText->setText(result);
+  StatusText->setVisible(!result.isEmpty());
+  CutText->setText(notices.join(QStringLiteral("; ")));
+  CutText->setToolTip(notices.join(QLatin1Char('\n')));
+  CutText->setVisible(!notices.isEmpty());
+  // Counts of millions take a second line rather than being cut.
+  const int resultHeight =
+      std::max(kFirstLineBelow.height(), StatusText->heightForWidth(kFirstLineBelow.width()));
+  StatusText->resize(kFirstLineBelow.width(), resultHeight);
+  const int resultSpace =
+      result.isEmpty() ? 0 : resultHeight + kLineBelow - kFirstLineBelow.height();
+  // The notices stand right under the button when there is no result.
+  CutText->move(kFirstLineBelow.topLeft() + QPoint(0, resultSpace));
+  const int below = resultSpace + (notices.isEmpty() ? 0 : kLineBelow);
+  resize(kFirstSize + QSize(0, below > 0 ? below + kMarginBelow : 0));
+}
+
 void TForm1::Button1Click() {
   if (CB1->currentIndex() < 0 || CB2->currentIndex() < 0 || CB3->currentIndex() < 0) return;
   ReplaceRequest request{PathA, dialogs::ToCp1251(CB1->currentText()), PathB,
@@ -235,17 +277,12 @@ void TForm1::Button1Click() {
         QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
     }
   } passing{this};
-  CutText->hide();
-  resize(342, 169);
+  ShowResult({}, {});
   try {
-    const std::string cuts = dbf::CutNotice(ReplaceFieldValues(request, progress, options));
+    const ReplaceResult result = ReplaceFieldValues(request, progress, options);
+    const std::string cuts = dbf::CutNotice(result.Cuts);
     if (!cuts.empty()) notices << dialogs::FromCp1251(cuts);
-    if (!notices.isEmpty()) {
-      CutText->setText(notices.join(QStringLiteral("; ")));
-      CutText->setToolTip(notices.join(QLatin1Char('\n')));
-      CutText->show();
-      resize(342, 190);
-    }
+    ShowResult(ResultText(result), notices);
   } catch (const std::bad_alloc&) {
     waiting.reset();
     dialogs::CurrentPrompts().ShowError(

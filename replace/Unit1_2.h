@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QWidget>
+#include <optional>
 #include <string>
 
 class QComboBox;
@@ -46,8 +47,13 @@ class TForm1 : public QWidget {
   QLabel* Label7;
   QComboBox* CB3;
   QPushButton* Button1;
-  // Where numbers too wide for A's field were cut; shown, without a message
-  // box, below the button only after a pass that cut some.
+  // What the last pass did, under the button: "Записей прочитано: 1000,
+  // заменено: 812, без пары в B: 188"; kept until the next action (a table
+  // or a field chosen, the button pressed again).
+  QLabel* StatusText;
+  // Where numbers too wide for A's field were cut, and what the tables' reads
+  // found amiss; shown, without a message box, below the result only after a
+  // pass that met some.
   QLabel* CutText;
   // Right click on L1 and L2: "Просмотр таблицы" (N1, N2), usable once the
   // table is chosen. The previews, made on first use, open on "Нет", as the
@@ -74,6 +80,9 @@ class TForm1 : public QWidget {
 
  private:
   bool passing_ = false;
+  // Shows the result line and the notices below it, the window grown to
+  // hold them; nothing shown, the window has its first size.
+  void ShowResult(const QString& result, const QStringList& notices);
   bool closeAfterPass_ = false;
   // The chosen file as a table path, or nothing when the dialog was cancelled.
   std::optional<std::string> ChooseTable();

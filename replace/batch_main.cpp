@@ -2,7 +2,9 @@
 // and pressing "Заменить" does in the fieldreplace window.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +18,8 @@ namespace {
 constexpr const char* kTool = "fieldreplace-batch";
 
 constexpr const char* kUsage =
-    "usage: fieldreplace-batch [-q|--quiet] TABLE_A FIELD_A TABLE_B KEY_B VALUE_B\n"
+    "usage: fieldreplace-batch [--dry-run] [-q|--quiet] [-v|--verbose]\n"
+    "                          TABLE_A FIELD_A TABLE_B KEY_B VALUE_B\n"
     "       fieldreplace-batch --help | --version\n"
     "\n"
     "In table A (a file such as data/a.dbf), replaces the value of FIELD_A with\n"
@@ -24,16 +27,35 @@ constexpr const char* kUsage =
     "are matched as the window shows them; Latin letters without case. Names\n"
     "given in UTF-8 also find fields stored in code page 866.\n"
     "\n"
-    "  -q, --quiet    no progress bar, also on a terminal\n"
+    "  --dry-run      run the pass without writing any file and report its counts\n"
+    "  -q, --quiet    no progress bar and no result line, also on a terminal\n"
+    "                 (a dry run still prints its result line)\n"
+    "  -v, --verbose  the result line also when stdout is no terminal\n"
     "  -h, --help     this text\n"
     "  --version      the version\n"
     "\n"
-    "On a terminal a progress bar goes to stderr; elsewhere the tool is quiet.\n"
-    "Warnings and errors always go to stderr.\n"
+    "On a terminal a progress bar goes to stderr and, at the end, the result line\n"
+    "to stdout: records of A read, values replaced, records whose value no key\n"
+    "of B matched. Elsewhere the tool is quiet. Warnings and errors always go to\n"
+    "stderr.\n"
     "\n"
     "Exit status: 0 done, 1 the pass failed and A is unchanged (the reason is on\n"
     "stderr), 2 wrong usage or a field name a table does not have, 130 or 143\n"
     "stopped by SIGINT or SIGTERM, A unchanged.\n";
+
+// "1 record" or "2 records".
+std::string Counted(std::uint64_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// "a.dbf: 1000 records read, 812 values replaced, 188 records matched no key
+// of b.dbf"
+std::string ResultLine(const replace::ReplaceRequest& request,
+                       const replace::ReplaceResult& result) {
+  return request.PathA + ".dbf: " + Counted(result.Read, "record") + " read, " +
+         Counted(result.Replaced, "value") + " replaced, " + Counted(result.Unmatched, "record") +
+         " matched no key of " + request.PathB + ".dbf";
+}
 
 }  // namespace
 
@@ -41,6 +63,8 @@ int main(int argc, char** argv) {
   dbf::TakeFileSizeLimitAsFullDisk();
   std::vector<std::string> operands;
   bool quiet = false;
+  bool verbose = false;
+  bool dryRun = false;
   bool onlyOperands = false;
   for (int k = 1; k < argc; ++k) {
     const std::string_view arg = argv[k];
@@ -56,6 +80,10 @@ int main(int argc, char** argv) {
       return batch::Printed(kTool);
     } else if (arg == "-q" || arg == "--quiet") {
       quiet = true;
+    } else if (arg == "-v" || arg == "--verbose") {
+      verbose = true;
+    } else if (arg == "--dry-run") {
+      dryRun = true;
     } else {
       operands.clear();
       break;
@@ -69,14 +97,26 @@ int main(int argc, char** argv) {
                                   dbf::TablePathOf(operands[2]), dbf::Utf8ToCp1251(operands[3]),
                                   dbf::Utf8ToCp1251(operands[4])};
   // The pass counts a step for each key of B read and for each record of A
-  // checked and written: its counts are steps, not records.
+  // written: its counts are steps, not records.
   batch::ToolRun run(kTool, !quiet && ::isatty(STDERR_FILENO) != 0, "steps");
   batch::Messages& messages = run.messages;
+  // A dry run reads the disk and keeps every change of the pass in memory.
+  const std::unique_ptr<dbf::FileSystem> dryRunFiles =
+      dryRun ? dbf::MakeDryRunFileSystem(dbf::OsFileSystem()) : nullptr;
+  replace::ReplaceOptions options;
+  if (dryRunFiles) options.Files = dryRunFiles.get();
+  const bool resultLine = dryRun || verbose || (!quiet && ::isatty(STDOUT_FILENO) != 0);
   try {
-    const auto cuts = replace::ReplaceFieldValues(request, run.progress);
+    const replace::ReplaceResult result =
+        replace::ReplaceFieldValues(request, run.progress, options);
     run.bar.Finish();
-    for (const dbf::FieldCuts& cut : cuts)
+    for (const dbf::FieldCuts& cut : result.Cuts)
       messages.Say(dbf::CutWarningLine(cut));
+    if (resultLine) {
+      std::printf("%s%s\n", ResultLine(request, result).c_str(),
+                  dryRun ? " (dry run: nothing was written)" : "");
+    }
+    if (!batch::Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
   } catch (const replace::UnknownField& e) {
     messages.Say(e.what());
     return 2;

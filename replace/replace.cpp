@@ -1,6 +1,7 @@
 #include "replace/replace.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -148,10 +149,32 @@ std::size_t WalkKeys(const std::vector<FieldValue>& keys, const FieldValue& valu
   return KeyIndex::npos;
 }
 
+namespace {
+
+std::uint64_t HashOf(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+// Equal numbers hash alike, 0 and -0 too.
+std::uint64_t HashOf(double number) {
+  return std::hash<double>{}(number);
+}
+
+std::uint32_t HighHalf(std::uint64_t hash) {
+  return static_cast<std::uint32_t>(hash >> 32);
+}
+
+}  // namespace
+
 KeyIndex::KeyIndex(const std::vector<FieldValue>& keys) : keys_(keys) {
   if (keys.empty()) return;
   const Kind first = KindOf(keys[0]);
   textKeys_ = first == kText;
+  std::size_t slots = 2;
+  while (slots < 2 * keys.size())
+    slots *= 2;
+  slots_.resize(slots);
+  mask_ = slots - 1;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const Kind kind = KindOf(keys[i]);
     // Keys of one field share a kind; should they not, the walk decides.
@@ -159,12 +182,40 @@ KeyIndex::KeyIndex(const std::vector<FieldValue>& keys) : keys_(keys) {
       uniform_ = false;
       return;
     }
+    // The first key in file order keeps its slot: a later equal one is
+    // found there and not added.
     if (textKeys_) {
-      texts_.emplace(TextOf(keys[i]), i);
+      const std::string& text = TextOf(keys[i]);
+      Probe(
+          HashOf(text), [&](const FieldValue& key) { return TextOf(key) == text; }, i);
     } else {
-      numbers_.emplace(NumberOf(keys[i]), i);
+      const double number = NumberOf(keys[i]);
+      Probe(
+          HashOf(number), [&](const FieldValue& key) { return NumberOf(key) == number; }, i);
     }
   }
+}
+
+template <class Same>
+std::size_t KeyIndex::Probe(std::uint64_t hash, const Same& same, std::size_t add) {
+  if (slots_.empty()) return npos;
+  for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+    Slot& slot = slots_[at];
+    if (slot.place == 0) {
+      // B's record count is a 32-bit number: the index + 1 fits.
+      if (add != npos) slot = {HighHalf(hash), static_cast<std::uint32_t>(add + 1)};
+      return npos;
+    }
+    if (slot.hash == HighHalf(hash) && same(keys_[slot.place - 1])) return slot.place - 1;
+  }
+}
+
+std::size_t KeyIndex::FindText(std::string_view text) {
+  return Probe(HashOf(text), [&](const FieldValue& key) { return TextOf(key) == text; });
+}
+
+std::size_t KeyIndex::FindNumber(double number) {
+  return Probe(HashOf(number), [&](const FieldValue& key) { return NumberOf(key) == number; });
 }
 
 KeyIndex::ConvertedKeys& KeyIndex::Converted(int kind) {
@@ -187,17 +238,12 @@ std::size_t KeyIndex::Find(const FieldValue& value) {
   if (!uniform_) return WalkKeys(keys_, value);
   const Kind v = KindOf(value);
   if (v == kText) {
-    if (textKeys_) {
-      auto it = texts_.find(TextOf(value));
-      return it == texts_.end() ? npos : it->second;
-    }
+    if (textKeys_) return FindText(TextOf(value));
     // The walk reads the value as the keys' kind at its first comparison.
-    auto it = numbers_.find(TextAs(KindOf(keys_[0]), TextOf(value)));
-    return it == numbers_.end() ? npos : it->second;
+    return FindNumber(TextAs(KindOf(keys_[0]), TextOf(value)));
   }
   if (!textKeys_) {
-    auto it = numbers_.find(NumberOf(value));
-    return it == numbers_.end() ? npos : it->second;
+    return FindNumber(NumberOf(value));
   }
   ConvertedKeys& c = Converted(v);
   auto it = c.first.find(NumberOf(value));
@@ -256,21 +302,25 @@ LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables&
   t.keyB = dbf::Cp1251ToUtf8(t.keyStored);
   t.valueB = dbf::Cp1251ToUtf8(t.valueStored);
   const std::uint32_t records = dbf::GetHeader(b).RecordCount;
+  const std::uint8_t key = dbf::FieldIndexByName(b, t.keyStored);
+  const std::uint8_t value = dbf::FieldIndexByName(b, t.valueStored);
   const auto& fields = b.Data->Fields;
-  dbf::CheckMemory(t.fileB,
-                   ValuesMemory(fields.Items[dbf::FindField(fields, t.keyStored)], records) +
-                       ValuesMemory(fields.Items[dbf::FindField(fields, t.valueStored)], records));
+  dbf::CheckMemory(t.fileB, ValuesMemory(fields.Items[key], records) +
+                                ValuesMemory(fields.Items[value], records));
   LookupList list;
   list.keys.reserve(records);
   list.values.reserve(records);
+  const std::string* reading = &t.keyB;  // the field a conversion error is of
   try {
     for (dbf::FirstRecord(b, true); !dbf::IsEof(b); dbf::NextRecord(b, true)) {
       if (list.keys.size() % 4096 == 0) run.progress.StopIfAsked();
-      list.keys.push_back(dbf::GetFieldValueByName(b, t.keyStored));
-      list.values.push_back(dbf::GetFieldValueByName(b, t.valueStored));
+      reading = &t.keyB;
+      list.keys.push_back(dbf::GetFieldValue(b, key));
+      reading = &t.valueB;
+      list.values.push_back(dbf::GetFieldValue(b, value));
     }
   } catch (const dbf::ConversionError& e) {
-    throw e.At(RecordPlace(b.Data->RecNo, dbf::Cp1251ToUtf8(b.Data->LastName), t.fileB));
+    throw e.At(RecordPlace(b.Data->RecNo, *reading, t.fileB));
   } catch (const std::bad_alloc&) {
     throw dbf::OutOfMemory("the values of " + t.fileB);
   }
@@ -279,92 +329,179 @@ LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables&
   return list;
 }
 
-std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) {
-  auto progress = [&](std::size_t done, std::size_t total) {
-    if (done % 4096 == 0 || done == total) {
-      run.progress.ShowRows(done, total);
+// A opened to be read, its field to replace looked up.
+struct TableA {
+  explicit TableA(dbf::FileSystem& files) : table(files) {}
+  dbf::TDBF_Table table;
+  std::uint8_t field = dbf::kNoField;
+  dbf::TDBF_Field def;
+};
+
+void OpenTableA(TableA& a, const std::string& path, const ReplaceRequest& request, const Run& run,
+                Tables& t) {
+  // Readers of A wait until the new A is in place.
+  a.table.HoldAlone = true;
+  OpenOrThrow(a.table, path, "r", run);
+  t.fieldStored = StoredName(a.table, request.FieldA, t.fileA);
+  t.fieldA = dbf::Cp1251ToUtf8(t.fieldStored);
+  dbf::RefuseMissingRecords(a.table);
+  a.field = dbf::FieldIndexByName(a.table, t.fieldStored);
+  a.def = dbf::GetFieldDef(a.table.Data->Fields, a.field);
+}
+
+// A's value of the record read, trimmed.
+void ReadValue(TableA& a, FieldValue& v, const Tables& t, std::size_t record) {
+  try {
+    dbf::ReadFieldValueTrimmed(a.table, a.field, v);
+  } catch (const dbf::ConversionError& e) {
+    throw e.At(RecordPlace(record, t.fieldA, t.fileA));
+  }
+}
+
+std::size_t FindKey(KeyIndex& index, const FieldValue& v, const Tables& t, std::size_t record) {
+  try {
+    return index.Find(v);
+  } catch (const dbf::ConversionError& e) {
+    throw NotComparable(e, v, t, record);
+  }
+}
+
+// The copy's record, before its new value, is A's record as read.
+void CopyRecord(const TableA& a, dbf::TDBF_Table& copy) {
+  const std::vector<std::uint8_t>& from = a.table.Data->Buffer;
+  std::memcpy(copy.Data->Buffer.data(), from.data(), dbf::GetHeader(a.table).RecordLength);
+}
+
+void PutFound(dbf::TDBF_Table& copy, const TableA& a, const FieldValue& found, const Tables& t,
+              std::size_t record) {
+  try {
+    dbf::SetFieldValueAt(copy, a.field, found);
+  } catch (const dbf::ConversionError& e) {
+    throw e.At(RecordPlace(record, t.fieldA, t.fileA));
+  }
+}
+
+// Where no key matched, the field gets its own (trimmed) value back. A memo
+// is read again from the copy, since a record before may share its block and
+// have written there. A blank memo field read back trimmed is an empty text,
+// which would be stored as a memo of its own: it keeps referring to none
+// instead.
+void PutOwn(dbf::TDBF_Table& copy, const TableA& a, FieldValue& own, const Tables& t,
+            std::size_t record) {
+  try {
+    if (a.def.FieldType == 'M') {
+      if (dbf::IsFieldBlank(copy, a.field)) return;
+      dbf::ReadFieldValueTrimmed(copy, a.field, own);
+    }
+    dbf::SetFieldValueAt(copy, a.field, own);
+  } catch (const dbf::ConversionError& e) {
+    throw e.At(RecordPlace(record, t.fieldA, t.fileA));
+  }
+}
+
+// What the pass keeps from record to record.
+struct Scratch {
+  FieldValue value;
+  std::string text;
+};
+
+// One record read from A, its new value in the copy's record buffer; the
+// key of B found, or npos.
+std::size_t ReplaceValue(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, KeyIndex& index,
+                         const Tables& t, std::size_t record, Scratch& scratch) {
+  ReadValue(a, scratch.value, t, record);
+  const std::size_t j = FindKey(index, scratch.value, t, record);
+  CopyRecord(a, copy);
+  if (j == KeyIndex::npos) {
+    PutOwn(copy, a, scratch.value, t, record);
+  } else {
+    PutFound(copy, a, list.values[j], t, record);
+  }
+  return j;
+}
+
+// ReplaceValue for a text field of A and text keys of B: the text is looked
+// up and put back as it stands in the record, never made a value.
+std::size_t ReplaceText(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, KeyIndex& index,
+                        const Tables& t, std::size_t record, Scratch& scratch) {
+  std::size_t blanks = 0;
+  const std::string_view text =
+      dbf::TrimControls(dbf::ReadPlainText(a.table, a.field, scratch.text, blanks));
+  const std::size_t j = index.FindText(text);
+  CopyRecord(a, copy);
+  if (j == KeyIndex::npos) {
+    dbf::SetFieldTextAt(copy, a.field, text);
+  } else {
+    PutFound(copy, a, list.values[j], t, record);
+  }
+  return j;
+}
+
+// The one pass over A: each record, as it is read, gets its new value and
+// is written to the same place in the copy. A value that cannot be compared
+// or stored ends the pass at its record, the copy unfinished.
+void ReplaceRecords(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, KeyIndex& index,
+                    const Tables& t, const Run& run, ReplaceResult& result) {
+  const std::size_t keys = list.keys.size();
+  const std::size_t total = keys + dbf::GetHeader(a.table).RecordCount;
+  const bool texts = dbf::ReadsAsPlainText(a.table, a.field) && index.AllTexts();
+  Scratch scratch;
+  dbf::FirstRecord(copy, false);
+  for (dbf::FirstRecord(a.table, true); !dbf::IsEof(a.table); dbf::NextRecord(a.table, true)) {
+    const std::size_t record = result.Read + 1;
+    const std::size_t j = texts ? ReplaceText(a, copy, list, index, t, record, scratch)
+                                : ReplaceValue(a, copy, list, index, t, record, scratch);
+    dbf::WriteRecord(copy, false, false);
+    ++result.Read;
+    if (j == KeyIndex::npos) {
+      ++result.Unmatched;
+    } else {
+      ++result.Replaced;
+    }
+    if (record % 4096 == 0 || keys + record == total) {
+      run.progress.ShowRows(keys + record, total);
       run.progress.StopIfAsked();
     }
-  };
+  }
+}
+
+// An error about a file of the copy built beside A, as one about A: the
+// user knows A's name, and the copy's may stand in the reason too ("cannot
+// be opened (a~TOKEN.dbf: not a dBASE table: ...)").
+dbf::FileError AsErrorOfA(const dbf::FileError& e, const std::string& building,
+                          const std::string& table) {
+  const dbf::FileError mapped = dbf::AsTargetError(e, building, table);
+  std::string reason = mapped.reason();
+  for (std::size_t at = reason.find(building); at != std::string::npos;
+       at = reason.find(building, at + table.size())) {
+    reason.replace(at, building.size(), table);
+  }
+  return dbf::FileError(mapped.path(), reason);
+}
+
+ReplaceResult Pass(const ReplaceRequest& request, const Run& run) {
   // Whether A may be changed at all is settled before any work.
   dbf::TablePut put(*run.options.Files, request.PathA,
                     dbf::PutOptions{run.options.WaitLimitMs, run.progress.WaitCancel()});
-
   Tables t;
   t.fileA = request.PathA + ".dbf";
   t.fileB = request.PathB + ".dbf";
   const LookupList list = ReadLookupList(request, run, t);
-  const std::vector<FieldValue>& keys = list.keys;
-  const std::vector<FieldValue>& values = list.values;
-  KeyIndex index(keys);
-
-  dbf::TDBF_Table a(*run.options.Files);
-  // Readers of A wait until the new A is in place.
-  a.HoldAlone = true;
-  OpenOrThrow(a, put.Table(), "r", run);
-  t.fieldStored = StoredName(a, request.FieldA, t.fileA);
-  t.fieldA = dbf::Cp1251ToUtf8(t.fieldStored);
-  dbf::RefuseMissingRecords(a);
-  const std::size_t records = dbf::GetHeader(a).RecordCount;
-  dbf::CheckMemory(t.fileA, std::uint64_t{records} * sizeof(std::uint32_t));
-  const std::size_t total = keys.size() + 2 * records;
-  const std::uint8_t field = dbf::FieldIndexByName(a, t.fieldStored);
-  const dbf::TDBF_Field def = dbf::GetFieldDef(a.Data->Fields, field);
-
-  // First every new value is found and checked, so that an error leaves A as
-  // it was: the handle then goes without writing anything, header included.
-  constexpr std::uint32_t kOwnValue = UINT32_MAX;
-  std::vector<std::uint32_t> match;
-  match.reserve(records);
-  FieldValue v;
-  for (dbf::FirstRecord(a, true); !dbf::IsEof(a); dbf::NextRecord(a, true)) {
-    const std::size_t record = match.size() + 1;
-    try {
-      dbf::ReadFieldValueTrimmed(a, field, v);
-    } catch (const dbf::ConversionError& e) {
-      throw e.At(RecordPlace(record, t.fieldA, t.fileA));
-    }
-    std::size_t j = KeyIndex::npos;
-    try {
-      j = index.Find(v);
-    } catch (const dbf::ConversionError& e) {
-      throw NotComparable(e, v, t, record);
-    }
-    match.push_back(j == KeyIndex::npos ? kOwnValue : static_cast<std::uint32_t>(j));
-    try {
-      dbf::ValueToFieldText(j == KeyIndex::npos ? v : values[j], def.FieldType, def.Size);
-    } catch (const dbf::ConversionError& e) {
-      throw e.At(RecordPlace(record, t.fieldA, t.fileA));
-    }
-    progress(keys.size() + match.size(), total);
-  }
-  Warn(run.progress, a);
+  KeyIndex index(list.keys);
+  TableA a(*run.options.Files);
+  OpenTableA(a, put.Table(), request, run, t);
 
   // The new A is built beside the old one, which stays held until the new
   // one takes its place: a pass that fails or is killed leaves A as it was.
   const std::string& building = put.Building();
+  ReplaceResult result;
   dbf::TDBF_Table copy(*run.options.Files);
   try {
-    dbf::CopyTableBeside(a, building);
-    copy.CodePage = a.CodePage;
+    dbf::CopyTableFrameBeside(a.table, building);
+    copy.CodePage = a.table.CodePage;
     dbf::OpenTableOrThrow(copy, building, "rw", dbf::kOpenOnce);
-    std::size_t k = 0;
-    for (dbf::FirstRecord(copy, true); !dbf::IsEof(copy) && k < match.size();
-         dbf::NextRecord(copy, true)) {
-      const std::uint32_t j = match[k++];
-      // A blank memo field read back trimmed is an empty text, which would
-      // be stored as a memo of its own: it keeps referring to none instead.
-      const bool blankMemo =
-          j == kOwnValue && def.FieldType == 'M' && dbf::IsFieldBlank(copy, field);
-      if (!blankMemo && j == kOwnValue) {
-        dbf::ReadFieldValueTrimmed(copy, field, v);
-        dbf::SetFieldValueAt(copy, field, v);
-      } else if (!blankMemo) {
-        dbf::SetFieldValueAt(copy, field, values[j]);
-      }
-      dbf::WriteRecord(copy, true, false);
-      progress(keys.size() + records + k, total);
-    }
+    ReplaceRecords(a, copy, list, index, t, run, result);
+    Warn(run.progress, a.table);
     dbf::CloseTable(copy);
     put.Commit();
   } catch (const dbf::FileError& e) {
@@ -372,20 +509,20 @@ std::vector<dbf::FieldCuts> Pass(const ReplaceRequest& request, const Run& run) 
     // wrong while building it is the error to report, not its closing.
     copy = dbf::TDBF_Table();
     put.Abandon();
-    throw dbf::AsTargetError(e, building, put.Table());
+    throw AsErrorOfA(e, building, put.Table());
   } catch (...) {
     copy = dbf::TDBF_Table();
     put.Abandon();
     throw;
   }
-  return dbf::NumbersCut(copy);
+  result.Cuts = dbf::NumbersCut(copy);
+  return result;
 }
 
 }  // namespace
 
-std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
-                                               const dbf::RunProgress& progress,
-                                               const ReplaceOptions& options) {
+ReplaceResult ReplaceFieldValues(const ReplaceRequest& request, const dbf::RunProgress& progress,
+                                 const ReplaceOptions& options) {
   try {
     return Pass(request, Run{progress, options});
   } catch (const std::bad_alloc&) {

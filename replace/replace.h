@@ -2,8 +2,9 @@
 // value of one field is replaced by table B's value field wherever B's key
 // field equals it.
 //
-//   ReplaceFieldValues  one pass: B read once, every record of A written again,
-//                       its deletion flag as it was. A's value is
+//   ReplaceFieldValues  one pass: B read once, then every record of A, as it
+//                       is read, written again with its new value, its
+//                       deletion flag as it was. A's value is
 //                       trimmed, B's keys are not; the first equal key of B in
 //                       file order wins; where none is equal, A's field gets
 //                       its own (trimmed) value back.
@@ -13,14 +14,16 @@
 //
 // The new A is built beside the old one and put in its place when complete:
 // a pass that meets an error, is stopped or is killed changes nothing in A.
-// A that may not be changed (see dbf::TablePut) is refused before any work. Names and
-// texts are code page 1251; paths are native.
+// A that may not be changed (see dbf::TablePut) is refused before any work.
+// Names and texts are code page 1251; paths are native.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -65,8 +68,24 @@ class KeyIndex {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   explicit KeyIndex(const std::vector<dbf::FieldValue>& keys);
   std::size_t Find(const dbf::FieldValue& value);
+  // Whether every key is a text (or there is none): a text is then found
+  // with FindText, as Find would find it, without being made a value.
+  bool AllTexts() const { return uniform_ && textKeys_; }
+  std::size_t FindText(std::string_view text);
 
  private:
+  // The keys sit in an open-addressed table of at most half full slots: a
+  // look-up reads a slot or two and the key a matching hash names, where a
+  // table of linked nodes would miss the cache at every link.
+  struct Slot {
+    std::uint32_t hash = 0;   // the high half of the key's hash
+    std::uint32_t place = 0;  // the key's index + 1; 0 for an empty slot
+  };
+  // The first key with that hash that same accepts; npos when none. With
+  // add, the key at index i takes the empty slot met first.
+  template <class Same>
+  std::size_t Probe(std::uint64_t hash, const Same& same, std::size_t add = npos);
+  std::size_t FindNumber(double number);
   // Text keys read as one kind of the values: the numbers they give, up to the
   // first text that is none, which a walk would stop at with an error.
   struct ConvertedKeys {
@@ -79,8 +98,8 @@ class KeyIndex {
   const std::vector<dbf::FieldValue>& keys_;
   bool textKeys_ = true;
   bool uniform_ = true;
-  std::unordered_map<std::string, std::size_t> texts_;
-  std::unordered_map<double, std::size_t> numbers_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
   ConvertedKeys converted_[4];
 };
 
@@ -88,20 +107,29 @@ class KeyIndex {
 // none is.
 std::size_t WalkKeys(const std::vector<dbf::FieldValue>& keys, const dbf::FieldValue& value);
 
+// What a pass did: every record of A read is either replaced or matched
+// no key of B.
+struct ReplaceResult {
+  std::uint64_t Read = 0;       // records of A read (and written)
+  std::uint64_t Replaced = 0;   // values of A that took a value of B
+  std::uint64_t Unmatched = 0;  // records of A whose value no key of B equalled
+  // Where numbers too wide for A's field were cut to fit it.
+  std::vector<dbf::FieldCuts> Cuts;
+};
+
 // Runs one pass. The pass tells progress, now and then, the work done of the
-// work there is (B's records read, then A's records checked and written);
+// work there is (B's records read, then A's records written);
 // a stop asked through progress leaves A as it was; what the tables' reads
 // found amiss (records or a memo file missing in B, memo texts cut) goes to
 // its Warning. Field names match as FindField matches them, or in their
-// 866 form. Before anything is written, raises UnknownField for a name a
-// table lacks, dbf::FileError for a table that cannot be opened, that lacks
-// records its header counts (A), or that would not fit in memory (B),
+// 866 form. Raises UnknownField for a name a table lacks and dbf::FileError
+// for a table that cannot be opened, that lacks records its header counts
+// (A), or that would not fit in memory (B), all before A is read;
 // dbf::ConversionError for a value that cannot be compared or stored (naming
-// table, field and record); dbf::FileError for a failed write, and
-// dbf::OutOfMemory for a failed allocation.
-// Returns where numbers too wide for A's field were cut to fit it.
-std::vector<dbf::FieldCuts> ReplaceFieldValues(const ReplaceRequest& request,
-                                               const dbf::RunProgress& progress = {},
-                                               const ReplaceOptions& options = {});
+// table, field and record), dbf::FileError for a failed write, and
+// dbf::OutOfMemory for a failed allocation, each leaving A as it was.
+ReplaceResult ReplaceFieldValues(const ReplaceRequest& request,
+                                 const dbf::RunProgress& progress = {},
+                                 const ReplaceOptions& options = {});
 
 }  // namespace replace

@@ -44,7 +44,7 @@ TEST_F(ReplaceBatchTest, ReplacesByKeyWithCyrillicFieldNames) {
             "fieldreplace-batch: " + Path("a.dbf") + " has no field код (its fields: КОД, ИМЯ)\n");
   auto ok = Tool(Q(Path("a.dbf")) + " КОД " + Q(Path("b.dbf")) + " k V");
   ASSERT_EQ(ok.status, 0) << ok.text;
-  EXPECT_EQ(ok.text, "");
+  EXPECT_EQ(ok.text, "");  // quiet in a script
   dbf::TDBF_Table h;
   ASSERT_TRUE(dbf::OpenTable(h, Path("a"), "r", true, true, dbf::kOpenOnce));
   dbf::GoToRecord(h, 2);
@@ -84,6 +84,32 @@ TEST_F(ReplaceBatchTest, NumbersTooWideAreCutWithAWarningPerField) {
   EXPECT_EQ(testing_support::Str(bytes, records, 12), std::string("\n123\n  7\n444"));
 }
 
+// The result line: with -v, on a terminal, and in a dry run, which changes
+// nothing.
+TEST_F(ReplaceBatchTest, TheResultIsToldWhereAsked) {
+  Make("a", "K", "V", {{"k1", "x"}, {"k2", "y"}, {"k3", "z"}});
+  Make("b", "K", "V", {{"k1", "one"}, {"k3", "three"}});
+  const std::string args = Q(Path("a.dbf")) + " K " + Q(Path("b.dbf")) + " K V";
+  const std::string line = Path("a.dbf") +
+                           ": 3 records read, 2 values replaced, 1 record matched no key of " +
+                           Path("b.dbf");
+  const testing_support::Bytes before = testing_support::ReadBytes(Path("a.dbf"));
+  auto dry = Tool("--dry-run " + args);
+  EXPECT_EQ(dry.status, 0) << dry.text;
+  EXPECT_EQ(dry.text, line + " (dry run: nothing was written)\n");
+  EXPECT_EQ(testing_support::ReadBytes(Path("a.dbf")), before);
+  EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
+
+  auto verbose = Tool("-v " + args);
+  EXPECT_EQ(verbose.status, 0) << verbose.text;
+  EXPECT_EQ(verbose.text, line + "\n");
+  auto onTerminal = testing_support::RunOnTerminal("'" FT_REPLACE_TOOL "' " + args);
+  EXPECT_EQ(onTerminal.status, 0) << onTerminal.text;
+  EXPECT_NE(onTerminal.text.find(Path("a.dbf") + ": 3 records read, 0 values replaced, 3 records"),
+            std::string::npos)
+      << onTerminal.text;
+}
+
 TEST_F(ReplaceBatchTest, OnATerminalTheBarShowsUnlessQuiet) {
   Make("a", "K", "V", {{"k1", "x"}});
   Make("b", "K", "V", {{"k1", "y"}});
@@ -104,7 +130,8 @@ TEST_F(ReplaceBatchTest, ExitStatuses) {
   EXPECT_EQ(Tool("a b c d").status, 2);
   auto help = Tool("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.text.find("usage: fieldreplace-batch [-q|--quiet]"), std::string::npos);
+  EXPECT_NE(help.text.find("usage: fieldreplace-batch [--dry-run] [-q|--quiet]"),
+            std::string::npos);
   auto version = Tool("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.text, "fieldreplace-batch " FT_VERSION "\n");
@@ -148,6 +175,18 @@ TEST_F(ReplaceBatchTest, BadInputIsRefusedWithItsReasonAndAUnchanged) {
       {"a record more counted than held", table(3), "K", 1,
        a + ": header says 3 records, the file holds 2"},
       {"a field A lacks", table(2), "NOSUCH", 2, a + " has no field NOSUCH (its fields: K, V)"},
+      // Read, such a table would do; it is refused by its own name, not the
+      // name of the copy the pass builds.
+      {"descriptors without their end byte",
+       [=, this] {
+         table(2)();
+         testing_support::Bytes bytes = testing_support::ReadBytes(a);
+         bytes[(bytes[8] | bytes[9] << 8) - 1] = ' ';
+         testing_support::WriteBytes(a, bytes);
+       },
+       "K", 1,
+       a + ": cannot be opened (" + a +
+           ": not a dBASE table: the field descriptors have no end byte (0x0D))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,6 +198,7 @@ TEST_F(ReplaceBatchTest, BadInputIsRefusedWithItsReasonAndAUnchanged) {
     auto out = Tool(Q(a) + " " + c.fieldA + " " + Q(Path("b.dbf")) + " K V");
     EXPECT_EQ(out.status, c.status) << out.text;
     EXPECT_NE(out.text.find(c.said), std::string::npos) << out.text;
+    EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
     if (!fifo) {
       EXPECT_EQ(testing_support::ReadBytes(a), before);
     }

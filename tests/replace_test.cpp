@@ -1,5 +1,6 @@
 // The replacement pass: equality across kinds, the index against a plain
 // walk, and whole passes over real tables.
+#include <algorithm>
 #include <random>
 
 #include "replace/replace.h"
@@ -103,6 +104,34 @@ TEST(KeyIndexTest, SameAnswersAsAWalk) {
   EXPECT_GT(matches, 500);
 }
 
+// Thousands of keys, each after its first place again: the first place is
+// found, and a value no key holds is not.
+TEST(KeyIndexTest, ManyKeysKeepTheirFirstPlace) {
+  constexpr std::size_t kDistinct = 3000;
+  std::vector<FieldValue> keys;
+  for (std::size_t i = 0; i < 5000; ++i)
+    keys.push_back("K" + std::to_string(i % kDistinct));
+  KeyIndex index(keys);
+  ASSERT_TRUE(index.AllTexts());
+  for (std::size_t i = 0; i < kDistinct + 500; ++i) {
+    const std::string text = "K" + std::to_string(i);
+    ASSERT_EQ(index.FindText(text), i < kDistinct ? i : KeyIndex::npos) << text;
+  }
+  EXPECT_EQ(index.FindText(""), KeyIndex::npos);
+
+  // Numbers and dates alike, -0 finding 0.
+  keys.clear();
+  for (std::size_t i = 0; i < 5000; ++i)
+    keys.push_back(static_cast<double>(i % kDistinct) / 4);
+  KeyIndex numbers(keys);
+  for (std::size_t i = 0; i < kDistinct + 500; ++i) {
+    const FieldValue number = static_cast<double>(i) / 4;
+    ASSERT_EQ(numbers.Find(number), i < kDistinct ? i : KeyIndex::npos) << i;
+  }
+  EXPECT_EQ(numbers.Find(-0.0), 0u);
+  EXPECT_EQ(numbers.Find(std::string("2,5")), 10u);
+}
+
 TEST(TablePathOfTest, CutAtTheLastDot) {
   EXPECT_EQ(dbf::TablePathOf("town.dbf"), "town");
   EXPECT_EQ(dbf::TablePathOf("/data/old.town.dbf"), "/data/old.town");
@@ -165,8 +194,12 @@ class PassTest : public testing_support::TableTest {
     }
     return out;
   }
-  void Replace(const char* fieldA, const char* keyB, const char* valueB) {
-    ReplaceFieldValues({Path("a"), fieldA, Path("b"), keyB, valueB});
+  ReplaceResult Replace(const char* fieldA, const char* keyB, const char* valueB) {
+    return ReplaceFieldValues({Path("a"), fieldA, Path("b"), keyB, valueB});
+  }
+  // Records read, values replaced, records that matched no key.
+  static std::vector<std::uint64_t> Counts(const ReplaceResult& r) {
+    return {r.Read, r.Replaced, r.Unmatched};
   }
 };
 
@@ -178,15 +211,40 @@ TEST_F(PassTest, TextKeysFirstMatchWinsAndEveryRecordIsRewritten) {
        {{std::string("k1"), std::string("one")},
         {std::string("k2"), std::string("two")},
         {std::string("k1"), std::string("other")}});
-  Replace("code", "K", "V");
+  EXPECT_EQ(Counts(Replace("code", "K", "V")), (std::vector<std::uint64_t>{4, 3, 1}));
   EXPECT_EQ(Column(0), (std::vector<std::string>{"one   ", "*two   ", "zz    ", "one   "}));
 }
 
 TEST_F(PassTest, EmptyBRewritesAWithItsOwnTrimmedValues) {
   Make("a", Fields({{"CODE", 'C', 6, 0}, {"N", 'N', 6, 2}}), {{std::string("  k1"), 1.5}});
   Make("b", Fields({{"K", 'C', 2, 0}, {"V", 'C', 6, 0}}), {});
-  Replace("CODE", "K", "V");
+  EXPECT_EQ(Counts(Replace("CODE", "K", "V")), (std::vector<std::uint64_t>{1, 0, 1}));
   EXPECT_EQ(Column(0), (std::vector<std::string>{"k1    "}));
+}
+
+// The records are written into the new table one by one; the header's other
+// bytes and whatever follows the records in A's file stay as A has them.
+TEST_F(PassTest, BytesAroundTheRecordsStayAsAHasThem) {
+  Make("b", Fields({{"K", 'C', 2, 0}, {"V", 'C', 4, 0}}),
+       {{std::string("k1"), std::string("one")}});
+  const std::string tails[] = {"", "\x1A", "\x1A\x1Aleft by another program"};
+  for (const std::string& tail : tails) {
+    Make("a", Fields({{"CODE", 'C', 4, 0}}), {{std::string("k1")}, {std::string("k2")}});
+    testing_support::Bytes before = testing_support::ReadBytes(Path("a.dbf"));
+    const std::size_t records = before[8] | before[9] << 8;
+    before.resize(records + 2 * 5);
+    before.insert(before.end(), tail.begin(), tail.end());
+    before[12] = 0x5A;  // reserved bytes no field list gives
+    before[30] = 0xA5;
+    testing_support::WriteBytes(Path("a.dbf"), before);
+    Replace("CODE", "K", "V");
+    testing_support::Bytes expected = before;
+    std::copy_n("one ", 4, expected.begin() + static_cast<std::ptrdiff_t>(records + 1));
+    const testing_support::Bytes after = testing_support::ReadBytes(Path("a.dbf"));
+    ASSERT_EQ(after.size(), expected.size()) << tail.size();
+    // The header's date is today's.
+    EXPECT_TRUE(std::equal(after.begin() + 4, after.end(), expected.begin() + 4)) << tail.size();
+  }
 }
 
 TEST_F(PassTest, MemosAreRewrittenInPlaceAndBlankOnesStayBlank) {
@@ -236,8 +294,9 @@ TEST_F(PassTest, ConversionErrorLeavesAUnchanged) {
                                          Path("b.dbf") + " (record 2)");
   }
   EXPECT_EQ(testing_support::ReadBytes(Path("a.dbf")), before);
+  EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
 
-  // A value that A's field cannot hold is found before anything is written.
+  // A value that A's field cannot hold ends the pass as well.
   Make("a", Fields({{"D", 'D', 8, 0}}), {{TDate{2026, 1, 1}}, {TDate{2026, 3, 5}}});
   Make("b", Fields({{"K", 'D', 8, 0}, {"V", 'C', 10, 0}}),
        {{TDate{2026, 3, 5}, std::string("not a date")}});
@@ -250,6 +309,7 @@ TEST_F(PassTest, ConversionErrorLeavesAUnchanged) {
               "'not a date' is not a valid date (record 2, field D of " + Path("a.dbf") + ")");
   }
   EXPECT_EQ(testing_support::ReadBytes(Path("a.dbf")), dates);
+  EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
 
   // Text keys of B that cannot be read as A's numbers.
   Make("a", Fields({{"N", 'N', 4, 0}}), {{12.0}});
@@ -371,7 +431,7 @@ TEST_F(PassTest, MissingRecordsRefuseAAndWarnForB) {
             (std::vector<std::string>{"v" + std::string(39, ' '), "x" + std::string(39, ' ')}));
 }
 
-// The stop is asked as B is read and once A's new records are all built:
+// The stop is asked as B is read and once A's records are all written:
 // answered at either, A stays as it was. The work done is told on the way.
 TEST_F(PassTest, AStopLeavesAAsItWas) {
   Make("a", Fields({{"CODE", 'C', 4, 0}}), {{"k1"}, {"k2"}});
@@ -388,7 +448,7 @@ TEST_F(PassTest, AStopLeavesAAsItWas) {
   dbf::RunProgress progress;
   progress.Rows = [&](std::size_t done, std::size_t total) { told.emplace_back(done, total); };
   ReplaceFieldValues({Path("a"), "CODE", Path("b"), "K", "V"}, progress);
-  EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::size_t>>{{5, 5}}));
+  EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::size_t>>{{3, 3}}));
   EXPECT_EQ(Column(0), (std::vector<std::string>{"one ", "k2  "}));
 }
 

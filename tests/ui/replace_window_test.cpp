@@ -212,6 +212,40 @@ class ReplaceWindowTest : public QObject {
     QVERIFY(!CutText->isVisible());
   }
 
+  // The result stays under the button until the next action.
+  void theResultIsShownUntilTheNextAction() {
+    auto* StatusText = Find<QLabel>(*form, "StatusText");
+    auto* Button1 = Find<QPushButton>(*form, "Button1");
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a", {{"CODE", 'C', 2}, {"NAME", 'C'}},
+              {{std::string("k1"), std::string("x")},
+               {std::string("k2"), std::string("y")},
+               {std::string("k1"), std::string("z")}});
+    MakeTable(root + "/b", {{"K", 'C', 2}, {"V", 'C'}}, {{std::string("k1"), std::string("v")}});
+    ChooseTables(root);
+    QVERIFY(!StatusText->isVisible());
+    Replace(0);
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(StatusText->text(),
+             QStringLiteral("Записей прочитано: 3, заменено: 2, без пары в B: 1"));
+    QVERIFY(StatusText->isVisible());
+    QVERIFY(StatusText->geometry().top() >= Button1->geometry().bottom());
+    QVERIFY(form->rect().contains(StatusText->geometry()));
+    QCOMPARE(form->width(), 342);
+    // A choice of a field is the next action.
+    Find<QComboBox>(*form, "CB3")->setCurrentIndex(1);
+    QVERIFY(!StatusText->isVisible());
+    QCOMPARE(form->size(), QSize(342, 169));
+    // So is the next press; a pass that fails tells no result.
+    Replace(1);
+    QVERIFY(StatusText->isVisible());
+    MakeTable(root + "/b", {{"K", 'N'}, {"V", 'C'}}, {{1.0, std::string("one")}});
+    QTest::mouseClick(Button1, Qt::LeftButton);
+    QCOMPARE(prompts->errors.size(), 1);
+    QVERIFY(!StatusText->isVisible());
+  }
+
   void aFailedPassShowsItsMessage() {
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();
