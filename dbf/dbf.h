@@ -458,6 +458,10 @@ class TablePut {
   std::unique_ptr<RawFile> mark_;
   bool linkedAway_ = false;  // the table file is a link to another folder
   bool done_ = false;
+  // The table's files as the run began reading them.
+  std::string startIdentity_;
+  // The new memo file, once moved beside the file a memo link leads to.
+  std::string placedMemo_;
 };
 
 // Copies an open table's files, as they are, to toPath's, in its file system.
