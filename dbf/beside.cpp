@@ -461,19 +461,18 @@ Settled Settle(FileSystem& fs, const std::string& table) {
   if (status.Link) return {Leftovers::kForeign, "a symbolic link"};
   int err = 0;
   std::unique_ptr<RawFile> file = OpenMarkHeld(fs, markPath, err);
-  if (!file) {
-    if (err == EWOULDBLOCK) return {Leftovers::kHeld, {}};
-    if (err == ENOENT) return {};  // settled meanwhile
-    if (err == ENOLCK) FailNoLocks(markPath);
-    if (err == EISDIR) return {Leftovers::kForeign, "a folder"};
-    if (err == kNotRegularFile) return {Leftovers::kForeign, "not a regular file"};
-    return {Leftovers::kStuck, "cannot be opened (" + ErrorText(err) + ")"};
-  }
-  if (!StillAt(fs, markPath, *file)) return {};  // settled and made anew meanwhile
+  // Whoever's it is, a mark a run holds is waited for, within bounds.
+  if (!file && err == EWOULDBLOCK) return {Leftovers::kHeld, {}};
+  if (!file && err == ENOENT) return {};  // settled meanwhile
+  if (!file && err == ENOLCK) FailNoLocks(markPath);
+  if (file && !StillAt(fs, markPath, *file)) return {};  // settled and made anew meanwhile
+  if (status.NotRegular == EISDIR) return {Leftovers::kForeign, "a folder"};
+  if (status.NotRegular != 0) return {Leftovers::kForeign, "not a regular file"};
   if (!IsOwnMark(fs, table, status)) {
     return {Leftovers::kForeign, "a file of user " + std::to_string(status.Owner) +
                                      ", who neither owns the table nor runs this tool"};
   }
+  if (!file) return {Leftovers::kStuck, "cannot be opened (" + ErrorText(err) + ")"};
   const std::string text = ReadMark(*file);
   const std::optional<Mark> mark = ParseMark(text);
   if (!mark) {
@@ -495,8 +494,8 @@ std::string LeftAloneText(const std::string& mark, const Settled& s) {
     return "left alone: this tool marks a change of the table with this name, but this file is " +
            s.reason + "; remove it if no program needs it";
   }
-  return s.reason + "; it marks a change of the table that a stopped run left; remove " + mark +
-         " when no run of this tool is at work on the table";
+  return "the mark of a stopped run's change cannot be settled now (" + s.reason + "); remove " +
+         mark + " when no run of this tool is at work on the table";
 }
 
 // The table a path names once links are followed: a table file that is a
@@ -640,6 +639,10 @@ TablePut::TablePut(FileSystem& fs, const std::string& path, const PutOptions& op
     Abandon();
     throw;
   }
+}
+
+void TablePut::TableOpened() {
+  startIdentity_ = TableIdentity(fs_, table_);
 }
 
 TablePut::~TablePut() {
@@ -844,8 +847,9 @@ void PutInPlace(FileSystem& fs, const PutFiles& f, const Mark& m) {
 
 void TablePut::Commit() {
   FileSystem& fs = fs_;
-  const PutFiles f = FilesOf(fs, table_, token_);
+  PutFiles f;
   try {
+    f = FilesOf(fs, table_, token_);
     // Only what the run read is replaced: a table put back or changed by
     // another program meanwhile stays as that program left it.
     if (TableIdentity(fs, table_) != startIdentity_) {

@@ -143,6 +143,7 @@ void ChangeNotesIn(FileSystem& fs, const std::string& path, const std::string& n
   TablePut put(fs, path, options);
   TDBF_Table original(fs);
   OpenTableOrThrow(original, put.Table(), "r", kOpenOnce);
+  put.TableOpened();
   CopyTableBeside(original, put.Building());
   TDBF_Table copy(fs);
   OpenTableOrThrow(copy, put.Building(), "rw", kOpenOnce);
