@@ -768,6 +768,7 @@ void PlaceMemo(FileSystem& fs, const std::string& from, const std::string& to) {
   int err = fs.Rename(from, to);
   if (err == 0) return;
   if (err != EXDEV) Fail(to, err);
+  err = 0;
   std::unique_ptr<RawFile> in = fs.Open(from, false, err);
   if (!in) Fail(from, err);
   std::unique_ptr<RawFile> out = fs.CreateNew(to, err);

@@ -521,15 +521,26 @@ TEST_F(PutOnDiskTest, TheRunsFilesAreTheUsersAloneUntilTheyGetTheTablesModes) {
 }
 
 TEST_F(PutOnDiskTest, AMemoFileThatIsALinkStaysALink) {
-  MakeTableIn(fs_, Path("v"), "old");
-  std::filesystem::create_directory(Path("real"));
-  std::filesystem::rename(Path("v.dbt"), Path("real/memo.dbt"));
-  std::filesystem::create_symlink(Path("real/memo.dbt"), Path("v.dbt"));
-  ChangeNotesIn(fs_, Path("v"), "new");
-  EXPECT_TRUE(std::filesystem::is_symlink(Path("v.dbt")));
-  EXPECT_EQ(NotesIn(fs_, Path("v")), kNew);
-  EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
-  EXPECT_FALSE(testing_support::LeftoverOfARun(Path("real")));
+  // Beside the table, and on another file system where there is one.
+  std::vector<std::filesystem::path> places = {dir_ / "real"};
+  if (std::filesystem::is_directory("/dev/shm")) {
+    places.push_back("/dev/shm/ft-put-" + std::to_string(::getpid()));
+  }
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.string());
+    std::filesystem::remove(Path("v.dbt"));
+    MakeTableIn(fs_, Path("v"), "old");
+    std::filesystem::create_directories(place);
+    std::filesystem::copy_file(Path("v.dbt"), place / "memo.dbt");
+    std::filesystem::remove(Path("v.dbt"));
+    std::filesystem::create_symlink(place / "memo.dbt", Path("v.dbt"));
+    ChangeNotesIn(fs_, Path("v"), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("v.dbt")));
+    EXPECT_EQ(NotesIn(fs_, Path("v")), kNew);
+    EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
+    EXPECT_FALSE(testing_support::LeftoverOfARun(place));
+    std::filesystem::remove_all(place);
+  }
 }
 
 TEST_F(PutOnDiskTest, TablesOfNamesAtTheLimitAreChangedAndLongerOnesNamedByLength) {
