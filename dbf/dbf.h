@@ -413,6 +413,10 @@ FieldValue FieldTextToValue(std::string_view text, char fieldType);
 // NAME~TOKEN.dbf/.dbt, and, once the put begins, what the table was and what
 // takes its place. The run holds the mark, so a second run waits for it; a
 // mark no run holds is what a killed run left, and the next open settles it.
+// Only marks of the table's owner or of the user running the tool, plain
+// files in the tool's own words, are acted on; any other is left alone and
+// named. An error of looking at a file other than its absence is never
+// taken for absence: it fails the run.
 
 struct PutOptions {
   // How long a table another run changes is waited for (ms), no longer once
