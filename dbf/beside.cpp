@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -275,13 +276,62 @@ bool IsBeginningOfMark(const std::string& text) {
                                                         ")");
 }
 
+// A mount point as /proc lists it: blanks and the like are written as a
+// backslash and three octal digits.
+std::string Unescaped(const std::string& point) {
+  std::string text;
+  const auto octal = [&](std::size_t at) { return point[at] >= '0' && point[at] <= '7'; };
+  for (std::size_t k = 0; k < point.size(); ++k) {
+    if (point[k] == '\\' && k + 3 < point.size() && octal(k + 1) && octal(k + 2) && octal(k + 3)) {
+      text += static_cast<char>((point[k + 1] - '0') * 64 + (point[k + 2] - '0') * 8 +
+                                (point[k + 3] - '0'));
+      k += 3;
+    } else {
+      text += point[k];
+    }
+  }
+  return text;
+}
+
+// The mount point of the file system a folder is on, as the kernel lists
+// it; empty when it cannot be told.
+std::string MountOf(FileSystem& fs, const std::string& folder) {
+  FileStatus status;
+  const std::optional<std::string> mounts = ReadSystemText("/proc/self/mountinfo");
+  if (fs.Status(folder, status) != 0 || !mounts) return {};
+  const std::string device =
+      std::to_string(major(status.Device)) + ":" + std::to_string(minor(status.Device));
+  const std::string real = fs.RealPath(folder) + "/";
+  std::string found;
+  bool foundUnder = false;
+  std::istringstream lines(*mounts);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // id, parent id, major:minor, root, mount point, ...
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, point;
+    if (!(fields >> id >> parent >> numbers >> root >> point) || numbers != device) continue;
+    const std::string mount = Unescaped(point);
+    // Of a file system mounted at several places, the one the folder is under.
+    const std::string prefix = mount == "/" ? mount : mount + "/";
+    const bool under = real.compare(0, prefix.size(), prefix) == 0;
+    if (found.empty() || (under && (!foundUnder || mount.size() > found.size()))) {
+      found = mount;
+      foundUnder = under;
+    }
+  }
+  return found;
+}
+
 // A folder whose file system takes no locks (a network mount without them):
 // no run could keep another off the table, so none starts.
-[[noreturn]] void FailNoLocks(const std::string& mark) {
-  throw FileError(FolderOf(mark), ErrorText(ENOLCK) +
-                                      ": files in this folder cannot be locked (a network mount "
-                                      "without locking?), so a change of a table in it could not "
-                                      "be kept from other runs; the table is left unchanged");
+[[noreturn]] void FailNoLocks(FileSystem& fs, const std::string& mark) {
+  const std::string folder = FolderOf(mark);
+  const std::string mount = MountOf(fs, folder);
+  throw FileError(folder, ErrorText(ENOLCK) + ": files in this folder" +
+                              (mount.empty() ? "" : ", on the mount at " + mount) +
+                              ", cannot be locked, so a change of a table in it could not be "
+                              "kept from other runs; the table is left unchanged");
 }
 
 std::string ReadMark(RawFile& file) {
@@ -464,7 +514,7 @@ Settled Settle(FileSystem& fs, const std::string& table) {
   // Whoever's it is, a mark a run holds is waited for, within bounds.
   if (!file && err == EWOULDBLOCK) return {Leftovers::kHeld, {}};
   if (!file && err == ENOENT) return {};  // settled meanwhile
-  if (!file && err == ENOLCK) FailNoLocks(markPath);
+  if (!file && err == ENOLCK) FailNoLocks(fs, markPath);
   if (file && !StillAt(fs, markPath, *file)) return {};  // settled and made anew meanwhile
   if (status.NotRegular == EISDIR) return {Leftovers::kForeign, "a folder"};
   if (status.NotRegular != 0) return {Leftovers::kForeign, "not a regular file"};
@@ -664,7 +714,7 @@ void TablePut::TakeMark(const PutOptions& options) {
     if (mark_) {
       mark_.reset();  // taken for a leftover while its lock was awaited
     } else if (err == ENOLCK) {
-      FailNoLocks(markPath);
+      FailNoLocks(fs, markPath);
     } else if (err != EEXIST) {
       throw FileError(FolderOf(markPath),
                       ErrorText(err) + ": no file can be made in this folder for the new table");
