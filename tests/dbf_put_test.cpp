@@ -52,7 +52,10 @@ struct KillingFiles : MemoryFiles {
   int Remove(const std::string& path) override {
     return Fails() ? failError : MemoryFiles::Remove(path);
   }
+  // false: a file system without hard links.
+  bool hardLinks = true;
   int Link(const std::string& from, const std::string& to) override {
+    if (!hardLinks) return EPERM;
     return Fails() ? failError : MemoryFiles::Link(from, to);
   }
   int SetOwnerAndMode(const std::string& path, std::uint32_t owner, std::uint32_t group,
@@ -187,32 +190,39 @@ class PutTest : public ::testing::Test {
 const std::string kOld = "old0;old1;old2;";
 const std::string kNew = "new;new;new;";
 
+// With hard links the old memo file keeps a second name while the new one
+// takes its place; without, it is moved aside first.
 TEST_F(PutTest, KilledAtEveryStepTheNextOpenFindsTheTableBeforeOrAfter) {
   const Snapshot before = files_.Files();
-  ChangeNotes("v", "new");
-  ASSERT_EQ(Notes("v"), kNew);
-  const Snapshot after = files_.Files();
-  bool sawAfter = false;
-  for (int k = 0;; ++k) {
+  for (bool hardLinks : {true, false}) {
+    SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
     files_.Restore(before);
-    files_.renamesLeft = k;
-    try {
-      ChangeNotes("v", "new");
+    files_.hardLinks = hardLinks;
+    ChangeNotes("v", "new");
+    ASSERT_EQ(Notes("v"), kNew);
+    const Snapshot after = files_.Files();
+    bool sawAfter = false;
+    for (int k = 0;; ++k) {
+      files_.Restore(before);
+      files_.renamesLeft = k;
+      try {
+        ChangeNotes("v", "new");
+        files_.renamesLeft = -1;
+        EXPECT_EQ(files_.Files(), after);
+        break;  // no rename was left to be killed at
+      } catch (const Killed&) {
+      }
       files_.renamesLeft = -1;
-      EXPECT_EQ(files_.Files(), after);
-      break;  // no rename was left to be killed at
-    } catch (const Killed&) {
+      files_.Restore(files_.atKill);
+      const std::string notes = Notes("v");  // settles what the kill left
+      SCOPED_TRACE("killed at rename " + std::to_string(k));
+      EXPECT_TRUE(notes == kOld || notes == kNew) << notes;
+      sawAfter |= notes == kNew;
+      EXPECT_EQ(Names(), (std::vector<std::string>{"v.dbf", "v.dbt"}));
     }
-    files_.renamesLeft = -1;
-    files_.Restore(files_.atKill);
-    const std::string notes = Notes("v");  // settles what the kill left
-    SCOPED_TRACE("killed at rename " + std::to_string(k));
-    EXPECT_TRUE(notes == kOld || notes == kNew) << notes;
-    sawAfter |= notes == kNew;
-    EXPECT_EQ(Names(), (std::vector<std::string>{"v.dbf", "v.dbt"}));
+    // Once the mark records the put, a kill anywhere in it ends as after.
+    EXPECT_TRUE(sawAfter);
   }
-  // Once the mark records the put, a kill anywhere in it ends as after.
-  EXPECT_TRUE(sawAfter);
   EXPECT_TRUE(warnings_.empty());
 }
 
@@ -266,24 +276,29 @@ TEST_F(PutTest, AStalePutNeverOverwritesATablePutBackSince) {
 
 TEST_F(PutTest, AFailedPutIsUndoneAndLeavesNothingOfTheRun) {
   const Snapshot before = files_.Files();
-  // The new memo file in, the new table file in.
-  const char* named[] = {"v.dbt", "v.dbf"};
-  for (int k = 0; k < 2; ++k) {
-    SCOPED_TRACE("rename " + std::to_string(k) + " fails");
-    files_.renamesDone = 0;
-    files_.failRenameAt = k;
-    try {
-      ChangeNotes("v", "new");
-      ADD_FAILURE() << "no error";
-    } catch (const FileError& e) {
-      EXPECT_EQ(e.path(), named[k]);
-      EXPECT_NE(std::string(e.what()).find("Input/output error; the table is unchanged"),
-                std::string::npos)
-          << e.what();
+  // The new memo file in, the new table file in; without hard links the old
+  // memo file is moved aside first.
+  const std::pair<bool, std::vector<std::string>> renames[] = {
+      {true, {"v.dbt", "v.dbf"}}, {false, {"v.dbt", "v.dbt", "v.dbf"}}};
+  for (const auto& [hardLinks, named] : renames) {
+    files_.hardLinks = hardLinks;
+    for (std::size_t k = 0; k < named.size(); ++k) {
+      SCOPED_TRACE("rename " + std::to_string(k) + " fails" + (hardLinks ? "" : ", no hard links"));
+      files_.renamesDone = 0;
+      files_.failRenameAt = static_cast<int>(k);
+      try {
+        ChangeNotes("v", "new");
+        ADD_FAILURE() << "no error";
+      } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), named[k]);
+        EXPECT_NE(std::string(e.what()).find("Input/output error; the table is unchanged"),
+                  std::string::npos)
+            << e.what();
+      }
+      files_.failRenameAt = -1;
+      EXPECT_EQ(files_.Files(), before);
+      EXPECT_EQ(Notes("v"), kOld);
     }
-    files_.failRenameAt = -1;
-    EXPECT_EQ(files_.Files(), before);
-    EXPECT_EQ(Notes("v"), kOld);
   }
 }
 
@@ -362,36 +377,41 @@ TEST_F(PutTest, ExtensionsInAnyLetterCaseAreFound) {
 // named.
 TEST_F(PutTest, EveryCallOfAPassFailingInTurnLeavesTheTableBeforeOrAfter) {
   const Snapshot before = files_.Files();
-  files_.calls = 0;
-  ChangeNotes("v", "new");
-  const int total = files_.calls;
-  ASSERT_GT(total, 20);
-  int failed = 0;
-  for (int k = 0; k < total; ++k) {
-    SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(total) + " fails");
+  for (bool hardLinks : {true, false}) {
+    SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
+    files_.hardLinks = hardLinks;
     files_.Restore(before);
-    warnings_.clear();
     files_.calls = 0;
-    files_.failCallAt = k;
-    bool done = true;
-    try {
-      ChangeNotes("v", "new");
-    } catch (const FileError& e) {
-      done = false;
-      ++failed;
-      EXPECT_NE(std::string(e.what()).find("Input/output error"), std::string::npos) << e.what();
+    ChangeNotes("v", "new");
+    const int total = files_.calls;
+    ASSERT_GT(total, 20);
+    int failed = 0;
+    for (int k = 0; k < total; ++k) {
+      SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(total) + " fails");
+      files_.Restore(before);
+      warnings_.clear();
+      files_.calls = 0;
+      files_.failCallAt = k;
+      bool done = true;
+      try {
+        ChangeNotes("v", "new");
+      } catch (const FileError& e) {
+        done = false;
+        ++failed;
+        EXPECT_NE(std::string(e.what()).find("Input/output error"), std::string::npos) << e.what();
+      }
+      files_.failCallAt = -1;
+      EXPECT_EQ(Notes("v"), done ? kNew : kOld);
+      for (const std::string& name : Names()) {
+        if (name == "v.dbf" || name == "v.dbt") continue;
+        const bool named = std::any_of(warnings_.begin(), warnings_.end(), [&](const auto& w) {
+          return w.find(name) != std::string::npos;
+        });
+        EXPECT_TRUE(named) << name << " remains unnamed";
+      }
     }
-    files_.failCallAt = -1;
-    EXPECT_EQ(Notes("v"), done ? kNew : kOld);
-    for (const std::string& name : Names()) {
-      if (name == "v.dbf" || name == "v.dbt") continue;
-      const bool named = std::any_of(warnings_.begin(), warnings_.end(), [&](const auto& w) {
-        return w.find(name) != std::string::npos;
-      });
-      EXPECT_TRUE(named) << name << " remains unnamed";
-    }
+    EXPECT_GT(failed, total / 2);
   }
-  EXPECT_GT(failed, total / 2);
 }
 
 TEST_F(PutTest, ATableChangedByAnotherProgramDuringTheRunIsLeftAsThatProgramLeftIt) {
