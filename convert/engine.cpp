@@ -299,11 +299,13 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
       // Readers of the target wait until it is replaced, as for the other modes.
       original.HoldAlone = true;
       OpenWaitingOrThrow(original, put.Table(), progress);
+      put.TableOpened();
       dbf::RefuseMissingRecords(original);
       targetWarnings = dbf::TableWarnings(original);
       dbf::CopyTableBeside(original, put.Building());
     } else {
       held.emplace(files, put.Table(), dbf::PutOptions{kTableWaitMs, progress.WaitCancel()});
+      put.TableOpened();
     }
     dbf::TDBF_Table target(files);
     target.CodePage = TableCodePage(job.TargetCodePage);
@@ -379,6 +381,7 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
     if (job.Mode == ConversionMode::kCreate) {
       const dbf::TableLock held(files, put.Table(),
                                 dbf::PutOptions{kTableWaitMs, progress.WaitCancel()});
+      put.TableOpened();
       put.Commit();
     } else {
       TransferIntoBuilding(job, state, put, progress, result);

@@ -1,11 +1,14 @@
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +20,9 @@ namespace dbf {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The longest file name the file systems of Linux take (NAME_MAX).
+constexpr std::size_t kNameMax = 255;
 
 [[noreturn]] void Fail(const std::string& path, int err) {
   throw FileError(path, err == EWOULDBLOCK ? "held by another program" : ErrorText(err));
@@ -35,7 +41,54 @@ void Warn(const std::string& text) {
   }
 }
 
-// Copies the whole of an open file, as it is on disk, into a new file, but
+// The warnings WarnOnce gave to the present sink.
+struct Told {
+  std::mutex mutex;
+  std::set<std::string> texts;
+};
+
+Told& TheTold() {
+  static Told told;
+  return told;
+}
+
+// A warning about a file that stays as it is: told once per run, not at
+// every open of the table.
+void WarnOnce(const std::string& text) {
+  Told& told = TheTold();
+  {
+    const std::lock_guard<std::mutex> lock(told.mutex);
+    if (!told.texts.insert(text).second) return;
+  }
+  Warn(text);
+}
+
+// Whether a file is at path, and its status. Only a file that is not there
+// (ENOENT) counts as absent: an error of a network share (EIO, ESTALE) is
+// no proof, and taken as one it would lose the file that is there.
+bool StatusIfThere(FileSystem& fs, const std::string& path, FileStatus& out,
+                   bool followLinks = true) {
+  const int err = followLinks ? fs.Status(path, out) : fs.LinkStatus(path, out);
+  if (err == 0) return true;
+  // A name too long, or one under a file, cannot be there either.
+  if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) return false;
+  if (err == ENOSYS) return fs.Exists(path);  // a file system without status
+  Fail(path, err);
+}
+
+bool IsThere(FileSystem& fs, const std::string& path) {
+  FileStatus status;
+  return StatusIfThere(fs, path, status);
+}
+
+// Removes a file of the run; 0 when it is gone, or was not there.
+int RemoveIfThere(FileSystem& fs, const std::string& path) {
+  const int err = fs.Remove(path);
+  return err == ENOENT ? 0 : err;
+}
+
+// Copies the whole of an open file, as it is on disk, into a file the run
+// made (0600, so nothing of the table is readable by others meanwhile), but
 // for the bytes [gapFrom, gapTo), which read as zeros until written.
 void CopyFile(FileSystem& fs, TableFile& from, const std::string& to, std::uint64_t gapFrom = 0,
               std::uint64_t gapTo = 0) {
@@ -71,27 +124,41 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::size_t NameStart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
 bool EndsWithTableExtension(const std::string& file) {
-  const std::size_t slash = file.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t nameStart = NameStart(file);
   return file.size() >= nameStart + 4 && SameTextLatin(file.substr(file.size() - 4), ".dbf");
+}
+
+// path + suffix, with the file name cut (between characters) where the
+// whole would pass the file systems' limit: a table of a long name still
+// gets the run's files beside it. The suffixes are unique to a run.
+std::string Beside(const std::string& path, const std::string& suffix) {
+  const std::size_t start = NameStart(path);
+  std::size_t keep = path.size() - start;
+  if (keep + suffix.size() <= kNameMax) return path + suffix;
+  keep = suffix.size() < kNameMax ? kNameMax - suffix.size() : 0;
+  while (keep > 0 && (static_cast<unsigned char>(path[start + keep]) & 0xC0) == 0x80)
+    --keep;  // not inside a UTF-8 character
+  return path.substr(0, start + keep) + suffix;
 }
 
 // ---------------------------------------------------------------- the mark
 
 constexpr const char* kMarkFirstLine = "fieldtransfer put 1";
 
+// The table's own name with ~put: it fits wherever the table's files do.
 std::string MarkPath(const std::string& table) {
   return table + "~put";
 }
 
 std::string BuildingPath(const std::string& table, const std::string& token) {
-  return table + "~" + token;
-}
-
-// Where the old memo file waits while the new one takes its place.
-std::string OldMemoPath(const std::string& table, const std::string& token) {
-  return table + "~" + token + "-old.dbt";
+  const std::string building = Beside(table, "~" + token + ".dbf");
+  return building.substr(0, building.size() - 4);
 }
 
 // The token names files the run removes and renames, so only the form the
@@ -132,7 +199,7 @@ bool Same(const Identity& a, const Identity& b) {
 
 Identity IdentityOf(FileSystem& fs, const std::string& path) {
   Identity id;
-  id.exists = fs.Status(path, id.status) == 0;
+  id.exists = StatusIfThere(fs, path, id.status);
   return id;
 }
 
@@ -194,12 +261,89 @@ std::optional<Mark> ParseMark(const std::string& text) {
   return m;
 }
 
+// The token of a mark cut short (a power loss while it was written), when
+// its line came through whole; empty otherwise.
+std::string TokenOfPartialMark(const std::string& text) {
+  const std::string first = std::string(kMarkFirstLine) + "\ntoken ";
+  if (text.compare(0, first.size(), first) != 0) return {};
+  const std::size_t end = text.find('\n', first.size());
+  if (end == std::string::npos) return {};
+  const std::string token = text.substr(first.size(), end - first.size());
+  return IsToken(token) ? token : std::string();
+}
+
+// Whether a mark's text is one this tool began to write: empty (killed
+// right after the mark was made), or the start of its first lines.
+bool IsBeginningOfMark(const std::string& text) {
+  const std::string first = std::string(kMarkFirstLine) + "\ntoken ";
+  const std::size_t n = std::min(text.size(), first.size());
+  return text.compare(0, n, first, 0, n) == 0;
+}
+
 // Named by the table: the mark is the run's, the table is what the user
 // knows.
 [[noreturn]] void FailMark(FileSystem& fs, const std::string& table, int err) {
   throw FileError(TableFilePath(fs, table, ".dbf"), "the mark of its change, " + MarkPath(table) +
                                                         ", cannot be written (" + ErrorText(err) +
                                                         ")");
+}
+
+// A mount point as /proc lists it: blanks and the like are written as a
+// backslash and three octal digits.
+std::string Unescaped(const std::string& point) {
+  std::string text;
+  const auto octal = [&](std::size_t at) { return point[at] >= '0' && point[at] <= '7'; };
+  for (std::size_t k = 0; k < point.size(); ++k) {
+    if (point[k] == '\\' && k + 3 < point.size() && octal(k + 1) && octal(k + 2) && octal(k + 3)) {
+      text += static_cast<char>((point[k + 1] - '0') * 64 + (point[k + 2] - '0') * 8 +
+                                (point[k + 3] - '0'));
+      k += 3;
+    } else {
+      text += point[k];
+    }
+  }
+  return text;
+}
+
+// The mount point of the file system a folder is on, as the kernel lists
+// it; empty when it cannot be told.
+std::string MountOf(FileSystem& fs, const std::string& folder) {
+  FileStatus status;
+  const std::optional<std::string> mounts = ReadSystemText("/proc/self/mountinfo");
+  if (fs.Status(folder, status) != 0 || !mounts) return {};
+  const std::string device =
+      std::to_string(major(status.Device)) + ":" + std::to_string(minor(status.Device));
+  const std::string real = fs.RealPath(folder) + "/";
+  std::string found;
+  bool foundUnder = false;
+  std::istringstream lines(*mounts);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // id, parent id, major:minor, root, mount point, ...
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, point;
+    if (!(fields >> id >> parent >> numbers >> root >> point) || numbers != device) continue;
+    const std::string mount = Unescaped(point);
+    // Of a file system mounted at several places, the one the folder is under.
+    const std::string prefix = mount == "/" ? mount : mount + "/";
+    const bool under = real.compare(0, prefix.size(), prefix) == 0;
+    if (found.empty() || (under && (!foundUnder || mount.size() > found.size()))) {
+      found = mount;
+      foundUnder = under;
+    }
+  }
+  return found;
+}
+
+// A folder whose file system takes no locks (a network mount without them):
+// no run could keep another off the table, so none starts.
+[[noreturn]] void FailNoLocks(FileSystem& fs, const std::string& mark) {
+  const std::string folder = FolderOf(mark);
+  const std::string mount = MountOf(fs, folder);
+  throw FileError(folder, ErrorText(ENOLCK) + ": files in this folder" +
+                              (mount.empty() ? "" : ", on the mount at " + mount) +
+                              ", cannot be locked, so a change of a table in it could not be "
+                              "kept from other runs; the table is left unchanged");
 }
 
 std::string ReadMark(RawFile& file) {
@@ -209,87 +353,211 @@ std::string ReadMark(RawFile& file) {
   return text;
 }
 
+// Written over the old text, then cut to length: a run killed in between
+// leaves the whole new text, never an empty mark.
 int WriteMark(RawFile& file, const Mark& m) {
   const std::string text = MarkText(m);
-  if (const int err = file.Truncate(0)) return err;
-  return file.WriteAt(0, text.data(), text.size());
+  if (const int err = file.WriteAt(0, text.data(), text.size())) return err;
+  return file.Truncate(text.size());
+}
+
+// The mark held against every other run, which must wait while this one
+// looks at it or settles it.
+std::unique_ptr<RawFile> OpenMarkHeld(FileSystem& fs, const std::string& mark, int& err) {
+  return fs.Open(mark, OpenFor::kHold, err);
+}
+
+// Whether the path still leads to the open file: a mark found empty and
+// removed while its maker waited for its lock is no longer a mark.
+bool StillAt(FileSystem& fs, const std::string& path, RawFile& file) {
+  FileStatus open;
+  if (file.Status(open) != 0) return true;  // cannot tell: the file system has no status
+  FileStatus named;
+  if (fs.LinkStatus(path, named) != 0) return false;
+  return open.Device == named.Device && open.Inode == named.Inode;
 }
 
 // ---------------------------------------------------------------- settling
 
 // The files of one table's put, by the mark's token.
 struct PutFiles {
-  std::string dbf, dbt;                // the table's
-  std::string newDbf, newDbt, oldDbt;  // the run's
+  std::string dbf;  // the table's
+  std::string dbt;  // the table's memo file: where it leads, when it is a link
+  std::string newDbf, builtDbt;
+  std::string newDbt;  // builtDbt, or a copy of it beside the memo file a link leads to
+  std::string oldDbt;  // the old memo file's second name while the new one takes its place
   std::string mark;
 };
 
-PutFiles FilesOf(FileSystem& fs, const std::string& table, const std::string& token) {
-  const std::string building = BuildingPath(table, token);
-  return {TableFilePath(fs, table, ".dbf"),
-          TableFilePath(fs, table, ".dbt"),
-          building + ".dbf",
-          building + ".dbt",
-          OldMemoPath(table, token),
-          MarkPath(table)};
+// Where the memo file of a table is: a memo file that is a symbolic link is
+// changed where it leads, as a table file is, and stays a link.
+std::string MemoPlace(FileSystem& fs, const std::string& dbt) {
+  FileStatus status;
+  if (!StatusIfThere(fs, dbt, status, false) || !status.Link) return dbt;
+  FileStatus target;
+  if (!StatusIfThere(fs, dbt, target)) return dbt;  // leads nowhere
+  return fs.RealPath(dbt);
 }
 
-// Ends a put whose mark says what was and what comes: the old memo file
-// aside, the new memo file and then the new table file in place. Each step
-// looks at what is there, so a put stopped anywhere finishes the same way.
+PutFiles FilesOf(FileSystem& fs, const std::string& table, const std::string& token) {
+  PutFiles f;
+  f.dbf = TableFilePath(fs, table, ".dbf");
+  const std::string dbt = TableFilePath(fs, table, ".dbt");
+  const std::string building = BuildingPath(table, token);
+  f.newDbf = building + ".dbf";
+  f.builtDbt = building + ".dbt";
+  f.dbt = MemoPlace(fs, dbt);
+  f.newDbt = f.dbt == dbt ? f.builtDbt : Beside(f.dbt, "~" + token + ".dbt");
+  f.oldDbt = Beside(f.dbt == dbt ? table : f.dbt, "~" + token + "-old.dbt");
+  f.mark = MarkPath(table);
+  return f;
+}
+
+// The old memo file's second name goes once the put is through. Should it
+// stay, it is a full copy of the memo file before the run: named, so that
+// it does not take room unknown.
+void RemoveOldMemo(FileSystem& fs, const PutFiles& f) {
+  if (const int err = RemoveIfThere(fs, f.oldDbt)) {
+    Warn(f.oldDbt + ": the memo file as it was before the change cannot be removed (" +
+         ErrorText(err) + "); it is no longer needed and may be deleted");
+  }
+}
+
+// Ends a put whose mark says what was and what comes: the new memo file in
+// place of the old, then at once the new table file. Each step looks at what
+// is there, so a put stopped anywhere finishes the same way.
 void FinishRenames(FileSystem& fs, const PutFiles& f, const Mark& m) {
   auto rename = [&](const std::string& from, const std::string& to) {
     if (const int err = fs.Rename(from, to)) Fail(to, err);
   };
-  if (m.oldDbt.exists && Same(IdentityOf(fs, f.dbt), m.oldDbt)) rename(f.dbt, f.oldDbt);
-  if (m.newDbt.exists && fs.Exists(f.newDbt)) rename(f.newDbt, f.dbt);
+  if (m.newDbt.exists && !Same(IdentityOf(fs, f.dbt), m.newDbt)) rename(f.newDbt, f.dbt);
   rename(f.newDbf, f.dbf);
-  fs.Remove(f.oldDbt);
+  if (!m.newDbt.exists && m.oldDbt.exists && Same(IdentityOf(fs, f.dbt), m.oldDbt)) {
+    fs.Remove(f.dbt);  // the new table has no memo file
+  }
+  RemoveOldMemo(fs, f);
 }
 
-enum class Leftovers { kNone, kHeld, kForeign };
+enum class Leftovers {
+  kNone,     // no mark, or none any more
+  kHeld,     // a run holds the mark
+  kForeign,  // not the tool's own: left alone
+  kStuck,    // the tool's own, but it cannot be settled now
+};
 
-// Settles the mark of the table, if there is one and no run holds it.
-Leftovers Settle(FileSystem& fs, const std::string& table) {
-  const std::string markPath = MarkPath(table);
-  if (!fs.Exists(markPath)) return Leftovers::kNone;
-  int err = 0;
-  // Held alone: two runs settling one mark at once would both act on it.
-  std::unique_ptr<RawFile> file = fs.Open(markPath, OpenFor::kHold, err);
-  if (!file) return err == EWOULDBLOCK ? Leftovers::kHeld : Leftovers::kNone;
-  const std::optional<Mark> mark = ParseMark(ReadMark(*file));
-  // A file of that name the tool did not write is not the tool's to touch.
-  if (!mark) return Leftovers::kForeign;
-  const PutFiles f = FilesOf(fs, table, mark->token);
-  if (!mark->putting) {
-    // Stopped while building: its files are the run's own, unused.
-    fs.Remove(f.newDbf);
-    fs.Remove(f.newDbt);
-    fs.Remove(markPath);
-    return Leftovers::kNone;
+struct Settled {
+  Leftovers left = Leftovers::kNone;
+  std::string reason;  // of kForeign and kStuck
+};
+
+// Only a mark of the table's owner or of the user running the tool is
+// acted on: in a shared folder anyone could write one.
+bool IsOwnMark(FileSystem& fs, const std::string& table, const FileStatus& mark) {
+  if (mark.Owner == static_cast<std::uint32_t>(::geteuid())) return true;
+  FileStatus dbf;
+  return StatusIfThere(fs, TableFilePath(fs, table, ".dbf"), dbf) && dbf.Owner == mark.Owner;
+}
+
+Settled Removed(FileSystem& fs, const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    if (const int err = RemoveIfThere(fs, file)) {
+      return {Leftovers::kStuck, file + " cannot be removed (" + ErrorText(err) + ")"};
+    }
   }
+  return {};
+}
+
+// A mark the tool began but never finished writing names nothing, or files
+// that were never used: a leftover like the mark of a run stopped while
+// building, unless it names a file that is there.
+bool IsLeftover(FileSystem& fs, const std::string& table, const std::string& text) {
+  if (!IsBeginningOfMark(text)) return false;
+  const std::string token = TokenOfPartialMark(text);
+  if (token.empty()) return true;
+  const PutFiles f = FilesOf(fs, table, token);
+  return !IsThere(fs, f.newDbf) && !IsThere(fs, f.builtDbt) && !IsThere(fs, f.newDbt) &&
+         !IsThere(fs, f.oldDbt);
+}
+
+// Settles a putting mark no run holds.
+Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark) {
+  const PutFiles f = FilesOf(fs, table, mark.token);
   const Identity dbf = IdentityOf(fs, f.dbf);
-  if (Same(dbf, mark->newDbf)) {
-    fs.Remove(f.oldDbt);  // the put was complete
-    fs.Remove(markPath);
-    return Leftovers::kNone;
+  if (Same(dbf, mark.newDbf)) {  // the put was complete
+    if (!mark.newDbt.exists && mark.oldDbt.exists && Same(IdentityOf(fs, f.dbt), mark.oldDbt)) {
+      fs.Remove(f.dbt);
+    }
+    RemoveOldMemo(fs, f);
+    return Removed(fs, {f.mark});
+  }
+  const bool newDbfThere = IsThere(fs, f.newDbf);
+  if (!newDbfThere && !IsThere(fs, f.newDbt) && !IsThere(fs, f.oldDbt)) {
+    return Removed(fs, {f.mark});  // it names nothing that is there
   }
   const Identity dbt = IdentityOf(fs, f.dbt);
-  const bool dbtAsLeft = !dbt.exists || Same(dbt, mark->oldDbt) || Same(dbt, mark->newDbt);
-  if (Same(dbf, mark->oldDbf) && dbtAsLeft && fs.Exists(f.newDbf)) {
-    FinishRenames(fs, f, *mark);
+  const bool dbtAsLeft = !dbt.exists || Same(dbt, mark.oldDbt) || Same(dbt, mark.newDbt);
+  if (Same(dbf, mark.oldDbf) && dbtAsLeft && newDbfThere) {
+    FinishRenames(fs, f, mark);
     fs.Sync(FolderOf(f.dbf));
-    fs.Remove(markPath);
-    return Leftovers::kNone;
+    if (FolderOf(f.dbt) != FolderOf(f.dbf)) fs.Sync(FolderOf(f.dbt));
+    return Removed(fs, {f.mark});
   }
   // The table changed since (a backup put back, another program's write):
   // the put would overwrite that, so its files are kept out of the way.
-  const std::string aside = markPath + "-set-aside-" + mark->token;
-  fs.Rename(markPath, aside);
+  const std::string aside = Beside(table, "~put-set-aside-" + mark.token);
+  if (const int err = fs.Rename(f.mark, aside)) {
+    return {Leftovers::kStuck, "cannot be set aside (" + ErrorText(err) + ")"};
+  }
   Warn(f.dbf + ": a change that a stopped run left unfinished was not applied, since the " +
-       "table changed after it; its files are set aside as " + BuildingPath(table, mark->token) +
+       "table changed after it; its files are set aside as " + BuildingPath(table, mark.token) +
        ".dbf/.dbt and " + aside);
-  return Leftovers::kNone;
+  return {};
+}
+
+// Settles the mark of the table, if there is one and no run holds it.
+Settled Settle(FileSystem& fs, const std::string& table) {
+  const std::string markPath = MarkPath(table);
+  FileStatus status;
+  if (!StatusIfThere(fs, markPath, status, false)) return {};
+  // A link could name any file, made by anyone.
+  if (status.Link) return {Leftovers::kForeign, "a symbolic link"};
+  int err = 0;
+  std::unique_ptr<RawFile> file = OpenMarkHeld(fs, markPath, err);
+  // Whoever's it is, a mark a run holds is waited for, within bounds.
+  if (!file && err == EWOULDBLOCK) return {Leftovers::kHeld, {}};
+  if (!file && err == ENOENT) return {};  // settled meanwhile
+  if (!file && err == ENOLCK) FailNoLocks(fs, markPath);
+  if (file && !StillAt(fs, markPath, *file)) return {};  // settled and made anew meanwhile
+  if (status.NotRegular == EISDIR) return {Leftovers::kForeign, "a folder"};
+  if (status.NotRegular != 0) return {Leftovers::kForeign, "not a regular file"};
+  if (!IsOwnMark(fs, table, status)) {
+    return {Leftovers::kForeign, "a file of user " + std::to_string(status.Owner) +
+                                     ", who neither owns the table nor runs this tool"};
+  }
+  if (!file) return {Leftovers::kStuck, "cannot be opened (" + ErrorText(err) + ")"};
+  const std::string text = ReadMark(*file);
+  const std::optional<Mark> mark = ParseMark(text);
+  if (!mark) {
+    // An empty mark is what a run killed right after making it left.
+    if (IsLeftover(fs, table, text)) return Removed(fs, {markPath});
+    return {Leftovers::kForeign, "not a mark this tool wrote"};
+  }
+  if (!mark->putting) {
+    // Stopped while building: its files are the run's own, unused.
+    const PutFiles f = FilesOf(fs, table, mark->token);
+    return Removed(fs, {f.newDbf, f.builtDbt, f.newDbt, markPath});
+  }
+  return SettlePut(fs, table, *mark);
+}
+
+// What a user is told of a mark the tool leaves alone or cannot settle.
+std::string LeftAloneText(const std::string& mark, const Settled& s) {
+  if (s.left == Leftovers::kForeign) {
+    return "left alone: this tool marks a change of the table with this name, but this file is " +
+           s.reason + "; remove it if no program needs it";
+  }
+  return "the mark of a stopped run's change cannot be settled now (" + s.reason + "); remove " +
+         mark + " when no run of this tool is at work on the table";
 }
 
 // The table a path names once links are followed: a table file that is a
@@ -297,7 +565,7 @@ Leftovers Settle(FileSystem& fs, const std::string& table) {
 std::string ResolvedTable(FileSystem& fs, const std::string& path, bool& linkedAway) {
   linkedAway = false;
   const std::string dbf = TableFilePath(fs, path, ".dbf");
-  if (!fs.Exists(dbf)) return path;
+  if (!IsThere(fs, dbf)) return path;
   const std::string real = fs.RealPath(dbf);
   const std::string name = dbf.substr(dbf.rfind('/') + 1);
   // Only a table file that is itself a link leads elsewhere; links among
@@ -308,11 +576,12 @@ std::string ResolvedTable(FileSystem& fs, const std::string& path, bool& linkedA
   }
   const std::string table = real.substr(0, real.size() - 4);
   const std::string dbt = TableFilePath(fs, path, ".dbt");
-  if (fs.Exists(dbt) && fs.RealPath(dbt) != fs.RealPath(TableFilePath(fs, table, ".dbt"))) {
+  const bool dbtThere = IsThere(fs, dbt);
+  if (dbtThere && fs.RealPath(dbt) != fs.RealPath(TableFilePath(fs, table, ".dbt"))) {
     throw FileError(
         dbt, "does not lead to the memo file beside " + real + "; the table is left unchanged");
   }
-  linkedAway = !fs.Exists(dbt);
+  linkedAway = !dbtThere;
   return table;
 }
 
@@ -342,6 +611,9 @@ std::string WaitedText(std::int64_t ms) {
 
 void SetWarningSink(std::function<void(const std::string&)> sink) {
   WarningSink() = std::move(sink);
+  Told& told = TheTold();
+  const std::lock_guard<std::mutex> lock(told.mutex);
+  told.texts.clear();  // a new listener has been told nothing
 }
 
 void CopyTableBeside(TDBF_Table& h, const std::string& toPath) {
@@ -377,7 +649,12 @@ void FinishPutTable(FileSystem& fs, const std::string& path) {
     // An odd link is refused when a run would change the table; reading it
     // is as reading any file.
   }
-  Settle(fs, table);
+  // A mark left alone, or one that cannot be settled now, keeps no one from
+  // reading the table; it is named so that the user can see to it.
+  const Settled settled = Settle(fs, table);
+  if (settled.left == Leftovers::kForeign || settled.left == Leftovers::kStuck) {
+    WarnOnce(MarkPath(table) + ": " + LeftAloneText(MarkPath(table), settled));
+  }
 }
 
 FileError AsTargetError(const FileError& e, const std::string& building,
@@ -389,14 +666,37 @@ FileError AsTargetError(const FileError& e, const std::string& building,
 
 // ---------------------------------------------------------------- the put
 
+namespace {
+
+// The table's files as a run finds them, to tell at its put whether another
+// program replaced or changed them since.
+std::string TableIdentity(FileSystem& fs, const std::string& table) {
+  return IdentityText(IdentityOf(fs, TableFilePath(fs, table, ".dbf"))) + "/" +
+         IdentityText(IdentityOf(fs, TableFilePath(fs, table, ".dbt")));
+}
+
+// A table whose files' names would pass the file systems' limit is named
+// with its length, not blamed on its folder.
+void CheckNameLength(FileSystem& fs, const std::string& table) {
+  const std::size_t length = table.size() - NameStart(table);
+  if (length + 4 <= kNameMax) return;
+  throw FileError(TableFilePath(fs, table, ".dbf"),
+                  "a table name of " + std::to_string(length) + " bytes is too long: with .dbf " +
+                      "and .dbt its file names may have at most " + std::to_string(kNameMax) +
+                      " bytes");
+}
+
+}  // namespace
+
 TablePut::TablePut(FileSystem& fs, const std::string& path, const PutOptions& options) : fs_(fs) {
   table_ = ResolvedTable(fs, path, linkedAway_);
+  CheckNameLength(fs, table_);
   TakeMark(options);
   try {
     for (const std::string& file :
          {TableFilePath(fs, table_, ".dbf"), TableFilePath(fs, table_, ".dbt")}) {
       FileStatus status;
-      if (fs.Status(file, status) != 0) continue;
+      if (!StatusIfThere(fs, file, status)) continue;
       // Opened for writing, a FIFO would not answer as a table does.
       if (status.NotRegular != 0) Fail(file, status.NotRegular);
       if (status.Links > 1) {
@@ -408,10 +708,16 @@ TablePut::TablePut(FileSystem& fs, const std::string& path, const PutOptions& op
     }
     Reserve();
     CheckOwnerCanBeKept();
+    // What the run reads from now on is what its put may replace.
+    startIdentity_ = TableIdentity(fs, table_);
   } catch (...) {
     Abandon();
     throw;
   }
+}
+
+void TablePut::TableOpened() {
+  startIdentity_ = TableIdentity(fs_, table_);
 }
 
 TablePut::~TablePut() {
@@ -419,38 +725,47 @@ TablePut::~TablePut() {
 }
 
 // The mark is made anew by this run; one that is there belongs to another
-// run, which is waited for, or to a killed one, which is settled first.
+// run, which is waited for, or to a killed one, which is settled first. No
+// round of the wait goes unbounded: it ends at the wait's limit or a stop,
+// and a mark the tool may not or cannot settle ends it at once.
 void TablePut::TakeMark(const PutOptions& options) {
   FileSystem& fs = fs_;
   const std::string markPath = MarkPath(table_);
   const auto start = Clock::now();
-  for (;;) {
+  for (int round = 0;; ++round) {
     int err = 0;
     mark_ = fs.CreateNew(markPath, err);
-    if (mark_) break;
-    if (err != EEXIST) {
+    if (mark_ && StillAt(fs, markPath, *mark_)) break;
+    if (mark_) {
+      mark_.reset();  // taken for a leftover while its lock was awaited
+    } else if (err == ENOLCK) {
+      FailNoLocks(fs, markPath);
+    } else if (err != EEXIST) {
       throw FileError(FolderOf(markPath),
                       ErrorText(err) + ": no file can be made in this folder for the new table");
+    } else {
+      const Settled settled = Settle(fs, table_);
+      if (settled.left == Leftovers::kForeign || settled.left == Leftovers::kStuck) {
+        throw FileError(markPath,
+                        LeftAloneText(markPath, settled) + "; the table is left unchanged");
+      }
     }
-    const Leftovers left = Settle(fs, table_);
-    if (left == Leftovers::kForeign) {
-      throw FileError(markPath,
-                      "a file of another program has the name this tool marks a "
-                      "change with; the table is left unchanged");
-    }
-    if (left == Leftovers::kNone) continue;
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const auto waited = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     if (waited >= options.WaitLimit || (options.Cancelled && options.Cancelled())) {
       throw FileError(TableFilePath(fs, table_, ".dbf"),
-                      "held by another run, " + WaitedText(std::max<std::int64_t>(waited, 0)));
+                      "held by another run, " + WaitedText(waited) + "; " + markPath +
+                          " marks its change: try again when it has ended");
     }
-    SleepMs(std::min<std::int64_t>(kPollMs, options.WaitLimit - waited));
+    if (round > 0) SleepMs(std::min<std::int64_t>(kPollMs, options.WaitLimit - waited));
   }
   token_ = NewToken();
   building_ = BuildingPath(table_, token_);
 }
 
+// Both files of the new table are made here, readable by the user alone,
+// before a byte of the table is in them; they get the table's mode at the
+// put.
 void TablePut::Reserve() {
   FileSystem& fs = fs_;
   for (int attempt = 0;; ++attempt) {
@@ -460,8 +775,11 @@ void TablePut::Reserve() {
     // leaves nothing the next open does not find.
     if (const int err = WriteMark(*mark_, m)) FailMark(fs, table_, err);
     int err = 0;
-    if (!fs.Exists(building_ + ".dbt") && fs.CreateNew(building_ + ".dbf", err)) return;
-    if (err != 0 && err != EEXIST) {
+    if (fs.CreateNew(building_ + ".dbf", err)) {
+      if (fs.CreateNew(building_ + ".dbt", err)) return;
+      fs.Remove(building_ + ".dbf");
+    }
+    if (err != EEXIST) {
       throw FileError(FolderOf(building_),
                       ErrorText(err) + ": no file can be made in this folder for the new table");
     }
@@ -478,7 +796,7 @@ void TablePut::CheckOwnerCanBeKept() {
   for (const char* ext : {".dbf", ".dbt"}) {
     const std::string file = TableFilePath(fs, table_, ext);
     FileStatus old;
-    if (fs.Status(file, old) != 0) continue;
+    if (!StatusIfThere(fs, file, old)) continue;
     const std::string probe = building_ + ".dbf";
     if (const int err = fs.SetOwnerAndMode(probe, old.Owner, old.Group, 0600)) {
       throw FileError(file, "belongs to user " + std::to_string(old.Owner) + " and group " +
@@ -495,7 +813,7 @@ void TablePut::Abandon() {
   FileSystem& fs = fs_;
   std::string left;
   auto remove = [&](const std::string& file) {
-    if (const int err = fs.Remove(file); err != 0 && err != ENOENT) {
+    if (const int err = RemoveIfThere(fs, file)) {
       left.append(" ").append(file).append(" (").append(ErrorText(err)).append(")");
     }
   };
@@ -503,6 +821,7 @@ void TablePut::Abandon() {
     for (const char* ext : {".dbf", ".dbt"})
       remove(building_ + ext);
   }
+  if (!placedMemo_.empty()) remove(placedMemo_);
   if (mark_) {
     remove(MarkPath(table_));
     mark_.reset();
@@ -518,21 +837,123 @@ std::uint32_t NewFileMode() {
   return 0666 & ~static_cast<std::uint32_t>(mask);
 }
 
+// Moves the new memo file beside the one a link leads to, so that it takes
+// that one's place by a rename; to another file system it is copied.
+void PlaceMemo(FileSystem& fs, const std::string& from, const std::string& to) {
+  int err = fs.Rename(from, to);
+  if (err == 0) return;
+  if (err != EXDEV) Fail(to, err);
+  err = 0;
+  std::unique_ptr<RawFile> in = fs.Open(from, OpenFor::kRead, err);
+  if (!in) Fail(from, err);
+  std::unique_ptr<RawFile> out = fs.CreateNew(to, err);
+  if (!out) Fail(to, err);
+  std::vector<char> chunk(std::size_t{1} << 20);
+  for (std::uint64_t at = 0;;) {
+    const std::size_t got = in->ReadAt(at, chunk.data(), chunk.size(), err);
+    if (err != 0) Fail(from, err);
+    if (got == 0) break;
+    if ((err = out->WriteAt(at, chunk.data(), got)) != 0) Fail(to, err);
+    at += got;
+  }
+  in.reset();
+  fs.Remove(from);
+}
+
+// The folders whose entries a put changes.
+std::vector<std::string> Folders(const PutFiles& f) {
+  std::vector<std::string> folders = {FolderOf(f.dbf)};
+  if (FolderOf(f.dbt) != folders[0]) folders.push_back(FolderOf(f.dbt));
+  return folders;
+}
+
+struct UndoFailed {
+  FileError error;
+};
+
+// The renames of a put. The new memo file replaces the old one in one step
+// and the new table file follows at once, so another program can find a
+// new memo file beside the old table file only between two renames, and
+// never a table without its memo file. Until the table file is in place the
+// old memo file keeps a second name (a hard link; moved aside where the
+// file system has none), so each step is undone when a later one fails:
+// FileError then, UndoFailed when the undoing failed too.
+void PutInPlace(FileSystem& fs, const PutFiles& f, const Mark& m) {
+  bool oldKept = false;
+  bool oldLinked = false;
+  bool newMemoIn = false;
+  auto undo = [&] {
+    int err = 0;
+    if (oldKept && newMemoIn) {
+      err = fs.Rename(f.oldDbt, f.dbt);
+    } else if (newMemoIn) {
+      err = fs.Rename(f.dbt, f.newDbt);
+    } else if (oldKept && !oldLinked) {
+      err = fs.Rename(f.oldDbt, f.dbt);
+    } else if (oldKept) {
+      fs.Remove(f.oldDbt);
+    }
+    if (err != 0) {
+      throw UndoFailed{FileError(f.dbt, ErrorText(err) + " while undoing a failed put; " + f.mark +
+                                            " and the files it names remain, and the next open "
+                                            "of the table finishes the put")};
+    }
+  };
+  if (m.newDbt.exists) {
+    if (m.oldDbt.exists) {
+      oldLinked = fs.Link(f.dbt, f.oldDbt) == 0;
+      if (!oldLinked) {
+        if (const int err = fs.Rename(f.dbt, f.oldDbt)) Fail(f.dbt, err);
+      }
+      oldKept = true;
+    }
+    if (const int err = fs.Rename(f.newDbt, f.dbt)) {
+      undo();
+      Fail(f.dbt, err);
+    }
+    newMemoIn = true;
+  }
+  if (const int err = fs.Rename(f.newDbf, f.dbf)) {
+    undo();
+    Fail(f.dbf, err);
+  }
+}
+
 }  // namespace
 
 void TablePut::Commit() {
   FileSystem& fs = fs_;
-  const PutFiles f = FilesOf(fs, table_, token_);
+  PutFiles f;
   try {
-    // A table with no memo fields leaves its memo file empty or makes none.
+    f = FilesOf(fs, table_, token_);
+    // Only what the run read is replaced: a table put back or changed by
+    // another program meanwhile stays as that program left it.
+    if (TableIdentity(fs, table_) != startIdentity_) {
+      throw FileError(f.dbf,
+                      "changed by another program during the run; this run's result is "
+                      "not put in its place");
+    }
+  } catch (const FileError&) {
+    Abandon();
+    throw;
+  }
+  Mark m;
+  try {
+    // A table with no memo fields leaves its memo file empty.
     FileStatus memo;
-    if (fs.Status(f.newDbt, memo) == 0 && memo.Size == 0) fs.Remove(f.newDbt);
-    if (linkedAway_ && fs.Exists(f.newDbt)) {
+    if (StatusIfThere(fs, f.builtDbt, memo) && memo.Size == 0) {
+      if (const int err = fs.Remove(f.builtDbt)) Fail(f.builtDbt, err);
+    }
+    const bool newMemo = IsThere(fs, f.builtDbt);
+    if (linkedAway_ && newMemo) {
       throw FileError(TableFilePath(fs, table_, ".dbt"),
                       "the table file is a link and no memo file lies beside it, so the new "
                       "table's memo file would not be found; the table is left unchanged");
     }
-    Mark m;
+    if (newMemo && f.newDbt != f.builtDbt) {
+      placedMemo_ = f.newDbt;
+      PlaceMemo(fs, f.builtDbt, f.newDbt);
+    }
     m.token = token_;
     m.putting = true;
     m.oldDbf = IdentityOf(fs, f.dbf);
@@ -546,7 +967,7 @@ void TablePut::Commit() {
     if (m.oldDbf.exists) like = m.oldDbf.status;
     for (const auto& [file, old] :
          {std::pair{f.newDbf, &m.oldDbf}, std::pair{f.newDbt, &m.oldDbt}}) {
-      if (!fs.Exists(file)) continue;
+      if (file == f.newDbt && !newMemo) continue;
       const FileStatus& keep = old->exists ? old->status : like;
       if (const int err = fs.SetOwnerAndMode(file, keep.Owner, keep.Group, keep.Mode)) {
         Fail(file, err);
@@ -559,49 +980,30 @@ void TablePut::Commit() {
     m.newDbt = IdentityOf(fs, f.newDbt);
     if (const int err = WriteMark(*mark_, m)) FailMark(fs, table_, err);
     if (const int err = fs.Sync(f.mark)) FailMark(fs, table_, err);
-    if (const int err = fs.Sync(FolderOf(f.dbf))) Fail(FolderOf(f.dbf), err);
-
-    // The renames, each undone when a later one fails.
-    bool oldMemoAside = false;
-    bool newMemoIn = false;
-    auto undo = [&] {
-      int err = 0;
-      if (oldMemoAside) {
-        err = fs.Rename(f.oldDbt, f.dbt);
-      } else if (newMemoIn) {
-        err = fs.Rename(f.dbt, f.newDbt);
-      }
-      if (err != 0) {
-        // The mark stays: the next open finishes the put.
-        done_ = true;
-        mark_.reset();
-        throw FileError(f.dbt, ErrorText(err) + " while undoing a failed put; " + f.mark +
-                                   " and the files it names remain, and the next open of the "
-                                   "table finishes the put");
-      }
-    };
-    if (m.oldDbt.exists) {
-      if (const int err = fs.Rename(f.dbt, f.oldDbt)) Fail(f.dbt, err);
-      oldMemoAside = true;
+    for (const std::string& folder : Folders(f)) {
+      if (const int err = fs.Sync(folder)) Fail(folder, err);
     }
-    if (m.newDbt.exists) {
-      if (const int err = fs.Rename(f.newDbt, f.dbt)) {
-        undo();
-        Fail(f.dbt, err);
-      }
-      newMemoIn = true;
-    }
-    if (const int err = fs.Rename(f.newDbf, f.dbf)) {
-      undo();
-      Fail(f.dbf, err);
-    }
+    PutInPlace(fs, f, m);
+  } catch (const UndoFailed& failed) {
+    // The mark stays: the next open finishes the put.
+    done_ = true;
+    mark_.reset();
+    throw failed.error;
   } catch (const FileError& e) {
     Abandon();
     throw FileError(e.path(), e.reason() + "; the table is unchanged");
   }
   done_ = true;
-  fs.Remove(f.oldDbt);
-  fs.Sync(FolderOf(f.dbf));
+  if (!m.newDbt.exists && m.oldDbt.exists) {
+    // The new table has no memo file; the old one goes after the table file.
+    if (const int err = RemoveIfThere(fs, f.dbt)) {
+      Warn(f.dbt + ": the memo file of the table before the change cannot be removed (" +
+           ErrorText(err) + "); the table no longer uses it and it may be deleted");
+    }
+  }
+  RemoveOldMemo(fs, f);
+  for (const std::string& folder : Folders(f))
+    fs.Sync(folder);
   fs.Remove(f.mark);
   mark_.reset();
 }

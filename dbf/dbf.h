@@ -427,6 +427,10 @@ FieldValue FieldTextToValue(std::string_view text, char fieldType);
 // NAME~TOKEN.dbf/.dbt, and, once the put begins, what the table was and what
 // takes its place. The run holds the mark, so a second run waits for it; a
 // mark no run holds is what a killed run left, and the next open settles it.
+// Only marks of the table's owner or of the user running the tool, plain
+// files in the tool's own words, are acted on; any other is left alone and
+// named. An error of looking at a file other than its absence is never
+// taken for absence: it fails the run.
 
 struct PutOptions {
   // How long a table another run changes is waited for (ms), no longer once
@@ -450,12 +454,19 @@ class TablePut {
 
   // The table as its files resolve: the one the new table replaces.
   const std::string& Table() const { return table_; }
-  // The table path to build the new table under; its ".dbf" is already made.
+  // The table path to build the new table under; its ".dbf" and ".dbt" are
+  // already made, empty, readable by the user alone.
   const std::string& Building() const { return building_; }
+  // Records the table's files as the run has them open now, once it holds
+  // or opens the table: Commit replaces only these, and fails with "changed
+  // by another program during the run" when they are no longer there as
+  // they were. Until called, the table as the constructor found it counts.
+  void TableOpened();
   // Puts the complete, closed new table in place: synced with its folder,
   // with the owner, group and mode of the table it replaces. A step that
   // fails is undone: the table stays as it was, the run's files go, and
-  // FileError says why.
+  // FileError says why. A table another program replaced or changed since
+  // TableOpened is left as that program left it.
   void Commit();
   // Removes the run's files; what cannot be removed is reported as a warning.
   void Abandon();
@@ -472,6 +483,10 @@ class TablePut {
   std::unique_ptr<RawFile> mark_;
   bool linkedAway_ = false;  // the table file is a link to another folder
   bool done_ = false;
+  // The table's files as the run began reading them.
+  std::string startIdentity_;
+  // The new memo file, once moved beside the file a memo link leads to.
+  std::string placedMemo_;
 };
 
 // Copies an open table's files, as they are, to toPath's, in its file system.

@@ -26,6 +26,21 @@ std::string ErrorText(int err) {
 
 namespace {
 
+FileStatus StatusOf(const struct stat& st) {
+  FileStatus out;
+  out.Device = st.st_dev;
+  out.Inode = st.st_ino;
+  out.Size = static_cast<std::uint64_t>(st.st_size);
+  out.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.Mode = st.st_mode & 07777;
+  out.Owner = st.st_uid;
+  out.Group = st.st_gid;
+  out.Links = st.st_nlink;
+  out.NotRegular = S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+  out.Link = S_ISLNK(st.st_mode);
+  return out;
+}
+
 class OsFile final : public RawFile {
  public:
   // appending: the file was opened with O_APPEND, so each write() goes to
@@ -61,6 +76,13 @@ class OsFile final : public RawFile {
 
   int Truncate(std::uint64_t size) override {
     return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  }
+
+  int Status(FileStatus& out) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return errno;
+    out = StatusOf(st);
+    return 0;
   }
 
   // Every new table is synced before it is put in place. Left to itself the
@@ -129,6 +151,9 @@ std::unique_ptr<RawFile> OpenLocked(const std::string& path, int flags, int& err
   while (::flock(fd, lock | wait) != 0) {
     if (errno == EINTR) continue;
     err = errno;
+    // A file made only to be held is no use unheld (locks refused on a
+    // network mount): it must not stay behind as if a run held it.
+    if ((flags & O_EXCL) != 0) ::unlink(path.c_str());
     ::close(fd);
     return nullptr;
   }
@@ -159,16 +184,17 @@ class OsFiles final : public FileSystem {
   int Status(const std::string& path, FileStatus& out) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno;
-    out.Device = st.st_dev;
-    out.Inode = st.st_ino;
-    out.Size = static_cast<std::uint64_t>(st.st_size);
-    out.ModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    out.Mode = st.st_mode & 07777;
-    out.Owner = st.st_uid;
-    out.Group = st.st_gid;
-    out.Links = st.st_nlink;
-    out.NotRegular = S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+    out = StatusOf(st);
     return 0;
+  }
+  int LinkStatus(const std::string& path, FileStatus& out) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    out = StatusOf(st);
+    return 0;
+  }
+  int Link(const std::string& from, const std::string& to) override {
+    return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
   std::string RealPath(const std::string& path) override {
     char* real = ::realpath(path.c_str(), nullptr);
@@ -218,6 +244,10 @@ class OsFiles final : public FileSystem {
 
 }  // namespace
 
+int RawFile::Status(FileStatus&) {
+  return ENOSYS;
+}
+
 std::unique_ptr<RawFile> FileSystem::CreateNew(const std::string& path, int& err) {
   if (Exists(path)) {
     err = EEXIST;
@@ -258,6 +288,14 @@ bool FileExistsOrThrow(FileSystem& fs, const std::string& path) {
   // File systems that keep no status (in memory) know for sure.
   if (err == ENOSYS) return fs.Exists(path);
   throw FileError(path, ErrorText(err));
+}
+
+int FileSystem::LinkStatus(const std::string& path, FileStatus& out) {
+  return Status(path, out);
+}
+
+int FileSystem::Link(const std::string&, const std::string&) {
+  return ENOSYS;
 }
 
 FileSystem& OsFileSystem() {

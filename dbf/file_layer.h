@@ -30,6 +30,8 @@ class FileError : public std::runtime_error {
   std::string reason_;
 };
 
+struct FileStatus;
+
 // An open file addressed by offset; it has no position of its own.
 class RawFile {
  public:
@@ -44,6 +46,9 @@ class RawFile {
   virtual int Truncate(std::uint64_t size) = 0;
   // Writes all n bytes at the end of the file; returns 0 or an errno value.
   virtual int Append(const void* buf, std::size_t n) { return WriteAt(Size(), buf, n); }
+  // The status of the open file, which tells whether a path still leads to
+  // it; 0 or an errno value (ENOSYS where files have no status).
+  virtual int Status(FileStatus& out);
 };
 
 // What the put of a changed table needs to know of a file: which file it is,
@@ -59,6 +64,8 @@ struct FileStatus {
   std::uint64_t Links = 1;
   // 0 for a regular file; EISDIR for a folder, kNotRegularFile otherwise.
   int NotRegular = 0;
+  // A symbolic link itself, as only LinkStatus tells.
+  bool Link = false;
 };
 
 // How an open holds its file against other opens.
@@ -108,6 +115,12 @@ class FileSystem {
   // exclusively and each Append lands whole at the end, also while other
   // programs append; the default opens it as Create does.
   virtual std::unique_ptr<RawFile> OpenAppending(const std::string& path, int& err);
+  // Status of the path itself: a symbolic link is told as a link, not
+  // followed. The default is Status.
+  virtual int LinkStatus(const std::string& path, FileStatus& out);
+  // Gives the file at from a second name, to (which must not exist); 0 or an
+  // errno value. The default, ENOSYS, is a file system without hard links.
+  virtual int Link(const std::string& from, const std::string& to);
 };
 
 // The operating system's files, with flock() for exclusivity: the one file

@@ -141,6 +141,41 @@ const std::vector<Phrase>& Phrases() {
         "путь «\\1» нельзя записать в кодировке 1251"),
       P(R"~(: is a folder$)~", ": это папка"),
       P(R"~(not a regular file)~", "это не обычный файл"),
+      // The marks and the put of a change, before the words they contain.
+      P(R"~(changed by another program during the run; this run's result is not put in its place)~",
+        "изменена другой программой во время запуска; результат запуска не поставлен на её место"),
+      P(R"~(; (\S+) marks its change: try again when it has ended)~",
+        "; \\1 отмечает её изменение: повторите, когда тот запуск закончится"),
+      P(R"~(left alone: this tool marks a change of the table with this name, but this file is )~",
+        "оставлен как есть: этим именем программа отмечает изменение таблицы, но этот файл — "),
+      P(R"~(a file of user (\d+), who neither owns the table nor runs this tool)~",
+        "файл пользователя \\1, который не владеет таблицей и не запускает программу"),
+      P(R"~(not a mark this tool wrote)~", "не отметка этой программы"),
+      P(R"~(— a symbolic link)~", "— символическая ссылка"),
+      P(R"~(— a folder)~", "— папка"),
+      P(R"~(; remove it if no program needs it)~",
+        "; удалите его, если он не нужен ни одной программе"),
+      P(R"~(the mark of a stopped run's change cannot be settled now \()~",
+        "отметку изменения прерванного запуска сейчас не завершить ("),
+      P(R"~((\S+) cannot be removed \()~", "\\1 не удаляется ("),
+      P(R"~(cannot be set aside \()~", "не откладывается ("),
+      P(R"~(; remove (\S+) when no run of this tool is at work on the table)~",
+        "; удалите \\1, когда ни один запуск программы не работает с таблицей"),
+      P(R"~(No locks available: files in this folder, on the mount at (.+?), cannot be locked, so a change of a table in it could not be kept from other runs)~",
+        "блокировки недоступны: файлы в этой папке (точка монтирования \\1) не блокируются, и "
+        "изменение таблицы в ней нельзя было бы оградить от других запусков"),
+      P(R"~(No locks available: files in this folder cannot be locked, so a change of a table in it could not be kept from other runs)~",
+        "блокировки недоступны: файлы в этой папке не блокируются, и изменение таблицы в ней "
+        "нельзя было бы оградить от других запусков"),
+      P(R"~(a table name of (\d+) bytes is too long: with \.dbf and \.dbt its file names may have at most (\d+) bytes)~",
+        "имя таблицы длиной \\1 байт слишком длинное: с .dbf и .dbt имена её файлов могут быть "
+        "не длиннее \\2 байт"),
+      P(R"~(the memo file as it was before the change cannot be removed \((.+?)\); it is no longer needed and may be deleted)~",
+        "файл мемо-полей, каким он был до изменения, не удаляется (\\1); он больше не нужен, "
+        "его можно удалить"),
+      P(R"~(the memo file of the table before the change cannot be removed \((.+?)\); the table no longer uses it and it may be deleted)~",
+        "файл мемо-полей таблицы до изменения не удаляется (\\1); таблица им больше не "
+        "пользуется, его можно удалить"),
       // Memory.
       P(R"~(about (.+?) would be held in memory, (.+?) are available)~",
         "в памяти пришлось бы держать около \\1, а доступно \\2"),

@@ -1,7 +1,10 @@
 // The put of a changed table through the file seam: killed at every step, a
 // rename refused, another run at work, tables whose names look like the
 // put's own files, tables the user may not write.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -30,12 +33,52 @@ struct KillingFiles : MemoryFiles {
   std::map<std::string, Node> atKill;
   // "sync X" and "rename X" in the order they came.
   std::vector<std::string> steps;
+  // The call of this number (from 0) to the file system fails with
+  // failError; -1: none. calls counts them.
+  int failCallAt = -1;
+  int failError = EIO;
+  int calls = 0;
+  // Locks cannot be taken: a mark cannot be made.
+  bool noLocks = false;
+
+  bool Fails() { return calls++ == failCallAt; }
   int Sync(const std::string& path) override {
     steps.push_back("sync " + path);
-    return 0;
+    return Fails() ? failError : 0;
+  }
+  int Status(const std::string& path, FileStatus& out) override {
+    return Fails() ? failError : MemoryFiles::Status(path, out);
+  }
+  int Remove(const std::string& path) override {
+    return Fails() ? failError : MemoryFiles::Remove(path);
+  }
+  // false: a file system without hard links.
+  bool hardLinks = true;
+  int Link(const std::string& from, const std::string& to) override {
+    if (!hardLinks) return EPERM;
+    return Fails() ? failError : MemoryFiles::Link(from, to);
+  }
+  int SetOwnerAndMode(const std::string& path, std::uint32_t owner, std::uint32_t group,
+                      std::uint32_t mode) override {
+    return Fails() ? failError : MemoryFiles::SetOwnerAndMode(path, owner, group, mode);
+  }
+  std::unique_ptr<RawFile> Open(const std::string& path, OpenFor how, int& err) override {
+    if (!Fails()) return MemoryFiles::Open(path, how, err);
+    err = failError;
+    return nullptr;
+  }
+  std::unique_ptr<RawFile> CreateNew(const std::string& path, int& err) override {
+    if (noLocks && path.size() > 4 && path.substr(path.size() - 4) == "~put") {
+      err = ENOLCK;
+      return nullptr;
+    }
+    if (!Fails()) return MemoryFiles::CreateNew(path, err);
+    err = failError;
+    return nullptr;
   }
   int Rename(const std::string& from, const std::string& to) override {
     steps.push_back("rename " + from);
+    if (Fails()) return failError;
     if (renamesLeft == 0) {
       atKill.clear();
       for (const auto& [path, node] : files)
@@ -69,6 +112,53 @@ struct KillingFiles : MemoryFiles {
   }
 };
 
+// A table of three records whose memos are note0, note1, note2.
+void MakeTableIn(FileSystem& fs, const std::string& path, const std::string& note) {
+  CreateTableFile(fs, path, PeopleFields(true));
+  TDBF_Table h(fs);
+  ASSERT_TRUE(OpenTable(h, path, "rw", true, true, kOpenOnce));
+  for (int k = 0; k < 3; ++k) {
+    GoToEnd(h, false);
+    ClearRecord(h, true);
+    SetFieldValue(h, "NAME", "name " + std::to_string(k));
+    SetFieldValue(h, "NOTE", note + std::to_string(k));
+    WriteRecord(h, false, false);
+  }
+  CloseTable(h);
+}
+
+// Every memo of the table, or "(no table)".
+std::string NotesIn(FileSystem& fs, const std::string& path) {
+  TDBF_Table h(fs);
+  if (!OpenTable(h, path, "r", true, true, kOpenOnce)) return "(no table)";
+  std::string notes;
+  for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
+    notes += ValueToText(GetFieldValueByName(h, "NOTE")) + ";";
+  CloseTable(h);
+  return notes;
+}
+
+// A pass as the tools make it: the table copied beside, its memos changed,
+// put; meanwhile runs just before the put.
+void ChangeNotesIn(FileSystem& fs, const std::string& path, const std::string& note,
+                   const PutOptions& options = {},
+                   const std::function<void(TablePut&)>& meanwhile = {}) {
+  TablePut put(fs, path, options);
+  TDBF_Table original(fs);
+  OpenTableOrThrow(original, put.Table(), "r", kOpenOnce);
+  put.TableOpened();
+  CopyTableBeside(original, put.Building());
+  TDBF_Table copy(fs);
+  OpenTableOrThrow(copy, put.Building(), "rw", kOpenOnce);
+  for (FirstRecord(copy, true); !IsEof(copy); NextRecord(copy, true)) {
+    SetFieldValue(copy, "NOTE", note);
+    WriteRecord(copy, true, false);
+  }
+  CloseTable(copy);
+  if (meanwhile) meanwhile(put);
+  put.Commit();
+}
+
 class PutTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,46 +168,12 @@ class PutTest : public ::testing::Test {
   void TearDown() override { SetWarningSink(nullptr); }
 
   void MakeTable(const std::string& path, const std::string& note) {
-    CreateTableFile(files_, path, PeopleFields(true));
-    TDBF_Table h(files_);
-    ASSERT_TRUE(OpenTable(h, path, "rw", true, true, kOpenOnce));
-    for (int k = 0; k < 3; ++k) {
-      GoToEnd(h, false);
-      ClearRecord(h, true);
-      SetFieldValue(h, "NAME", "name " + std::to_string(k));
-      SetFieldValue(h, "NOTE", note + std::to_string(k));
-      WriteRecord(h, false, false);
-    }
-    CloseTable(h);
+    MakeTableIn(files_, path, note);
   }
-
-  // Every memo of the table, or "(no table)".
-  std::string Notes(const std::string& path) {
-    TDBF_Table h(files_);
-    if (!OpenTable(h, path, "r", true, true, kOpenOnce)) return "(no table)";
-    std::string notes;
-    for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
-      notes += ValueToText(GetFieldValueByName(h, "NOTE")) + ";";
-    CloseTable(h);
-    return notes;
-  }
-
-  // A pass as the tools make it: v copied beside, its memos changed, put.
-  void ChangeNotes(const std::string& path, const std::string& note, PutOptions options = {}) {
-    TablePut put(files_, path, options);
-    {
-      TDBF_Table original(files_);
-      OpenTableOrThrow(original, put.Table(), "r", kOpenOnce);
-      CopyTableBeside(original, put.Building());
-      TDBF_Table copy(files_);
-      OpenTableOrThrow(copy, put.Building(), "rw", kOpenOnce);
-      for (FirstRecord(copy, true); !IsEof(copy); NextRecord(copy, true)) {
-        SetFieldValue(copy, "NOTE", note);
-        WriteRecord(copy, true, false);
-      }
-      CloseTable(copy);
-      put.Commit();
-    }
+  std::string Notes(const std::string& path) { return NotesIn(files_, path); }
+  void ChangeNotes(const std::string& path, const std::string& note, PutOptions options = {},
+                   const std::function<void(TablePut&)>& meanwhile = {}) {
+    ChangeNotesIn(files_, path, note, options, meanwhile);
   }
 
   std::vector<std::string> Names() const {
@@ -134,32 +190,39 @@ class PutTest : public ::testing::Test {
 const std::string kOld = "old0;old1;old2;";
 const std::string kNew = "new;new;new;";
 
+// With hard links the old memo file keeps a second name while the new one
+// takes its place; without, it is moved aside first.
 TEST_F(PutTest, KilledAtEveryStepTheNextOpenFindsTheTableBeforeOrAfter) {
   const Snapshot before = files_.Files();
-  ChangeNotes("v", "new");
-  ASSERT_EQ(Notes("v"), kNew);
-  const Snapshot after = files_.Files();
-  bool sawAfter = false;
-  for (int k = 0;; ++k) {
+  for (bool hardLinks : {true, false}) {
+    SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
     files_.Restore(before);
-    files_.renamesLeft = k;
-    try {
-      ChangeNotes("v", "new");
+    files_.hardLinks = hardLinks;
+    ChangeNotes("v", "new");
+    ASSERT_EQ(Notes("v"), kNew);
+    const Snapshot after = files_.Files();
+    bool sawAfter = false;
+    for (int k = 0;; ++k) {
+      files_.Restore(before);
+      files_.renamesLeft = k;
+      try {
+        ChangeNotes("v", "new");
+        files_.renamesLeft = -1;
+        EXPECT_EQ(files_.Files(), after);
+        break;  // no rename was left to be killed at
+      } catch (const Killed&) {
+      }
       files_.renamesLeft = -1;
-      EXPECT_EQ(files_.Files(), after);
-      break;  // no rename was left to be killed at
-    } catch (const Killed&) {
+      files_.Restore(files_.atKill);
+      const std::string notes = Notes("v");  // settles what the kill left
+      SCOPED_TRACE("killed at rename " + std::to_string(k));
+      EXPECT_TRUE(notes == kOld || notes == kNew) << notes;
+      sawAfter |= notes == kNew;
+      EXPECT_EQ(Names(), (std::vector<std::string>{"v.dbf", "v.dbt"}));
     }
-    files_.renamesLeft = -1;
-    files_.Restore(files_.atKill);
-    const std::string notes = Notes("v");  // settles what the kill left
-    SCOPED_TRACE("killed at rename " + std::to_string(k));
-    EXPECT_TRUE(notes == kOld || notes == kNew) << notes;
-    sawAfter |= notes == kNew;
-    EXPECT_EQ(Names(), (std::vector<std::string>{"v.dbf", "v.dbt"}));
+    // Once the mark records the put, a kill anywhere in it ends as after.
+    EXPECT_TRUE(sawAfter);
   }
-  // Once the mark records the put, a kill anywhere in it ends as after.
-  EXPECT_TRUE(sawAfter);
   EXPECT_TRUE(warnings_.empty());
 }
 
@@ -195,7 +258,7 @@ TEST_F(PutTest, ARunKilledWhileBuildingLeavesNothingAfterTheNextOpen) {
 TEST_F(PutTest, AStalePutNeverOverwritesATablePutBackSince) {
   const Snapshot before = files_.Files();
   // Killed after the new memo file took its place, before the table file.
-  files_.renamesLeft = 2;
+  files_.renamesLeft = 1;
   EXPECT_THROW(ChangeNotes("v", "new"), Killed);
   files_.renamesLeft = -1;
   files_.Restore(files_.atKill);
@@ -213,24 +276,29 @@ TEST_F(PutTest, AStalePutNeverOverwritesATablePutBackSince) {
 
 TEST_F(PutTest, AFailedPutIsUndoneAndLeavesNothingOfTheRun) {
   const Snapshot before = files_.Files();
-  // The old memo file aside, the new one in, the new table file in.
-  const char* named[] = {"v.dbt", "v.dbt", "v.dbf"};
-  for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE("rename " + std::to_string(k) + " fails");
-    files_.renamesDone = 0;
-    files_.failRenameAt = k;
-    try {
-      ChangeNotes("v", "new");
-      ADD_FAILURE() << "no error";
-    } catch (const FileError& e) {
-      EXPECT_EQ(e.path(), named[k]);
-      EXPECT_NE(std::string(e.what()).find("Input/output error; the table is unchanged"),
-                std::string::npos)
-          << e.what();
+  // The new memo file in, the new table file in; without hard links the old
+  // memo file is moved aside first.
+  const std::pair<bool, std::vector<std::string>> renames[] = {
+      {true, {"v.dbt", "v.dbf"}}, {false, {"v.dbt", "v.dbt", "v.dbf"}}};
+  for (const auto& [hardLinks, named] : renames) {
+    files_.hardLinks = hardLinks;
+    for (std::size_t k = 0; k < named.size(); ++k) {
+      SCOPED_TRACE("rename " + std::to_string(k) + " fails" + (hardLinks ? "" : ", no hard links"));
+      files_.renamesDone = 0;
+      files_.failRenameAt = static_cast<int>(k);
+      try {
+        ChangeNotes("v", "new");
+        ADD_FAILURE() << "no error";
+      } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), named[k]);
+        EXPECT_NE(std::string(e.what()).find("Input/output error; the table is unchanged"),
+                  std::string::npos)
+            << e.what();
+      }
+      files_.failRenameAt = -1;
+      EXPECT_EQ(files_.Files(), before);
+      EXPECT_EQ(Notes("v"), kOld);
     }
-    files_.failRenameAt = -1;
-    EXPECT_EQ(files_.Files(), before);
-    EXPECT_EQ(Notes("v"), kOld);
   }
 }
 
@@ -301,6 +369,218 @@ TEST_F(PutTest, ExtensionsInAnyLetterCaseAreFound) {
   ChangeNotes("v", "new");
   EXPECT_EQ(Names(), (std::vector<std::string>{"v.Dbf", "v.dBT"}));
   EXPECT_EQ(Notes("v"), kNew);
+}
+
+// Each call the pass makes to its files fails in turn: the pass ends with
+// the table exactly before or exactly after, never with a file taken as
+// missing for an error of looking at it; what the run could not remove is
+// named.
+TEST_F(PutTest, EveryCallOfAPassFailingInTurnLeavesTheTableBeforeOrAfter) {
+  const Snapshot before = files_.Files();
+  for (bool hardLinks : {true, false}) {
+    SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
+    files_.hardLinks = hardLinks;
+    files_.Restore(before);
+    files_.calls = 0;
+    ChangeNotes("v", "new");
+    const int total = files_.calls;
+    ASSERT_GT(total, 20);
+    int failed = 0;
+    for (int k = 0; k < total; ++k) {
+      SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(total) + " fails");
+      files_.Restore(before);
+      warnings_.clear();
+      files_.calls = 0;
+      files_.failCallAt = k;
+      bool done = true;
+      try {
+        ChangeNotes("v", "new");
+      } catch (const FileError& e) {
+        done = false;
+        ++failed;
+        EXPECT_NE(std::string(e.what()).find("Input/output error"), std::string::npos) << e.what();
+      }
+      files_.failCallAt = -1;
+      EXPECT_EQ(Notes("v"), done ? kNew : kOld);
+      for (const std::string& name : Names()) {
+        if (name == "v.dbf" || name == "v.dbt") continue;
+        const bool named = std::any_of(warnings_.begin(), warnings_.end(), [&](const auto& w) {
+          return w.find(name) != std::string::npos;
+        });
+        EXPECT_TRUE(named) << name << " remains unnamed";
+      }
+    }
+    EXPECT_GT(failed, total / 2);
+  }
+}
+
+TEST_F(PutTest, ATableChangedByAnotherProgramDuringTheRunIsLeftAsThatProgramLeftIt) {
+  const Snapshot before = files_.Files();
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"table file put back", [&] { files_.Put("v.dbf", before.at("v.dbf")); }},
+      {"table file appended to",
+       [&] {
+         files_.files.at("v.dbf")->data.push_back(' ');
+         ++files_.files.at("v.dbf")->version;
+       }},
+      {"memo file put back", [&] { files_.Put("v.dbt", before.at("v.dbt")); }},
+      {"memo file removed", [&] { files_.Remove("v.dbt"); }},
+  };
+  for (const auto& [change, make] : changes) {
+    SCOPED_TRACE(change);
+    files_.Restore(before);
+    Snapshot changed;
+    try {
+      ChangeNotes("v", "new", {}, [&](TablePut&) {
+        make();
+        changed = files_.Files();
+      });
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.path(), "v.dbf");
+      EXPECT_NE(std::string(e.what()).find("changed by another program during the run"),
+                std::string::npos)
+          << e.what();
+    }
+    // The run's own files go; the table is as the other program left it.
+    std::erase_if(changed,
+                  [](const auto& file) { return file.first.find('~') != std::string::npos; });
+    EXPECT_EQ(files_.Files(), changed);
+  }
+}
+
+// A mark the tool began and a killed run left, or one naming nothing, goes
+// and the run goes on; one naming files that are there, or another
+// program's, stays and is named; none is waited for.
+TEST_F(PutTest, LeftoverMarksAreRemovedAndOthersLeftAloneAtOnce) {
+  const Snapshot before = files_.Files();
+  const std::string start = "fieldtransfer put 1\ntoken 1-a";
+  const std::pair<std::string, bool> marks[] = {
+      {"", true},
+      {"fieldtr", true},
+      {start, true},
+      {start + "\nputting\nold-dbf none\nold-dbt none\nnew-dbf none\nnew-dbt none\n", true},
+      {start + "\nput", false},  // v~1-a.dbf is there
+      {"my notes", false},
+  };
+  for (const auto& [text, leftover] : marks) {
+    SCOPED_TRACE(text);
+    files_.Restore(before);
+    files_.Put("v~1-a.dbf", Bytes{'x'});
+    files_.Put("v~put", Bytes(text.begin(), text.end()));
+    try {
+      ChangeNotes("v", "new", PutOptions{600000, {}});
+      EXPECT_TRUE(leftover);
+      EXPECT_FALSE(files_.Exists("v~put"));
+      EXPECT_EQ(Notes("v"), kNew);
+    } catch (const FileError& e) {
+      EXPECT_FALSE(leftover) << e.what();
+      EXPECT_EQ(e.path(), "v~put");
+      EXPECT_NE(std::string(e.what()).find("left alone"), std::string::npos) << e.what();
+      EXPECT_EQ(files_.At("v~put"), Bytes(text.begin(), text.end()));
+      EXPECT_EQ(Notes("v"), kOld);
+    }
+  }
+}
+
+TEST_F(PutTest, AStopEndsTheWaitForAnotherRunAtOnce) {
+  TablePut first(files_, "v");
+  try {
+    ChangeNotes("v", "second", PutOptions{600000, [] { return true; }});
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("held by another run, waited 0"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("v~put marks its change"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(PutTest, AFolderWithoutLocksFailsTheRunAtOnceAndLeavesNoMark) {
+  const Snapshot before = files_.Files();
+  files_.noLocks = true;
+  try {
+    ChangeNotes("v", "new");
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.path(), ".");
+    EXPECT_NE(std::string(e.what()).find("No locks available"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(files_.Files(), before);
+}
+
+// On disk: modes, a memo file that is a link, names at the file systems'
+// limit.
+class PutOnDiskTest : public testing_support::TableTest {
+ protected:
+  FileSystem& fs_ = OsFileSystem();
+  mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+};
+
+TEST_F(PutOnDiskTest, TheRunsFilesAreTheUsersAloneUntilTheyGetTheTablesModes) {
+  MakeTableIn(fs_, Path("v"), "old");
+  ::chmod(Path("v.dbf").c_str(), 0640);
+  ::chmod(Path("v.dbt").c_str(), 0604);
+  int seen = 0;
+  ChangeNotesIn(fs_, Path("v"), "new", {}, [&](TablePut& put) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      const std::string name = entry.path().string();
+      if (name.find('~') == std::string::npos) continue;
+      EXPECT_EQ(ModeOf(name), 0600u) << name;
+      ++seen;
+    }
+    EXPECT_TRUE(std::filesystem::exists(put.Building() + ".dbt"));
+  });
+  EXPECT_EQ(seen, 3);  // the mark and the new table's two files
+  EXPECT_EQ(ModeOf(Path("v.dbf")), 0640u);
+  EXPECT_EQ(ModeOf(Path("v.dbt")), 0604u);
+  EXPECT_EQ(NotesIn(fs_, Path("v")), kNew);
+}
+
+TEST_F(PutOnDiskTest, AMemoFileThatIsALinkStaysALink) {
+  // Beside the table, and on another file system where there is one.
+  std::vector<std::filesystem::path> places = {dir_ / "real"};
+  if (std::filesystem::is_directory("/dev/shm")) {
+    places.push_back("/dev/shm/ft-put-" + std::to_string(::getpid()));
+  }
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.string());
+    std::filesystem::remove(Path("v.dbt"));
+    MakeTableIn(fs_, Path("v"), "old");
+    std::filesystem::create_directories(place);
+    std::filesystem::copy_file(Path("v.dbt"), place / "memo.dbt");
+    std::filesystem::remove(Path("v.dbt"));
+    std::filesystem::create_symlink(place / "memo.dbt", Path("v.dbt"));
+    ChangeNotesIn(fs_, Path("v"), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("v.dbt")));
+    EXPECT_EQ(NotesIn(fs_, Path("v")), kNew);
+    EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
+    EXPECT_FALSE(testing_support::LeftoverOfARun(place));
+    std::filesystem::remove_all(place);
+  }
+}
+
+TEST_F(PutOnDiskTest, TablesOfNamesAtTheLimitAreChangedAndLongerOnesNamedByLength) {
+  std::string cyrillic;
+  for (int k = 0; k < 125; ++k)
+    cyrillic += "\xd1\x8f";  // 250 bytes of UTF-8
+  for (const std::string& name : {std::string(251, 'x'), cyrillic}) {
+    MakeTableIn(fs_, Path(name), "old");
+    ChangeNotesIn(fs_, Path(name), "new");
+    EXPECT_EQ(NotesIn(fs_, Path(name)), kNew);
+    EXPECT_FALSE(testing_support::LeftoverOfARun(dir_));
+  }
+  try {
+    ChangeNotesIn(fs_, Path(std::string(252, 'x')), "new");
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("a table name of 252 bytes is too long"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 }  // namespace

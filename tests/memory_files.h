@@ -125,6 +125,13 @@ struct MemoryFiles : dbf::FileSystem {
     return 0;
   }
   int Remove(const std::string& path) override { return files.erase(path) ? 0 : ENOENT; }
+  int Link(const std::string& from, const std::string& to) override {
+    auto it = files.find(from);
+    if (it == files.end()) return ENOENT;
+    if (files.count(to)) return EEXIST;
+    files[to] = it->second;
+    return 0;
+  }
   int Status(const std::string& path, dbf::FileStatus& out) override {
     if (auto fault = statusError.find(path); fault != statusError.end()) return fault->second;
     auto it = files.find(path);

@@ -184,7 +184,7 @@ class UserProcessTest : public ProcessTest {
     ASSERT_EQ(::chmod(Path(name).c_str(), mode), 0);
   }
   testing_support::CommandOutput ReplaceAsNobody(const std::string& table) {
-    return RunCommand("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+    return RunCommand("timeout 60 setpriv --reuid=nobody --regid=nogroup --clear-groups " +
                       Quote(FT_REPLACE_TOOL) + " " + Quote(table) + " AGE " + Quote(Path("b.dbf")) +
                       " AGE NAME");
   }
@@ -269,6 +269,57 @@ TEST_F(UserProcessTest, OwnerGroupModeAndLinksAreKeptOrTheRunRefused) {
   EXPECT_EQ(hard.status, 1);
   EXPECT_NE(hard.text.find("other hard link"), std::string::npos) << hard.text;
   EXPECT_EQ(Table("b"), before);
+}
+
+// Marks the tool may not act on: another user's, a link leading nowhere, a
+// folder, and a stopped run's mark in a folder that became read-only. A run
+// that would change the table fails at once naming the mark, which stays;
+// a run that only reads the table warns of it and goes on.
+TEST_F(UserProcessTest, MarksNotToBeActedOnAreNamedAndNeverWaitedFor) {
+  for (const char* file : {"a.dbf", "a.dbt", "b.dbf", "b.dbt"})
+    Own(file, 0644);
+  const std::string building = "fieldtransfer put 1\ntoken 1-a\nbuilding\n";
+  const std::string rootsMark = "root's mark";
+  testing_support::WriteBytes(Path("b~put"), Bytes(building.begin(), building.end()));
+  const std::pair<const char*, std::function<void()>> marks[] = {
+      {rootsMark.c_str(),
+       [&] {
+         testing_support::WriteBytes(Path("a~put"), Bytes(building.begin(), building.end()));
+       }},
+      {"a link leading nowhere",
+       [&] { std::filesystem::create_symlink(Path("nowhere"), Path("a~put")); }},
+      {"a folder", [&] { std::filesystem::create_directory(Path("a~put")); }},
+      {"a stopped run's mark in a read-only folder",
+       [&] {
+         testing_support::WriteBytes(Path("a~put"), Bytes(building.begin(), building.end()));
+         testing_support::WriteBytes(Path("a~1-a.dbf"), Bytes{'x'});
+         Own("a~put", 0600);
+         Own("a~1-a.dbf", 0600);
+         std::filesystem::permissions(
+             dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                       std::filesystem::perms::others_exec);
+       }},
+  };
+  auto reading = ReplaceAsNobody(Path("a.dbf"));
+  EXPECT_EQ(reading.status, 0) << reading.text;
+  EXPECT_NE(reading.text.find(Path("b~put") + ": left alone"), std::string::npos) << reading.text;
+  const State before = Table("a");
+  for (const auto& [mark, make] : marks) {
+    SCOPED_TRACE(mark);
+    make();
+    // Bounded by timeout: a wait that spun would show as its status, 124.
+    auto run = ReplaceAsNobody(Path("a.dbf"));
+    EXPECT_EQ(run.status, 1) << run.text;
+    EXPECT_NE(run.text.find(Path("a~put") + ": "), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("remove"), std::string::npos) << run.text;
+    EXPECT_EQ(Table("a"), before);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(Path("a~put"))));
+    EXPECT_TRUE(std::filesystem::exists(Path("b~put")));
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    std::filesystem::remove_all(Path("a~put"));
+    std::filesystem::remove(Path("a~1-a.dbf"));
+  }
 }
 
 TEST_F(ProcessTest, DottedFoldersAndNamesAreTheTablesGiven) {

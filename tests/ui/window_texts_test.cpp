@@ -199,6 +199,24 @@ class WindowTextsTest : public QObject {
          "/t/out.dbf: занята другим запуском, ожидание 10 с"},
         {"/t/src.dbf: cannot be opened (held by another program, waited 2.50 s)",
          "/t/src.dbf: не открывается (занята другой программой, ожидание 2.50 с)"},
+        {"/t/out.dbf: held by another run, waited 10 s; /t/out~put marks its change: try again "
+         "when it has ended",
+         "/t/out.dbf: занята другим запуском, ожидание 10 с; /t/out~put отмечает её изменение: "
+         "повторите, когда тот запуск закончится"},
+        {"/t/out.dbf: changed by another program during the run; this run's result is not put in "
+         "its place",
+         "/t/out.dbf: изменена другой программой во время запуска; результат запуска не поставлен "
+         "на её место"},
+        {"/t/out~put: left alone: this tool marks a change of the table with this name, but this "
+         "file is a symbolic link; remove it if no program needs it; the table is left unchanged",
+         "/t/out~put: оставлен как есть: этим именем программа отмечает изменение таблицы, но этот "
+         "файл — символическая ссылка; удалите его, если он не нужен ни одной программе; таблица "
+         "оставлена без изменений"},
+        {"/t: No locks available: files in this folder, on the mount at /t, cannot be locked, so a "
+         "change of a table in it could not be kept from other runs; the table is left unchanged",
+         "/t: блокировки недоступны: файлы в этой папке (точка монтирования /t) не блокируются, и "
+         "изменение таблицы в ней нельзя было бы оградить от других запусков; таблица оставлена "
+         "без изменений"},
         {"/t/j: is a folder", "/t/j: это папка"},
         {"'x' in field KEY of a.dbf cannot be compared with the numeric key field K of b.dbf "
          "(record 4)",
