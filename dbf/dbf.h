@@ -181,6 +181,8 @@ void CreateTableFile(FileSystem& fs, const std::string& path, const TDBF_Fields&
 // ---------------------------------------------------------------- table handle
 
 class TableFile;
+struct TTableLayout;
+struct TMemoReading;
 
 struct TPrivateStaticDBF_Data {
   TPrivateStaticDBF_Data();
@@ -194,6 +196,9 @@ struct TPrivateStaticDBF_Data {
   std::uint32_t RecNo = 0;
   std::unique_ptr<TableFile> DbfHandle;
   std::unique_ptr<TableFile> DbtHandle;  // null: the table has no memo file
+  // Tables of other kinds than dBASE III: how their fields are kept.
+  std::unique_ptr<TTableLayout> Layout;
+  std::unique_ptr<TMemoReading> Memo;  // the memo file's format and what was read of it
   TDBF_Header Header;
   std::array<std::uint8_t, 32> DescBuf{};
   std::vector<std::uint8_t> Buffer;  // RecordLength + 1 bytes; empty: no buffer
@@ -271,12 +276,19 @@ std::string OpenFailure(const TDBF_Table& h);
 // when nothing is. A writable open of such a table fails with this reason.
 std::string MissingRecords(const TDBF_Table& h);
 // For a table opened to be copied and changed: raises FileError when records
-// are missing, as the changed table would either invent or drop them.
+// are missing, as the changed table would either invent or drop them, and
+// when the table is of a kind this program only reads (TableKindName).
 void RefuseMissingRecords(const TDBF_Table& h);
 // What the table's open and reads found amiss and read around, UTF-8, one
 // line each naming the file: records missing, a memo file missing for memo
 // fields, memo texts without an end cut at kMaxMemoText.
 std::vector<std::string> TableWarnings(const TDBF_Table& h);
+// The kind of table the open header names, as users know it: "dBASE III"
+// (also for any version byte this program does not know), "dBASE IV",
+// "FoxPro 2.x", "Visual FoxPro". Tables of the last three are read only:
+// their fields read as the nearest dBASE III fields (see README), and a
+// writable open of one fails.
+std::string TableKindName(const TDBF_Table& h);
 // OpenTable with fields and buffer; a table that cannot be opened raises
 // FileError naming path.dbf and the reason.
 void OpenTableOrThrow(TDBF_Table& h, const std::string& path, std::string_view mode,
@@ -504,6 +516,7 @@ struct TablePreview {
     std::vector<std::string> Cells;  // one per field, in field order
   };
   TDBF_Fields Fields;
+  std::string Kind;               // TableKindName
   std::uint32_t RecordCount = 0;  // of the whole table
   std::vector<Row> Rows;          // at most maxRecords, from the first
 };

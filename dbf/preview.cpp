@@ -28,6 +28,7 @@ TablePreview PreviewTable(FileSystem& fs, const std::string& path, int codePage,
   OpenTableOrThrow(h, path, "r", dbf::kOpenOnce);
   TablePreview preview;
   preview.Fields = h.Data->Fields;
+  preview.Kind = TableKindName(h);
   preview.RecordCount = GetHeader(h).RecordCount;
   const std::uint8_t n = FieldCount(h);
   FieldValue value = std::string();
