@@ -91,9 +91,9 @@ std::string ShowAsDbase3(const TPrivateStaticDBF_Data& d, TDBF_Field& f, TStored
   const TableKind kind = d.Layout->Kind;
   const bool visual = kind == TableKind::kVisualFoxPro;
   auto needsWidth = [&](std::uint8_t width) {
-    return f.Width() == width
+    return stored.Width == width
                ? std::string()
-               : TypeRefused(d, f, stored.Type, " of width " + std::to_string(f.Width()));
+               : TypeRefused(d, f, stored.Type, " of width " + std::to_string(stored.Width));
   };
   auto show = [&](char type, std::uint16_t size) {
     f.FieldType = type;
