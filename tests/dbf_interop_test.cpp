@@ -220,8 +220,8 @@ TEST_F(InteropTest, FoxProAndDBase4TablesReadAsDbfreadReadsThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);
     const std::string dbf = Path(c.table) + ".dbf";
-    auto written = RunCommand(std::string(kPython) + " " FT_INTEROP_DIR "/" + c.writer + " " +
-                              Quote(dbf));
+    auto written =
+        RunCommand(std::string(kPython) + " " FT_INTEROP_DIR "/" + c.writer + " " + Quote(dbf));
     ASSERT_EQ(written.status, 0) << written.text;
     auto theirs = RunCommand("PYTHONIOENCODING=utf-8 " + std::string(kPython) +
                              " " FT_INTEROP_DIR "/dbfread_values.py " + Quote(dbf) + " cp866");
@@ -238,8 +238,9 @@ TEST_F(InteropTest, FoxProAndDBase4TablesReadAsDbfreadReadsThem) {
     const std::vector<std::string> warnings = TableWarnings(h);
     EXPECT_EQ(warnings.size(), c.pictures ? 1u : 0u) << testing::PrintToString(warnings);
     if (c.pictures && !warnings.empty()) {
-      EXPECT_EQ(warnings[0], dbf + ": field PIC holds pictures or OLE objects, which have no "
-                                   "text; they read as empty");
+      EXPECT_EQ(warnings[0], dbf +
+                                 ": field PIC holds pictures or OLE objects, which have no "
+                                 "text; they read as empty");
     }
     CloseTable(h);
   }
@@ -250,8 +251,8 @@ TEST_F(InteropTest, FoxProAndDBase4TablesReadAsDbfreadReadsThem) {
 // out of the list, a date with its time where a text is asked for.
 TEST_F(InteropTest, VisualFoxProFieldsShowAsDBase3Fields) {
   const std::string dbf = Path("vfp.dbf");
-  auto written = RunCommand(std::string(kPython) + " " FT_INTEROP_DIR "/pydbf_write_fox.py vfp " +
-                            Quote(dbf));
+  auto written =
+      RunCommand(std::string(kPython) + " " FT_INTEROP_DIR "/pydbf_write_fox.py vfp " + Quote(dbf));
   ASSERT_EQ(written.status, 0) << written.text;
   const TDBF_Fields fields = ReadFieldList(OsFileSystem(), Path("vfp"));
   std::string shown;
@@ -269,8 +270,7 @@ TEST_F(InteropTest, VisualFoxProFieldsShowAsDBase3Fields) {
   const std::vector<std::string> first(preview.Rows[0].Cells.begin(),
                                        preview.Rows[0].Cells.begin() + 8);
   EXPECT_EQ(first, (std::vector<std::string>{Utf8ToCp1251("Привет"), "12.50", "-123456", "0.1",
-                                             "12.3400", "05.03.2026 14:30:05", "T",
-                                             "20260305"}));
+                                             "12.3400", "05.03.2026 14:30:05", "T", "20260305"}));
   EXPECT_EQ(preview.Rows[1].Cells[5], "31.12.1999 9:05:00");
   // Nulls show as blank fields.
   for (const std::string& cell : preview.Rows[2].Cells)
