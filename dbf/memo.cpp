@@ -108,6 +108,8 @@ constexpr std::size_t kFoxBlockSizeAt = 6;
 // the 8 bytes of mark and length.
 constexpr std::size_t kDbase4BlockSizeAt = 20;
 constexpr std::uint8_t kDbase4Mark[] = {0xFF, 0xFF, 0x08, 0x00};
+constexpr std::uint64_t kDbase4BlockStep = 64;
+constexpr std::uint64_t kDbase4LargestBlock = 32768;
 constexpr std::size_t kMemoHeaderSize = 8;
 // The block types of a FoxPro memo: a picture, a text, an OLE object.
 constexpr std::uint32_t kFoxPicture = 0;
@@ -267,6 +269,9 @@ void StartMemoReading(TPrivateStaticDBF_Data& d) {
   } else if (kind == TableKind::kDbase4) {
     m.Format = MemoFormat::kDbase4;
     size = head[kDbase4BlockSizeAt] | static_cast<std::uint64_t>(head[kDbase4BlockSizeAt + 1]) << 8;
+    // dBASE III leaves these bytes as they happen to be: a size dBASE IV
+    // would not make is taken for its 512.
+    if (size % kDbase4BlockStep != 0 || size > kDbase4LargestBlock) size = 0;
   }
   // A block size of 0 would put every memo on the header.
   m.BlockSize = size > 0 ? size : kBlock;
