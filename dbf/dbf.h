@@ -509,7 +509,7 @@ class TableLock {
 // the windows: 0 the bytes as they are, 1 the table holds 866 text (converted
 // as a conversion converts it), 2 the table holds 1251 text. Cells are code
 // page 1251; character and memo fields lose their trailing blanks, numbers
-// their blanks.
+// their blanks; a memo shows its first 64 KiB at most.
 struct TablePreview {
   struct Row {
     bool Deleted = false;

@@ -198,6 +198,9 @@ struct TMemoReading {
   std::uint32_t LastBlock = 0;
   std::string LastText;
 };
+// The text of block as the last long memo read, without reading or copying
+// it; null when that was another block.
+const std::string* KeptMemo(const TPrivateStaticDBF_Data& d, std::uint32_t block);
 // Settles the format of the open memo file from its name and the table's
 // kind and header.
 void StartMemoReading(TPrivateStaticDBF_Data& d);

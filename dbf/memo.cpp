@@ -277,6 +277,11 @@ void StartMemoReading(TPrivateStaticDBF_Data& d) {
   m.BlockSize = size > 0 ? size : kBlock;
 }
 
+const std::string* KeptMemo(const TPrivateStaticDBF_Data& d, std::uint32_t block) {
+  if (!d.DbtHandle || !d.Memo || !d.Memo->HasLast || d.Memo->LastBlock != block) return nullptr;
+  return &d.Memo->LastText;
+}
+
 void NoteMemoWritten(TPrivateStaticDBF_Data& d, std::uint32_t block) {
   if (!d.Memo) return;
   TMemoReading& m = *d.Memo;

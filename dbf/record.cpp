@@ -105,6 +105,13 @@ void AssignText(FieldValue& out, std::string_view text) {
 bool ReadStored(TDBF_Table& h, const TDBF_Field& f, FieldValue& out) {
   const auto index = static_cast<std::size_t>(&f - h.Data->Fields.Items.data());
   if (!IsSpecialField(*h.Data, index)) return false;
+  if (f.FieldType == 'M' && !h.Data->Layout->Stored[index].BinaryMemo) {
+    if (const std::string* kept = KeptMemo(*h.Data, StoredMemoBlock(*h.Data, index))) {
+      AssignText(out, *kept);
+      FromTableInPlace(h, std::get<std::string>(out));
+      return true;
+    }
+  }
   std::optional<FieldValue> value = ReadStoredField(h, index);
   if (!value) return false;
   out = *std::move(value);
@@ -117,8 +124,15 @@ void ReadField(TDBF_Table& h, const TDBF_Field& f, FieldValue& out) {
   std::string_view bytes = UpToNul(FieldBytes(*h.Data, f));
   std::string memo;
   if (f.FieldType == 'M' && !TrimControls(bytes).empty()) {
-    memo = ReadMemo(h, BlockNumberIn(bytes));
-    bytes = memo;
+    // A long text the record before named too is copied from where it is
+    // kept, into the buffer the caller's value already has.
+    const std::uint32_t block = BlockNumberIn(bytes);
+    if (const std::string* kept = KeptMemo(*h.Data, block)) {
+      bytes = *kept;
+    } else {
+      memo = ReadMemo(h, block);
+      bytes = memo;
+    }
   }
   const bool typed = f.FieldType == 'N' || f.FieldType == 'D' || f.FieldType == 'L';
   if (typed && !h.RawText) {
