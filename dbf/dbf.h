@@ -8,6 +8,10 @@
 //   SetFieldValue,     typed access to the fields of the record buffer, with
 //   GetFieldValue      memo texts and the 866/1251 conversion of the handle.
 //
+// dBASE IV, FoxPro 2.x and Visual FoxPro tables, with their memo files, are
+// read as well, each field as the nearest dBASE III field (TableKindName);
+// they are never written.
+//
 // A table is named by its path without extension. Text is code page 1251 bytes
 // on the program side. Failures to create or write raise FileError; a stored
 // date that is no date raises ConversionError; everything else reports through

@@ -218,7 +218,8 @@ std::string_view ReadNumberField(TDBF_Table& h, std::uint8_t index, double& valu
     FieldValue number;
     ReadField(h, Remember(*h.Data, index), number);
     if (const auto* x = std::get_if<double>(&number)) value = *x;
-    return {};
+    // Empty, but a text all the same: callers copy it as they copy any.
+    return std::string_view("", 0);
   }
   const std::string_view text = UpToNul(FieldBytes(*h.Data, Remember(*h.Data, index)));
   value = static_cast<double>(ParseNumber(text));

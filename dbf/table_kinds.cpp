@@ -30,6 +30,9 @@ constexpr std::uint16_t kIntegerShown = 11;
 constexpr std::uint16_t kCurrencyShown = 21 | 4 << 8;
 constexpr std::uint8_t kDoubleShownWidth = 20;
 constexpr std::uint8_t kDoubleShownDecimals = 15;
+// A double whose field gives no decimals keeps six: copied into its field,
+// it would lose its fraction otherwise.
+constexpr std::uint8_t kDoubleDefaultDecimals = 6;
 constexpr std::uint16_t kDateShown = 8;
 constexpr std::uint16_t kMemoShown = 10;
 
@@ -124,9 +127,12 @@ std::string ShowAsDbase3(const TPrivateStaticDBF_Data& d, TDBF_Field& f, TStored
         show('M', kMemoShown);
         return {};
       }
-      show('N', static_cast<std::uint16_t>(
-                    kDoubleShownWidth | std::min<std::uint8_t>(f.Decimals(), kDoubleShownDecimals)
-                                            << 8));
+      {
+        const std::uint8_t decimals =
+            f.Decimals() == 0 ? kDoubleDefaultDecimals
+                              : std::min<std::uint8_t>(f.Decimals(), kDoubleShownDecimals);
+        show('N', static_cast<std::uint16_t>(kDoubleShownWidth | decimals << 8));
+      }
       return needsWidth(kEightBytes);
     case 'I':
       show('N', kIntegerShown);

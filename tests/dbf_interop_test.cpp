@@ -261,7 +261,7 @@ TEST_F(InteropTest, VisualFoxProFieldsShowAsDBase3Fields) {
              std::to_string(f.Decimals()) + "; ";
   }
   EXPECT_EQ(shown,
-            "NAME C 20.0; SUM N 10.2; CNT N 11.0; RATE N 20.0; PRICE N 21.4; AT D 8.0; "
+            "NAME C 20.0; SUM N 10.2; CNT N 11.0; RATE N 20.6; PRICE N 21.4; AT D 8.0; "
             "OK L 1.0; DAY D 8.0; NOTE M 10.0; PIC M 10.0; ");
 
   const TablePreview preview = PreviewTable(OsFileSystem(), Path("vfp"), 1, 10);
