@@ -122,6 +122,28 @@ TEST_F(BatchTest, FoxProAndDBase4SourcesConvertWithEveryValueDbfreadReads) {
   }
 }
 
+// Such a table as the target of mode 2 would be rewritten as dBASE III: it
+// is refused, unchanged.
+TEST_F(BatchTest, AFoxProTargetIsNeverFilled) {
+  ConversionJob job = SourceJob({{"NAME", "C", "20", "0"}});
+  auto written = RunCommand("/usr/bin/python3 " FT_INTEROP_DIR "/pydbf_write_fox.py vfp " +
+                            Quote(Path("vfp.dbf")));
+  ASSERT_EQ(written.status, 0) << written.text;
+  const testing_support::Bytes before = testing_support::ReadBytes(Path("vfp.dbf"));
+  const testing_support::Bytes memoBefore = testing_support::ReadBytes(Path("vfp.fpt"));
+  job.TargetPath = Path("vfp");
+  job.Mode = convert::ConversionMode::kFillRecords;
+  SaveJob(Path("job_SET.ini"), job);
+  auto run = RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini")));
+  EXPECT_EQ(run.status, 1) << run.text;
+  EXPECT_NE(run.text.find(Path("vfp.dbf") + ": a Visual FoxPro table, which this program reads "
+                                            "but does not change"),
+            std::string::npos)
+      << run.text;
+  EXPECT_EQ(testing_support::ReadBytes(Path("vfp.dbf")), before);
+  EXPECT_EQ(testing_support::ReadBytes(Path("vfp.fpt")), memoBefore);
+}
+
 TEST_F(BatchTest, NumbersTooWideForTheirFieldAreReportedOnStderr) {
   ConversionJob job = SourceJob({{"AGE", "N", "1", "0"}});
   SaveJob(Path("job_SET.ini"), job);
