@@ -3,6 +3,7 @@
 // that keep their values otherwise than dBASE III does (binary numbers,
 // dates with a time, texts of varying length, binary memo numbers, nulls)
 // are read here.
+#include <cstdio>
 #include <cstring>
 
 #include "dbf/internal.h"
@@ -84,8 +85,14 @@ std::string_view NullFlags(const TPrivateStaticDBF_Data& d) {
 
 std::string TypeRefused(const TPrivateStaticDBF_Data& d, const TDBF_Field& f, char type,
                         const std::string& why) {
-  return d.DbfHandle->Path() + ": field " + Cp1251ToUtf8(f.Name) + " has type '" +
-         Cp1251ToUtf8(std::string(1, type)) + "'" + why + ", which this program cannot read";
+  // A byte that is no letter is named by its number.
+  const auto byte = static_cast<std::uint8_t>(type);
+  char number[8];
+  std::snprintf(number, sizeof number, "0x%02X", byte);
+  const std::string named =
+      byte > ' ' && byte < 0x7F ? "'" + std::string(1, type) + "'" : std::string(number);
+  return d.DbfHandle->Path() + ": field " + Cp1251ToUtf8(f.Name) + " has type " + named + why +
+         ", which this program cannot read";
 }
 
 // Shows f as the dBASE III field it reads as; an empty text when it can be
@@ -260,7 +267,8 @@ std::string ApplyTableKind(TPrivateStaticDBF_Data& d, const std::vector<std::uin
   const bool visual = layout.Kind == TableKind::kVisualFoxPro;
   std::vector<TDBF_Field>& items = d.Fields.Items;
   int bits = 0;
-  for (std::size_t k = 0; k < items.size();) {
+  // k counts the fields kept, descriptor the descriptors read.
+  for (std::size_t k = 0, descriptor = 0; k < items.size(); ++descriptor) {
     TDBF_Field& f = items[k];
     if (visual && f.FieldType == kNullFlagsType) {
       layout.NullFlagsAt = f.Displacement;
@@ -274,7 +282,9 @@ std::string ApplyTableKind(TPrivateStaticDBF_Data& d, const std::vector<std::uin
     // Visual FoxPro gives each varying-length field a bit saying it is
     // shorter than its field, then each nullable field one saying it is null.
     if (visual && (f.FieldType == 'V' || f.FieldType == 'Q')) stored.LengthBit = bits++;
-    if (visual && k < flags.size() && (flags[k] & kFlagNullable)) stored.NullBit = bits++;
+    if (visual && descriptor < flags.size() && (flags[descriptor] & kFlagNullable)) {
+      stored.NullBit = bits++;
+    }
     if (std::string refused = ShowAsDbase3(d, f, stored); !refused.empty()) return refused;
     if (stored.NullBit >= 0) stored.Special = true;
     layout.Stored.push_back(stored);

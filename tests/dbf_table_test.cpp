@@ -810,29 +810,45 @@ TEST_F(OtherKindsTest, TablesOfOtherKindsAreNeverChanged) {
 // the blank value of the field it shows as; the null flags are no field.
 TEST_F(OtherKindsTest, VaryingTextsAndNullsOfVisualFoxPro) {
   // Bits: V's length 0, V's null 1, N's null 2, Q's length 3.
-  const KindTable table{0x32,
-                        {{"V", 'V', 10, 0, 0x02},
-                         {"C", 'C', 5},
-                         {"N", 'N', 5, 0, 0x02},
-                         {"Q", 'Q', 4},
-                         {"_NullFlags", '0', 1, 0, 0x05}},
-                        {std::string("abc") + std::string(6, '\0') + "\x03" + "hello" + "   42" +
-                             std::string("xy\0\x02", 4) + "\x09",
-                         std::string("0123456789") + "world" + "   42" + "wxyz" + "\x04",
-                         std::string(10, '\0') + "     " + "    7" + "wxyz" + "\x02"}};
-  WriteBytes(Path("v.dbf"), table.Make());
-  TDBF_Table h;
-  ASSERT_TRUE(OpenTable(h, Path("v"), "r", true, true, kOpenOnce)) << OpenFailure(h);
-  ASSERT_EQ(FieldCount(h), 4);
-  std::vector<std::string> seen;
-  for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
-    std::string row;
-    for (std::uint8_t k = 0; k < 4; ++k)
-      row += "[" + ValueToText(GetFieldValue(h, k)) + "]";
-    seen.push_back(row);
+  const std::vector<KindTable::Field> fields = {
+      {"V", 'V', 10, 0, 0x02}, {"C", 'C', 5}, {"N", 'N', 5, 0, 0x02}, {"Q", 'Q', 4}};
+  const KindTable::Field nullFlags{"_NullFlags", '0', 1, 0, 0x05};
+  struct Record {
+    std::string fields;
+    char flags;
+  };
+  const Record records[] = {
+      {std::string("abc") + std::string(6, '\0') + "\x03" + "hello" + "   42" +
+           std::string("xy\0\x02", 4),
+       '\x09'},
+      {std::string("0123456789") + "world" + "   42" + "wxyz", '\x04'},
+      {std::string(10, '\0') + "     " + "    7" + "wxyz", '\x02'},
+  };
+  // The null flags are the last field, as Visual FoxPro keeps them, or the
+  // first: the fields after them are found all the same.
+  for (const bool flagsFirst : {false, true}) {
+    SCOPED_TRACE(flagsFirst ? "flags first" : "flags last");
+    KindTable table{0x32, fields, {}};
+    table.fields.insert(flagsFirst ? table.fields.begin() : table.fields.end(), nullFlags);
+    for (const Record& r : records) {
+      table.records.push_back(flagsFirst ? std::string(1, r.flags) + r.fields
+                                         : r.fields + std::string(1, r.flags));
+    }
+    WriteBytes(Path("v.dbf"), table.Make());
+    TDBF_Table h;
+    ASSERT_TRUE(OpenTable(h, Path("v"), "r", true, true, kOpenOnce)) << OpenFailure(h);
+    ASSERT_EQ(FieldCount(h), 4);
+    std::vector<std::string> seen;
+    for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
+      std::string row;
+      for (std::uint8_t k = 0; k < 4; ++k)
+        row += "[" + ValueToText(GetFieldValue(h, k)) + "]";
+      seen.push_back(row);
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"[abc][hello][42][xy]", "[0123456789][world][0][wxyz]",
+                                        "[          ][     ][7][wxyz]"}));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"[abc][hello][42][xy]", "[0123456789][world][0][wxyz]",
-                                            "[          ][     ][7][wxyz]"}));
 }
 
 TEST_F(OtherKindsTest, FieldsThatCannotBeReadAreRefusedNamingFileFieldAndType) {
@@ -843,6 +859,7 @@ TEST_F(OtherKindsTest, FieldsThatCannotBeReadAreRefusedNamingFileFieldAndType) {
       {{"BLOB", 'W', 4}, "field BLOB has type 'W', which this program cannot read"},
       {{"NUM", 'I', 5}, "field NUM has type 'I' of width 5, which this program cannot read"},
       {{"AT", 'T', 4}, "field AT has type 'T' of width 4, which this program cannot read"},
+      {{"ZERO", '\0', 1}, "field ZERO has type 0x00, which this program cannot read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refusal);
