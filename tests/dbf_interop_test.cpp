@@ -243,6 +243,14 @@ TEST_F(InteropTest, FoxProAndDBase4TablesReadAsDbfreadReadsThem) {
                                  "text; they read as empty");
     }
     CloseTable(h);
+    // Without it, the memo file missing is named as the table would have it.
+    std::filesystem::remove(Path(c.table) + LatinUpper(std::string(c.memoExt)));
+    ASSERT_TRUE(OpenTable(h, Path(c.table), "r", true, true, kOpenOnce)) << OpenFailure(h);
+    EXPECT_EQ(TableWarnings(h),
+              std::vector<std::string>{dbf + ": the memo file " + Path(c.table) + c.memoExt +
+                                       " is missing; memo fields read as their "
+                                       "block numbers"});
+    CloseTable(h);
   }
 }
 
