@@ -330,8 +330,12 @@ void ClearRecord(TDBF_Table& h, bool plain);
 
 // Memo texts by first block; used by the field value operations. A text is
 // stored followed by two end bytes, as dBASE III ends it; it reads up to the
-// first end byte, the end of the file, or kMaxMemoText bytes (with a warning
-// naming the table and the record).
+// first end byte (in a ".fpt" or a dBASE IV ".dbt": its length), but never
+// past the end of the file, kMaxMemoText bytes, or the start of the next
+// block a record of the table names (with a warning naming the memo file and
+// the record): the texts of a table together hold at most its memo file. The
+// last long text read is kept, so records naming it one after another do not
+// read it again.
 constexpr std::size_t kMaxMemoText = std::size_t{16} << 20;
 std::string ReadMemo(TDBF_Table& h, std::uint32_t block);
 // The first memo block a memo field of the record buffer names; nullopt for
