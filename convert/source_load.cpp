@@ -47,8 +47,9 @@ std::uint64_t RowsMemory(const dbf::TDBF_Table& table) {
   return perRow * dbf::GetHeader(table).RecordCount + dbf::MemoFileSize(table);
 }
 
-// Memo texts without an end can each be up to 16 MiB, more than the memo
-// file's size taken once: the memory is checked again as they add up.
+// The memo texts of a table together hold at most its memo file, which the
+// estimate counts; the memory left may shrink meanwhile, so it is checked
+// again as they add up.
 struct SharedMemoCheck {
   std::string file;
   std::uint64_t estimate = 0;

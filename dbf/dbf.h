@@ -8,6 +8,10 @@
 //   SetFieldValue,     typed access to the fields of the record buffer, with
 //   GetFieldValue      memo texts and the 866/1251 conversion of the handle.
 //
+// dBASE IV, FoxPro 2.x and Visual FoxPro tables, with their memo files, are
+// read as well, each field as the nearest dBASE III field (TableKindName);
+// they are never written.
+//
 // A table is named by its path without extension. Text is code page 1251 bytes
 // on the program side. Failures to create or write raise FileError; a stored
 // date that is no date raises ConversionError; everything else reports through
@@ -192,6 +196,8 @@ void CreateTableFile(FileSystem& fs, const std::string& path, const TDBF_Fields&
 // ---------------------------------------------------------------- table handle
 
 class TableFile;
+struct TTableLayout;
+struct TMemoReading;
 
 struct TPrivateStaticDBF_Data {
   TPrivateStaticDBF_Data();
@@ -205,6 +211,9 @@ struct TPrivateStaticDBF_Data {
   std::uint32_t RecNo = 0;
   std::unique_ptr<TableFile> DbfHandle;
   std::unique_ptr<TableFile> DbtHandle;  // null: the table has no memo file
+  // Tables of other kinds than dBASE III: how their fields are kept.
+  std::unique_ptr<TTableLayout> Layout;
+  std::unique_ptr<TMemoReading> Memo;  // the memo file's format and what was read of it
   TDBF_Header Header;
   std::array<std::uint8_t, 32> DescBuf{};
   std::vector<std::uint8_t> Buffer;  // RecordLength + 1 bytes; empty: no buffer
@@ -285,12 +294,19 @@ std::string OpenFailure(const TDBF_Table& h);
 // when nothing is. A writable open of such a table fails with this reason.
 std::string MissingRecords(const TDBF_Table& h);
 // For a table opened to be copied and changed: raises FileError when records
-// are missing, as the changed table would either invent or drop them.
+// are missing, as the changed table would either invent or drop them, and
+// when the table is of a kind this program only reads (TableKindName).
 void RefuseMissingRecords(const TDBF_Table& h);
 // What the table's open and reads found amiss and read around, UTF-8, one
 // line each naming the file: records missing, a memo file missing for memo
 // fields, memo texts without an end cut at kMaxMemoText.
 std::vector<std::string> TableWarnings(const TDBF_Table& h);
+// The kind of table the open header names, as users know it: "dBASE III"
+// (also for any version byte this program does not know), "dBASE IV",
+// "FoxPro 2.x", "Visual FoxPro". Tables of the last three are read only:
+// their fields read as the nearest dBASE III fields (see README), and a
+// writable open of one fails.
+std::string TableKindName(const TDBF_Table& h);
 // OpenTable with fields and buffer; a table that cannot be opened raises
 // FileError naming path.dbf and the reason.
 void OpenTableOrThrow(TDBF_Table& h, const std::string& path, std::string_view mode,
@@ -328,8 +344,12 @@ void ClearRecord(TDBF_Table& h, bool plain);
 
 // Memo texts by first block; used by the field value operations. A text is
 // stored followed by two end bytes, as dBASE III ends it; it reads up to the
-// first end byte, the end of the file, or kMaxMemoText bytes (with a warning
-// naming the table and the record).
+// first end byte (in a ".fpt" or a dBASE IV ".dbt": its length), but never
+// past the end of the file, kMaxMemoText bytes, or the start of the next
+// block a record of the table names (with a warning naming the memo file and
+// the record): the texts of a table together hold at most its memo file. The
+// last long text read is kept, so records naming it one after another do not
+// read it again.
 constexpr std::size_t kMaxMemoText = std::size_t{16} << 20;
 std::string ReadMemo(TDBF_Table& h, std::uint32_t block);
 // The first memo block a memo field of the record buffer names; nullopt for
@@ -531,13 +551,14 @@ class TableLock {
 // the windows: 0 the bytes as they are, 1 the table holds 866 text (converted
 // as a conversion converts it), 2 the table holds 1251 text. Cells are code
 // page 1251; character and memo fields lose their trailing blanks, numbers
-// their blanks.
+// their blanks; a memo shows its first 64 KiB at most.
 struct TablePreview {
   struct Row {
     bool Deleted = false;
     std::vector<std::string> Cells;  // one per field, in field order
   };
   TDBF_Fields Fields;
+  std::string Kind;               // TableKindName
   std::uint32_t RecordCount = 0;  // of the whole table
   std::vector<Row> Rows;          // at most maxRecords, from the first
 };

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbf/dbf.h"
 
@@ -96,6 +98,114 @@ constexpr std::uint8_t kMark1251 = 0xC9;
 constexpr std::uint8_t kMark1251Other = 0x57;
 
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(const TDBF_Header& h);
+
+// ---------------------------------------------------------------- other kinds of table
+
+// The kinds of table read, by their version byte. Only dBASE III tables are
+// ever written; the others are read as sources and refused for a change.
+enum class TableKind : std::uint8_t { kDbase3, kDbase4, kFoxPro2, kVisualFoxPro };
+
+constexpr std::uint8_t kVersionDbase4Memo = 0x8B;
+constexpr std::uint8_t kVersionDbase4SqlMemo = 0xCB;
+constexpr std::uint8_t kVersionFoxPro2Memo = 0xF5;
+constexpr std::uint8_t kVersionFoxBaseMemo = 0xFB;
+constexpr std::uint8_t kVersionVisualFoxPro = 0x30;
+constexpr std::uint8_t kVersionVisualFoxProAutoIncrement = 0x31;
+constexpr std::uint8_t kVersionVisualFoxProVarchar = 0x32;
+
+// Any version byte not named above reads as dBASE III, as it always did.
+TableKind KindOfVersion(std::uint8_t version);
+// "dBASE III", "dBASE IV", "FoxPro 2.x", "Visual FoxPro".
+const char* KindName(TableKind kind);
+
+// How a field of another kind of table is kept in its record, where that
+// differs from the dBASE III field the field list shows for it.
+struct TStoredField {
+  char Type = 0;           // the type letter of the descriptor
+  std::uint8_t Width = 0;  // of the field's bytes in a record
+  // Bits of the record's null flags (Visual FoxPro): the value is null; a
+  // varying-length value is shorter than its field. -1: no such bit.
+  int NullBit = -1;
+  int LengthBit = -1;
+  // The field's bytes do not read as the dBASE III field shown: they go
+  // through ReadStoredField.
+  bool Special = false;
+  // Pictures and OLE objects: their memos have no text.
+  bool BinaryMemo = false;
+  std::uint64_t BinaryMemosSeen = 0;
+};
+
+struct TTableLayout {
+  TableKind Kind = TableKind::kDbase3;
+  std::vector<TStoredField> Stored;  // one per field of the list; empty for dBASE III
+  std::uint16_t NullFlagsAt = 0;     // the hidden null flags in a record; width 0: none
+  std::uint16_t NullFlagsWidth = 0;
+};
+
+// After the descriptors are loaded: the layout of a table of another kind,
+// its fields shown as the dBASE III fields they read as and its null flags
+// kept out of the list. Returns why the table cannot be read (a field of a
+// type this program cannot read, named with the file), empty when it can.
+// flags holds byte 18 of each descriptor, Visual FoxPro's field flags.
+std::string ApplyTableKind(TPrivateStaticDBF_Data& d, const std::vector<std::uint8_t>& flags);
+// Whether the field at index goes through ReadStoredField.
+bool IsSpecialField(const TPrivateStaticDBF_Data& d, std::size_t index);
+// Whether such a field is null in the record buffer.
+bool IsNullAt(const TPrivateStaticDBF_Data& d, std::size_t index);
+// The value of such a field in the record buffer: a null as the blank value
+// of the type shown, binary numbers as numbers, a date and time as its date
+// (RawText: "dd.MM.yyyy H:mm:ss"), a varying-length text without its unused
+// bytes, memos by their binary block numbers; picture and OLE memos as blank
+// texts, with a warning naming the field. Texts are as the table stores them
+// (before the code page). nullopt: the field reads as the field it shows as.
+std::optional<FieldValue> ReadStoredField(TDBF_Table& h, std::size_t index);
+// The memo block such a memo field names in the record buffer, 0 for none.
+std::uint32_t StoredMemoBlock(const TPrivateStaticDBF_Data& d, std::size_t index);
+// The memo block the memo field at index names in a record's bytes (Visual
+// FoxPro's as 4 binary bytes, the others as decimal text); 0 for none.
+std::uint32_t MemoBlockInRecord(const TPrivateStaticDBF_Data& d, std::size_t index,
+                                std::string_view record);
+// A memo of the field at index was a picture or an OLE object: read as
+// empty, said once per field.
+void NoteBinaryMemo(TPrivateStaticDBF_Data& d, std::size_t index);
+
+// The memo file of the table at path, found in any letter case: for a
+// FoxPro table (its version byte read from dbf) the ".fpt", or a ".dbt"
+// when only that exists; for any other the ".dbt". A file that does not
+// exist is named in lower case.
+std::string MemoFilePath(FileSystem& fs, const std::string& path, RawFile& dbf);
+
+// The memo file formats read: dBASE III (".dbt", 512-byte blocks, texts
+// ended by 0x1A), dBASE IV (".dbt" of a dBASE IV table: the block size in
+// its header, each block FF FF 08 00 and a length before its text) and
+// FoxPro (".fpt": big-endian header and block headers of a type and a
+// length).
+enum class MemoFormat : std::uint8_t { kDbase3, kDbase4, kFoxPro };
+
+// The open memo file's format and what has been read of it, from the open
+// on.
+struct TMemoReading {
+  MemoFormat Format = MemoFormat::kDbase3;
+  std::uint64_t BlockSize = kMemoBlockSize;
+  // The first blocks the records name, sorted: a text ends where the next
+  // one begins, so that no block is read for two texts. Gathered when a
+  // text first runs past its first block.
+  bool NamedKnown = false;
+  std::vector<std::uint32_t> Named;
+  // The last long text read: records that follow one another often share
+  // one, and it is not read again.
+  bool HasLast = false;
+  std::uint32_t LastBlock = 0;
+  std::string LastText;
+};
+// The text of block as the last long memo read, without reading or copying
+// it; null when that was another block.
+const std::string* KeptMemo(const TPrivateStaticDBF_Data& d, std::uint32_t block);
+// Settles the format of the open memo file from its name and the table's
+// kind and header.
+void StartMemoReading(TPrivateStaticDBF_Data& d);
+// A memo block written: the memo reading counts it as named from now on.
+void NoteMemoWritten(TPrivateStaticDBF_Data& d, std::uint32_t block);
 
 inline bool IsOpen(const TDBF_Table& h) {
   return h.Data && h.Data->DbfHandle;

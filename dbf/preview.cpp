@@ -4,8 +4,14 @@ namespace dbf {
 
 namespace {
 
+// A memo shows as one line and, whole, as a hint: more than this of it is no
+// more use to a look at the table, and a hundred memos of 16 MiB would hold
+// gigabytes.
+constexpr std::size_t kShownMemoBytes = 64 * 1024;
+
 // A memo field without a memo reads as its blank block number.
-std::string DisplayText(const TDBF_Field& f, std::string text) {
+std::string DisplayText(const TDBF_Field& f, std::string_view stored) {
+  std::string text(stored.substr(0, f.FieldType == 'M' ? kShownMemoBytes : stored.size()));
   if (f.FieldType == 'C' || f.FieldType == 'M') {
     text.erase(text.find_last_not_of(' ') + 1);
   } else if (f.FieldType == 'N') {
@@ -28,6 +34,7 @@ TablePreview PreviewTable(FileSystem& fs, const std::string& path, int codePage,
   OpenTableOrThrow(h, path, "r", dbf::kOpenOnce);
   TablePreview preview;
   preview.Fields = h.Data->Fields;
+  preview.Kind = TableKindName(h);
   preview.RecordCount = GetHeader(h).RecordCount;
   const std::uint8_t n = FieldCount(h);
   FieldValue value = std::string();

@@ -100,12 +100,39 @@ void AssignText(FieldValue& out, std::string_view text) {
   }
 }
 
+// A field of another kind of table that does not read as the field it shows
+// as; false to read it as that field.
+bool ReadStored(TDBF_Table& h, const TDBF_Field& f, FieldValue& out) {
+  const auto index = static_cast<std::size_t>(&f - h.Data->Fields.Items.data());
+  if (!IsSpecialField(*h.Data, index)) return false;
+  if (f.FieldType == 'M' && !h.Data->Layout->Stored[index].BinaryMemo) {
+    if (const std::string* kept = KeptMemo(*h.Data, StoredMemoBlock(*h.Data, index))) {
+      AssignText(out, *kept);
+      FromTableInPlace(h, std::get<std::string>(out));
+      return true;
+    }
+  }
+  std::optional<FieldValue> value = ReadStoredField(h, index);
+  if (!value) return false;
+  out = *std::move(value);
+  if (auto* text = std::get_if<std::string>(&out)) FromTableInPlace(h, *text);
+  return true;
+}
+
 void ReadField(TDBF_Table& h, const TDBF_Field& f, FieldValue& out) {
+  if (ReadStored(h, f, out)) return;
   std::string_view bytes = UpToNul(FieldBytes(*h.Data, f));
   std::string memo;
   if (f.FieldType == 'M' && !TrimControls(bytes).empty()) {
-    memo = ReadMemo(h, BlockNumberIn(bytes));
-    bytes = memo;
+    // A long text the record before named too is copied from where it is
+    // kept, into the buffer the caller's value already has.
+    const std::uint32_t block = BlockNumberIn(bytes);
+    if (const std::string* kept = KeptMemo(*h.Data, block)) {
+      bytes = *kept;
+    } else {
+      memo = ReadMemo(h, block);
+      bytes = memo;
+    }
   }
   const bool typed = f.FieldType == 'N' || f.FieldType == 'D' || f.FieldType == 'L';
   if (typed && !h.RawText) {
@@ -186,6 +213,14 @@ void PutFieldValue(TDBF_Table& h, const TDBF_Field& f, const FieldValue& value) 
 std::string_view ReadNumberField(TDBF_Table& h, std::uint8_t index, double& value) {
   value = 0;
   if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) return {};
+  if (IsSpecialField(*h.Data, index)) {
+    // Kept otherwise than as text: the number alone.
+    FieldValue number;
+    ReadField(h, Remember(*h.Data, index), number);
+    if (const auto* x = std::get_if<double>(&number)) value = *x;
+    // Empty, but a text all the same: callers copy it as they copy any.
+    return std::string_view("", 0);
+  }
   const std::string_view text = UpToNul(FieldBytes(*h.Data, Remember(*h.Data, index)));
   value = static_cast<double>(ParseNumber(text));
   return text;
@@ -229,6 +264,10 @@ void SetFieldTextAt(TDBF_Table& h, std::uint8_t index, std::string_view text, st
 
 bool IsFieldBlank(const TDBF_Table& h, std::uint8_t index) {
   if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) return true;
+  if (IsNullAt(*h.Data, index)) return true;
+  if (IsSpecialField(*h.Data, index) && h.Data->Fields.Items[index].FieldType == 'M') {
+    return StoredMemoBlock(*h.Data, index) == 0;
+  }
   return TrimControls(UpToNul(FieldBytes(*h.Data, h.Data->Fields.Items[index]))).empty();
 }
 
@@ -236,9 +275,38 @@ std::optional<std::uint32_t> MemoBlockAt(const TDBF_Table& h, std::uint8_t index
   if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) return std::nullopt;
   const TDBF_Field& f = h.Data->Fields.Items[index];
   if (f.FieldType != 'M') return std::nullopt;
+  if (IsSpecialField(*h.Data, index)) {
+    // Pictures and OLE objects are read, as empty, one by one.
+    if (h.Data->Layout->Stored[index].BinaryMemo) return std::nullopt;
+    const std::uint32_t block = StoredMemoBlock(*h.Data, index);
+    if (block == 0) return std::nullopt;
+    return block;
+  }
   const std::string_view bytes = UpToNul(FieldBytes(*h.Data, f));
   if (TrimControls(bytes).empty()) return std::nullopt;
   return BlockNumberIn(bytes);
+}
+
+std::uint32_t MemoBlockInRecord(const TPrivateStaticDBF_Data& d, std::size_t index,
+                                std::string_view record) {
+  const TDBF_Field& f = d.Fields.Items[index];
+  std::size_t width = f.Width();
+  bool binary = false;
+  if (d.Layout && index < d.Layout->Stored.size()) {
+    const TStoredField& stored = d.Layout->Stored[index];
+    width = stored.Width;
+    binary = d.Layout->Kind == TableKind::kVisualFoxPro && stored.Width == 4;
+  }
+  if (f.Displacement >= record.size()) return 0;
+  const std::string_view bytes = record.substr(f.Displacement, width);
+  if (binary) {
+    if (bytes.size() < 4) return 0;
+    std::uint32_t block = 0;
+    for (int k = 3; k >= 0; --k)
+      block = block << 8 | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(k)]);
+    return block;
+  }
+  return BlockNumberIn(UpToNul(bytes));
 }
 
 FieldValue GetFieldValue(TDBF_Table& h, std::uint8_t index) {
@@ -258,6 +326,7 @@ void ReadFieldValue(TDBF_Table& h, std::uint8_t index, FieldValue& out) {
 bool ReadsAsPlainText(const TDBF_Table& h, std::uint8_t index) {
   if (!h.Data || index >= h.Data->Fields.ItemCount()) return false;
   const char type = h.Data->Fields.Items[index].FieldType;
+  if (IsSpecialField(*h.Data, index)) return false;
   return type != 'M' && (h.RawText || (type != 'N' && type != 'D' && type != 'L'));
 }
 

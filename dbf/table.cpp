@@ -36,7 +36,7 @@ int TryOpenFiles(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::string& p
   int err = 0;
   auto dbf = fs.Open(dbfPath, how, err);
   if (!dbf) return fail(dbfPath, err);
-  const std::string dbtPath = TableFilePath(fs, path, ".dbt");
+  const std::string dbtPath = MemoFilePath(fs, path, *dbf);
   std::unique_ptr<RawFile> dbt;
   try {
     if (FileExistsOrThrow(fs, dbtPath)) {
@@ -114,7 +114,10 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, OpenKind kind) {
   }
 }
 
-void LoadDescriptors(TPrivateStaticDBF_Data& d) {
+// Returns byte 18 of each descriptor: the field flags of Visual FoxPro.
+std::vector<std::uint8_t> LoadDescriptors(TPrivateStaticDBF_Data& d) {
+  constexpr std::size_t kFlagsAt = 18;
+  std::vector<std::uint8_t> flags;
   TableFile& file = *d.DbfHandle;
   file.Seek(kHeaderSize);
   // More than 255 descriptors cannot be addressed by an 8-bit index. A list
@@ -128,7 +131,9 @@ void LoadDescriptors(TPrivateStaticDBF_Data& d) {
     if (block[0] == kHeaderEnd) break;
     std::memcpy(d.DescBuf.data(), block, sizeof block);
     AddFieldFromDescriptor(d.Fields, block);
+    flags.push_back(block[kFlagsAt]);
   }
+  return flags;
 }
 
 // Why the file cannot be a dBASE table at all; empty when its header and
@@ -186,13 +191,34 @@ void CountWholeRecords(TPrivateStaticDBF_Data& d) {
 // Memo fields of a table without its memo file read as their block numbers.
 void NoteMissingMemoFile(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::string& path) {
   if (d.DbtHandle) return;
+  const bool fox = KindOfVersion(d.Header.Version) == TableKind::kFoxPro2 ||
+                   KindOfVersion(d.Header.Version) == TableKind::kVisualFoxPro;
   for (const TDBF_Field& f : d.Fields.Items) {
     if (f.FieldType != 'M') continue;
     d.Warnings.push_back(d.DbfHandle->Path() + ": the memo file " +
-                         TableFilePath(fs, path, ".dbt") +
+                         TableFilePath(fs, path, fox ? ".fpt" : ".dbt") +
                          " is missing; memo fields read as their block numbers");
     return;
   }
+}
+
+// A table of a kind this program only reads, for a change; nullopt for a
+// dBASE III table.
+std::optional<std::string> ReadOnlyKind(const TDBF_Header& header) {
+  const TableKind kind = KindOfVersion(header.Version);
+  if (kind == TableKind::kDbase3) return std::nullopt;
+  return std::string("a ") + KindName(kind) +
+         " table, which this program reads but does not change";
+}
+
+// The memo file's name beside the table: FoxPro tables keep theirs in
+// ".fpt", which ".dbt" would never find.
+bool IsFoxProVersion(RawFile& dbf) {
+  std::uint8_t version = 0;
+  int err = 0;
+  if (dbf.ReadAt(header_at::kVersion, &version, 1, err) != 1) return false;
+  const TableKind kind = KindOfVersion(version);
+  return kind == TableKind::kFoxPro2 || kind == TableKind::kVisualFoxPro;
 }
 
 // Formats whose descriptors have another size than dBASE III's 32 bytes
@@ -218,6 +244,13 @@ bool IsWritableMode(std::string_view mode) {
 
 }  // namespace
 
+std::string MemoFilePath(FileSystem& fs, const std::string& path, RawFile& dbf) {
+  const std::string dbt = TableFilePath(fs, path, ".dbt");
+  if (!IsFoxProVersion(dbf)) return dbt;
+  const std::string fpt = TableFilePath(fs, path, ".fpt");
+  return fs.Exists(fpt) || !fs.Exists(dbt) ? fpt : dbt;
+}
+
 bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bool loadFields,
                bool makeBuffer, OpenKind openKind) {
   if (!h.Data) h.Data = std::make_unique<TPrivateStaticDBF_Data>();
@@ -240,6 +273,8 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   d.MemosCut = 0;
   d.DbfHandle.reset();
   d.DbtHandle.reset();
+  d.Layout.reset();
+  d.Memo.reset();
   d.Header = TDBF_Header{};
   d.RecNo = 0;
   // A write-only table still reads its header and memo counter, so it is
@@ -257,6 +292,8 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   std::string refused;
   if (auto layout = OtherLayout(d.Header)) {
     refused = d.DbfHandle->Path() + ": " + *layout;
+  } else if (auto kind = ReadOnlyKind(d.Header); kind && d.Writable) {
+    refused = d.DbfHandle->Path() + ": " + *kind;
   } else if (const std::string reason = NotATable(*d.DbfHandle, d.Header, d.Writable);
              !reason.empty()) {
     refused = d.DbfHandle->Path() + ": not a dBASE table: " + reason;
@@ -279,9 +316,18 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   }
   if (!d.MissingRecords.empty()) d.Warnings.push_back(d.MissingRecords);
   if (loadFields) {
-    LoadDescriptors(d);
+    const std::vector<std::uint8_t> flags = LoadDescriptors(d);
+    if (const std::string refusal = ApplyTableKind(d, flags); !refusal.empty()) {
+      d.OpenFailure = refusal;
+      d.DbtHandle.reset();
+      d.DbfHandle.reset();
+      ClearFieldList(d.Fields);
+      d.Layout.reset();
+      return false;
+    }
     NoteMissingMemoFile(*h.Files, d, path);
   }
+  StartMemoReading(d);
   d.DbfHandle->Seek(d.Header.HeaderLength);
   d.RecNo = 1;
   if (makeBuffer) {
@@ -312,7 +358,11 @@ std::string MissingRecords(const TDBF_Table& h) {
 }
 
 void RefuseMissingRecords(const TDBF_Table& h) {
-  if (!h.Data || h.Data->MissingRecords.empty()) return;
+  if (!h.Data) return;
+  if (auto kind = ReadOnlyKind(h.Data->Header); kind && IsOpen(h)) {
+    throw FileError(h.Data->DbfHandle->Path(), *kind + "; the table is left unchanged");
+  }
+  if (h.Data->MissingRecords.empty()) return;
   const std::string& what = h.Data->MissingRecords;
   const std::size_t colon = what.find(": ");
   throw FileError(what.substr(0, colon),
@@ -357,6 +407,7 @@ void WriteHeader(TDBF_Table& h, bool stampDate, bool closeFiles) {
     d.DbtHandle.reset();
     d.DbfHandle.reset();
     d.Buffer.clear();
+    d.Memo.reset();
   } else if (d.Writable) {
     // Back to the current record, the append position included.
     file.Seek(RecordOffset(d, d.RecNo));

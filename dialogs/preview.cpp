@@ -146,9 +146,14 @@ bool TPreviewForm::Reload() {
   Grid->resizeColumnsToContents();
   for (int c = 0; c < Grid->columnCount(); ++c)
     Grid->setColumnWidth(c, std::min(Grid->columnWidth(c), kWidestColumn));
-  CountText->setText(QStringLiteral("Записей показано: %1 из %2")
-                         .arg(preview.Rows.size())
-                         .arg(preview.RecordCount));
+  QString count = QStringLiteral("Записей показано: %1 из %2")
+                      .arg(preview.Rows.size())
+                      .arg(preview.RecordCount);
+  // A table of another kind than the tools write is named as such: it is
+  // read, but never changed.
+  if (preview.Kind != "dBASE III")
+    count += QStringLiteral(" — %1").arg(QString::fromStdString(preview.Kind));
+  CountText->setText(count);
   return true;
 }
 

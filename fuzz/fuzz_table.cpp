@@ -1,8 +1,10 @@
-// A .dbf/.dbt pair from outside: opened, walked, every field and memo read,
-// and copied into a new table. Input: one byte of choices (memo file present,
-// code page, raw text), then the two files cut by fuzz_support::Split.
-// Checked on the way: only whole records are walked, no memo text is longer
-// than the cap, and a table with records missing is never opened for writing.
+// A .dbf/.dbt (or .fpt) pair from outside: opened, walked, every field and
+// memo read, and copied into a new table. Input: one byte of choices (memo
+// file present, code page, raw text, the memo file a FoxPro ".fpt"), then the
+// two files cut by fuzz_support::Split. Checked on the way: only whole
+// records are walked, no memo text is longer than the cap or the memo file,
+// whatever lengths the memo file claims, and a table with records missing,
+// or of a kind only read (FoxPro, dBASE IV), is never opened for writing.
 #include <algorithm>
 #include <cstdlib>
 
@@ -23,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto [dbfPart, dbtPart] = fuzz_support::Split(data + 1, size - 1);
   auto& fs = fuzz_support::FreshFiles();
   fuzz_support::Put(fs, "t.dbf", dbfPart.first, dbfPart.second);
-  if (choices & 1) fuzz_support::Put(fs, "t.dbt", dbtPart.first, dbtPart.second);
+  const char* memoFile = (choices & 16) != 0 ? "t.fpt" : "t.dbt";
+  if (choices & 1) fuzz_support::Put(fs, memoFile, dbtPart.first, dbtPart.second);
+  const std::size_t memoSize = (choices & 1) != 0 ? dbtPart.second : 0;
 
   dbf::TDBF_Table source(fs);
   source.CodePage = static_cast<std::uint8_t>((choices >> 1) % 3);
@@ -33,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(header.HeaderLength > 32 && header.RecordLength > 0);
   Check(header.HeaderLength + std::uint64_t{header.RecordCount} * header.RecordLength <=
         dbfPart.second);
-  if (!dbf::MissingRecords(source).empty()) {
+  if (!dbf::MissingRecords(source).empty() || dbf::TableKindName(source) != "dBASE III") {
     dbf::CloseTable(source);
     dbf::TDBF_Table writable(fs);
     Check(!dbf::OpenTable(writable, "t", "rw", true, true, dbf::kOpenOnce));
@@ -57,6 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const dbf::FieldValue value = dbf::GetFieldValue(source, j);
         if (const auto* text = std::get_if<std::string>(&value)) {
           Check(text->size() <= std::max<std::size_t>(dbf::kMaxMemoText, 65535));
+          // A memo is part of its file: blank, or a block number without one.
+          if (source.Data->Fields.Items[j].FieldType == 'M') {
+            Check(text->size() <= std::max<std::size_t>(memoSize, 255));
+          }
         }
         (void)dbf::ValueToText(value);
         dbf::SetFieldValue(copy, dbf::FieldName(source, j), value);

@@ -84,6 +84,66 @@ TEST_F(BatchTest, RunsASavedJobThatDbfreadReadsBack) {
             "FIO='Сидоров'\nAGE=51\nNOTE='взрослый'\n--\n");
 }
 
+// A source of the FoxPro family or dBASE IV, its field list copied into the
+// output fields as the window copies it, converts in mode 1 into a dBASE III
+// table that dbfread reads value for value as it reads the source.
+TEST_F(BatchTest, FoxProAndDBase4SourcesConvertWithEveryValueDbfreadReads) {
+  const char* writers[][2] = {{"pydbf_write_fox.py fp", "fp"},
+                              {"pydbf_write_fox.py vfp", "vfp"},
+                              {"dbase4_write.py", "d4"}};
+  auto values = [](const std::string& dbf) {
+    auto read =
+        RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 " FT_INTEROP_DIR "/dbfread_values.py " +
+                   Quote(dbf) + " cp866");
+    EXPECT_EQ(read.status, 0) << read.text;
+    return read.text;
+  };
+  for (const auto& [writer, table] : writers) {
+    SCOPED_TRACE(table);
+    const std::string source = Path(table);
+    auto written = RunCommand(std::string("/usr/bin/python3 " FT_INTEROP_DIR "/") + writer + " " +
+                              Quote(source + ".dbf"));
+    ASSERT_EQ(written.status, 0) << written.text;
+    ConversionJob job;
+    job.SourcePath = source;
+    // A target that exists gives a loaded job its fields: each case has its own.
+    const std::string target = Path(std::string("dst_") + table);
+    job.TargetPath = target;
+    job.Mode = convert::ConversionMode::kTransferRows;
+    job.OutputFields = OutputFieldsOf(dbf::OsFileSystem(), source);
+    SaveJob(Path("job_SET.ini"), job);
+    auto run = RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini")));
+    ASSERT_EQ(run.status, 0) << run.text;
+    const std::string theirs = values(source + ".dbf");
+    EXPECT_NE(theirs.find("NOTE=Мемо Мемо"), std::string::npos) << theirs;
+    EXPECT_EQ(values(target + ".dbf"), theirs);
+    // The target is dBASE III, with a memo file of its own.
+    EXPECT_EQ(testing_support::ReadBytes(target + ".dbf")[0], 0x83);
+  }
+}
+
+// Such a table as the target of mode 2 would be rewritten as dBASE III: it
+// is refused, unchanged.
+TEST_F(BatchTest, AFoxProTargetIsNeverFilled) {
+  ConversionJob job = SourceJob({{"NAME", "C", "20", "0"}});
+  auto written = RunCommand("/usr/bin/python3 " FT_INTEROP_DIR "/pydbf_write_fox.py vfp " +
+                            Quote(Path("vfp.dbf")));
+  ASSERT_EQ(written.status, 0) << written.text;
+  const testing_support::Bytes before = testing_support::ReadBytes(Path("vfp.dbf"));
+  const testing_support::Bytes memoBefore = testing_support::ReadBytes(Path("vfp.fpt"));
+  job.TargetPath = Path("vfp");
+  job.Mode = convert::ConversionMode::kFillRecords;
+  SaveJob(Path("job_SET.ini"), job);
+  auto run = RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini")));
+  EXPECT_EQ(run.status, 1) << run.text;
+  EXPECT_NE(run.text.find(Path("vfp.dbf") + ": a Visual FoxPro table, which this program reads "
+                                            "but does not change"),
+            std::string::npos)
+      << run.text;
+  EXPECT_EQ(testing_support::ReadBytes(Path("vfp.dbf")), before);
+  EXPECT_EQ(testing_support::ReadBytes(Path("vfp.fpt")), memoBefore);
+}
+
 TEST_F(BatchTest, NumbersTooWideForTheirFieldAreReportedOnStderr) {
   ConversionJob job = SourceJob({{"AGE", "N", "1", "0"}});
   SaveJob(Path("job_SET.ini"), job);

@@ -2,6 +2,7 @@
 // we write, and what GDAL's ogr2ogr and python's dbf package write reads
 // correctly here, both as they write it now and as they wrote it once
 // (tests/fixtures).
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +169,120 @@ TEST_F(InteropTest, TableWithMemosWrittenByPythonDbfReadsHere) {
                         Quote(Path("py.dbf")));
   ASSERT_EQ(out.status, 0) << out.text;
   ExpectPythonDbfTable(Path("py"));
+}
+
+// A value in the form tests/interop/dbfread_values.py prints dbfread's.
+std::string PythonForm(const FieldValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    return Cp1251ToUtf8(text->substr(0, text->find_last_not_of(' ') + 1));
+  }
+  if (const auto* x = std::get_if<double>(&value)) {
+    char buf[64];
+    const char* end = std::to_chars(buf, buf + sizeof buf, *x, std::chars_format::fixed).ptr;
+    std::string out(buf, static_cast<std::size_t>(end - buf));
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
+  }
+  if (const auto* b = std::get_if<bool>(&value)) return *b ? "True" : "False";
+  if (const auto* d = std::get_if<TDate>(&value)) {
+    return IntToStrZero(4, d->Year) + "-" + IntToStrZero(2, d->Month) + "-" +
+           IntToStrZero(2, d->Day);
+  }
+  return "?";
+}
+
+// Every value of every record of a table of 866 text as this program reads it.
+std::string OurValues(TDBF_Table& h) {
+  std::string out;
+  for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
+    for (std::uint8_t k = 0; k < FieldCount(h); ++k)
+      out += FieldName(h, k) + "=" + PythonForm(GetFieldValue(h, k)) + "\n";
+    out += "--\n";
+  }
+  return out;
+}
+
+// Tables of the FoxPro family and of dBASE IV, with their memo files, read
+// here value for value as dbfread reads them; the memo file is found in
+// whatever case its extension has.
+TEST_F(InteropTest, FoxProAndDBase4TablesReadAsDbfreadReadsThem) {
+  struct Case {
+    std::string writer;  // a script of tests/interop and its first arguments
+    const char* table;
+    const char* memoExt;
+    const char* kind;
+    bool pictures;  // holds an OLE field with objects in it
+  } cases[] = {
+      {"pydbf_write_fox.py fp", "fp", ".fpt", "FoxPro 2.x", true},
+      {"pydbf_write_fox.py vfp", "vfp", ".fpt", "Visual FoxPro", true},
+      {"dbase4_write.py", "d4", ".dbt", "dBASE IV", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string dbf = Path(c.table) + ".dbf";
+    auto written =
+        RunCommand(std::string(kPython) + " " FT_INTEROP_DIR "/" + c.writer + " " + Quote(dbf));
+    ASSERT_EQ(written.status, 0) << written.text;
+    auto theirs = RunCommand("PYTHONIOENCODING=utf-8 " + std::string(kPython) +
+                             " " FT_INTEROP_DIR "/dbfread_values.py " + Quote(dbf) + " cp866");
+    ASSERT_EQ(theirs.status, 0) << theirs.text;
+    ASSERT_NE(theirs.text.find("NOTE=Мемо Мемо"), std::string::npos) << theirs.text;
+    std::filesystem::rename(Path(c.table) + c.memoExt,
+                            Path(c.table) + LatinUpper(std::string(c.memoExt)));
+
+    TDBF_Table h;
+    h.CodePage = 1;
+    ASSERT_TRUE(OpenTable(h, Path(c.table), "r", true, true, kOpenOnce)) << OpenFailure(h);
+    EXPECT_EQ(TableKindName(h), c.kind);
+    EXPECT_EQ(OurValues(h), theirs.text);
+    const std::vector<std::string> warnings = TableWarnings(h);
+    EXPECT_EQ(warnings.size(), c.pictures ? 1u : 0u) << testing::PrintToString(warnings);
+    if (c.pictures && !warnings.empty()) {
+      EXPECT_EQ(warnings[0], dbf +
+                                 ": field PIC holds pictures or OLE objects, which have no "
+                                 "text; they read as empty");
+    }
+    CloseTable(h);
+    // Without it, the memo file missing is named as the table would have it.
+    std::filesystem::remove(Path(c.table) + LatinUpper(std::string(c.memoExt)));
+    ASSERT_TRUE(OpenTable(h, Path(c.table), "r", true, true, kOpenOnce)) << OpenFailure(h);
+    EXPECT_EQ(TableWarnings(h),
+              std::vector<std::string>{dbf + ": the memo file " + Path(c.table) + c.memoExt +
+                                       " is missing; memo fields read as their "
+                                       "block numbers"});
+    CloseTable(h);
+  }
+}
+
+// The Visual FoxPro fields as the field lists, the preview and the
+// conversion see them: the nearest dBASE III fields, the null flags kept
+// out of the list, a date with its time where a text is asked for.
+TEST_F(InteropTest, VisualFoxProFieldsShowAsDBase3Fields) {
+  const std::string dbf = Path("vfp.dbf");
+  auto written =
+      RunCommand(std::string(kPython) + " " FT_INTEROP_DIR "/pydbf_write_fox.py vfp " + Quote(dbf));
+  ASSERT_EQ(written.status, 0) << written.text;
+  const TDBF_Fields fields = ReadFieldList(OsFileSystem(), Path("vfp"));
+  std::string shown;
+  for (const TDBF_Field& f : fields.Items) {
+    shown += f.Name + " " + f.FieldType + " " + std::to_string(f.Width()) + "." +
+             std::to_string(f.Decimals()) + "; ";
+  }
+  EXPECT_EQ(shown,
+            "NAME C 20.0; SUM N 10.2; CNT N 11.0; RATE N 20.6; PRICE N 21.4; AT D 8.0; "
+            "OK L 1.0; DAY D 8.0; NOTE M 10.0; PIC M 10.0; ");
+
+  const TablePreview preview = PreviewTable(OsFileSystem(), Path("vfp"), 1, 10);
+  EXPECT_EQ(preview.Kind, "Visual FoxPro");
+  ASSERT_EQ(preview.Rows.size(), 3u);
+  const std::vector<std::string> first(preview.Rows[0].Cells.begin(),
+                                       preview.Rows[0].Cells.begin() + 8);
+  EXPECT_EQ(first, (std::vector<std::string>{Utf8ToCp1251("Привет"), "12.50", "-123456", "0.1",
+                                             "12.3400", "05.03.2026 14:30:05", "T", "20260305"}));
+  EXPECT_EQ(preview.Rows[1].Cells[5], "31.12.1999 9:05:00");
+  // Nulls show as blank fields.
+  for (const std::string& cell : preview.Rows[2].Cells)
+    EXPECT_EQ(TrimControls(cell), "");
 }
 
 // The same tables as the tools wrote them once (tests/fixtures/make_fixtures),

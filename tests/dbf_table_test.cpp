@@ -738,4 +738,234 @@ TEST_F(MalformedTest, MemosWithoutAnEndAreCutAt16MiB) {
   EXPECT_EQ(TableWarnings(h), std::vector<std::string>{});
 }
 
+// ------------------------------------------------------------ other kinds of table
+
+// The bytes of a table of another kind, built field by field.
+struct KindTable {
+  struct Field {
+    std::string name;
+    char type;
+    std::uint8_t width;
+    std::uint8_t decimals = 0;
+    std::uint8_t flags = 0;  // Visual FoxPro's field flags
+  };
+  std::uint8_t version;
+  std::vector<Field> fields;
+  std::vector<std::string> records;  // each without its flag byte
+
+  Bytes Make() const {
+    const bool visual = version == 0x30 || version == 0x31 || version == 0x32;
+    const std::size_t headerLength = 32 + 32 * fields.size() + 1 + (visual ? 263 : 0);
+    std::size_t recordLength = 1;
+    for (const Field& f : fields)
+      recordLength += f.width;
+    Bytes b(32, 0);
+    b[0] = version;
+    for (int k = 0; k < 4; ++k)
+      b[4 + k] = static_cast<std::uint8_t>(records.size() >> (8 * k));
+    b[8] = static_cast<std::uint8_t>(headerLength & 0xFF);
+    b[9] = static_cast<std::uint8_t>(headerLength >> 8);
+    b[10] = static_cast<std::uint8_t>(recordLength & 0xFF);
+    b[11] = static_cast<std::uint8_t>(recordLength >> 8);
+    for (const Field& f : fields) {
+      std::uint8_t d[32] = {};
+      std::memcpy(d, f.name.data(), f.name.size());
+      d[11] = static_cast<std::uint8_t>(f.type);
+      d[16] = f.width;
+      d[17] = f.decimals;
+      d[18] = f.flags;
+      b.insert(b.end(), d, d + 32);
+    }
+    b.push_back(0x0D);
+    b.resize(headerLength, 0);
+    for (const std::string& r : records) {
+      EXPECT_EQ(r.size() + 1, recordLength);
+      b.push_back(' ');
+      b.insert(b.end(), r.begin(), r.end());
+    }
+    b.push_back(0x1A);
+    return b;
+  }
+};
+
+class OtherKindsTest : public MalformedTest {};
+
+// Tables this program only reads are refused, unchanged, to every open that
+// could change them, and to a run that would copy and change them.
+TEST_F(OtherKindsTest, TablesOfOtherKindsAreNeverChanged) {
+  struct Case {
+    std::uint8_t version;
+    const char* kind;
+  } cases[] = {{0x8B, "dBASE IV"},     {0xCB, "dBASE IV"},      {0xF5, "FoxPro 2.x"},
+               {0xFB, "FoxPro 2.x"},   {0x30, "Visual FoxPro"}, {0x31, "Visual FoxPro"},
+               {0x32, "Visual FoxPro"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const KindTable table{c.version, {{"NAME", 'C', 4}}, {"abcd"}};
+    const Bytes bytes = table.Make();
+    WriteBytes(Path("k.dbf"), bytes);
+    TDBF_Table h;
+    EXPECT_FALSE(OpenTable(h, Path("k"), "rw", true, true, kOpenOnce));
+    EXPECT_EQ(OpenFailure(h), Path("k.dbf") + ": a " + c.kind +
+                                  " table, which this program reads but does not change");
+    ASSERT_TRUE(OpenTable(h, Path("k"), "r", true, true, kOpenOnce));
+    EXPECT_EQ(TableKindName(h), c.kind);
+    FirstRecord(h, true);
+    EXPECT_EQ(GetFieldValue(h, 0), FieldValue(std::string("abcd")));
+    try {
+      RefuseMissingRecords(h);
+      ADD_FAILURE() << "a table to be changed was not refused";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.path(), Path("k.dbf"));
+      EXPECT_NE(e.reason().find("reads but does not change"), std::string::npos) << e.reason();
+    }
+    CloseTable(h);
+    EXPECT_EQ(ReadBytes(Path("k.dbf")), bytes);
+  }
+  // Other version bytes read and change as dBASE III, as they always did.
+  WriteBytes(Path("k.dbf"), KindTable{0x43, {{"NAME", 'C', 4}}, {"abcd"}}.Make());
+  TDBF_Table h;
+  EXPECT_TRUE(OpenTable(h, Path("k"), "rw", true, true, kOpenOnce));
+  EXPECT_EQ(TableKindName(h), "dBASE III");
+}
+
+// Visual FoxPro's texts of varying length end where the length in their
+// last byte says when their bit of the null flags is set; a null reads as
+// the blank value of the field it shows as; the null flags are no field.
+TEST_F(OtherKindsTest, VaryingTextsAndNullsOfVisualFoxPro) {
+  // Bits: V's length 0, V's null 1, N's null 2, Q's length 3.
+  const std::vector<KindTable::Field> fields = {
+      {"V", 'V', 10, 0, 0x02}, {"C", 'C', 5}, {"N", 'N', 5, 0, 0x02}, {"Q", 'Q', 4}};
+  const KindTable::Field nullFlags{"_NullFlags", '0', 1, 0, 0x05};
+  struct Record {
+    std::string fields;
+    char flags;
+  };
+  const Record records[] = {
+      {std::string("abc") + std::string(6, '\0') + "\x03" + "hello" + "   42" +
+           std::string("xy\0\x02", 4),
+       '\x09'},
+      {std::string("0123456789") + "world" + "   42" + "wxyz", '\x04'},
+      {std::string(10, '\0') + "     " + "    7" + "wxyz", '\x02'},
+  };
+  // The null flags are the last field, as Visual FoxPro keeps them, or the
+  // first: the fields after them are found all the same.
+  for (const bool flagsFirst : {false, true}) {
+    SCOPED_TRACE(flagsFirst ? "flags first" : "flags last");
+    KindTable table{0x32, fields, {}};
+    table.fields.insert(flagsFirst ? table.fields.begin() : table.fields.end(), nullFlags);
+    for (const Record& r : records) {
+      table.records.push_back(flagsFirst ? std::string(1, r.flags) + r.fields
+                                         : r.fields + std::string(1, r.flags));
+    }
+    WriteBytes(Path("v.dbf"), table.Make());
+    TDBF_Table h;
+    ASSERT_TRUE(OpenTable(h, Path("v"), "r", true, true, kOpenOnce)) << OpenFailure(h);
+    ASSERT_EQ(FieldCount(h), 4);
+    std::vector<std::string> seen;
+    for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
+      std::string row;
+      for (std::uint8_t k = 0; k < 4; ++k)
+        row += "[" + ValueToText(GetFieldValue(h, k)) + "]";
+      seen.push_back(row);
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"[abc][hello][42][xy]", "[0123456789][world][0][wxyz]",
+                                        "[          ][     ][7][wxyz]"}));
+  }
+}
+
+TEST_F(OtherKindsTest, FieldsThatCannotBeReadAreRefusedNamingFileFieldAndType) {
+  struct Case {
+    KindTable::Field field;
+    std::string refusal;  // after "t.dbf: "
+  } cases[] = {
+      {{"BLOB", 'W', 4}, "field BLOB has type 'W', which this program cannot read"},
+      {{"NUM", 'I', 5}, "field NUM has type 'I' of width 5, which this program cannot read"},
+      {{"AT", 'T', 4}, "field AT has type 'T' of width 4, which this program cannot read"},
+      {{"ZERO", '\0', 1}, "field ZERO has type 0x00, which this program cannot read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    WriteBytes(
+        Path("t.dbf"),
+        KindTable{0x30, {{"NAME", 'C', 2}, c.field}, {"ab" + std::string(c.field.width, ' ')}}
+            .Make());
+    TDBF_Table h;
+    EXPECT_FALSE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
+    EXPECT_EQ(OpenFailure(h), Path("t.dbf") + ": " + c.refusal);
+    EXPECT_EQ(ReadFieldList(OsFileSystem(), Path("t")).ItemCount(), 0u);
+  }
+}
+
+// Memo texts are bounded per table: a text without its end (or with a
+// length it does not have) ends where the next memo another record names
+// begins, and records naming the same long text have it read once. Checked
+// by the bytes the file layer hands out.
+TEST_F(OtherKindsTest, MemoTextsAreReadOnceAndNeverHoldAnothersBlocks) {
+  constexpr int kRecords = 100;
+  constexpr std::size_t kApart = 5;  // blocks between the memos the records name
+  struct Case {
+    const char* what;
+    std::uint8_t version;
+    const char* memoFile;
+    bool shared;  // every record names block 1
+  } cases[] = {
+      {"dBASE III, no end bytes", 0x83, "m.dbt", false},
+      {"dBASE III, one text shared", 0x83, "m.dbt", true},
+      {"FoxPro, lengths far past the file", 0xF5, "m.fpt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFiles files;
+    KindTable table{c.version, {{"NOTE", 'M', 10}}, {}};
+    for (int r = 0; r < kRecords; ++r) {
+      const std::size_t block = c.shared ? 1 : 1 + kApart * static_cast<std::size_t>(r);
+      std::string number = std::to_string(block);
+      table.records.push_back(std::string(10 - number.size(), ' ') + number);
+    }
+    files.Put("m.dbf", table.Make());
+    const std::size_t blocks = 1 + kApart * kRecords;
+    Bytes memo(blocks * 512, 'x');
+    if (c.version == 0xF5) {
+      memo.assign(512, 0);
+      memo[6] = 512 >> 8;  // the block size, big-endian
+      memo.resize(blocks * 512, 'x');
+      for (int r = 0; r < kRecords; ++r) {
+        const std::size_t at = (1 + kApart * static_cast<std::size_t>(r)) * 512;
+        const std::uint8_t head[8] = {0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF};  // a text of 2 GiB
+        std::memcpy(&memo[at], head, sizeof head);
+      }
+    } else {
+      PutU32(memo, 0, static_cast<std::uint32_t>(blocks));
+    }
+    files.Put(c.memoFile, memo);
+    const std::uint64_t tableBytes = files.At("m.dbf").size() + memo.size();
+
+    constexpr long long kBudget = 1LL << 40;
+    files.readBudget = kBudget;
+    TDBF_Table h(files);
+    ASSERT_TRUE(OpenTable(h, "m", "r", true, true, kOpenOnce)) << OpenFailure(h);
+    std::uint64_t held = 0;
+    std::size_t longest = 0;
+    for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
+      const std::string text = std::get<std::string>(GetFieldValue(h, 0));
+      EXPECT_EQ(text.find_first_not_of('x'), std::string::npos);
+      held += text.size();
+      longest = std::max(longest, text.size());
+    }
+    const auto read = static_cast<std::uint64_t>(kBudget - files.readBudget);
+    // The file layer reads ahead in windows of 64 KiB, and each file may be
+    // walked twice (the records once more to find the blocks they name).
+    EXPECT_LE(read, 2 * tableBytes + 4 * 65536) << read;
+    if (c.shared) {
+      EXPECT_EQ(longest, memo.size() - 512);
+    } else {
+      EXPECT_LE(held, memo.size());
+      EXPECT_LE(longest, kApart * 512);
+      EXPECT_GE(longest, kApart * 512 - 8);
+    }
+  }
+}
+
 }  // namespace

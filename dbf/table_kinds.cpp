@@ -1,0 +1,377 @@
+// Tables of the dBASE IV, FoxPro 2.x and Visual FoxPro kinds, read as
+// sources: each field shows as the dBASE III field it reads as, and the few
+// that keep their values otherwise than dBASE III does (binary numbers,
+// dates with a time, texts of varying length, binary memo numbers, nulls)
+// are read here.
+#include <cstdio>
+#include <cstring>
+
+#include "dbf/internal.h"
+#include "dbf/table_file.h"
+
+namespace dbf {
+
+namespace {
+
+// The descriptor byte of Visual FoxPro's field flags.
+constexpr std::uint8_t kFlagNullable = 0x02;
+
+// The hidden field of Visual FoxPro that holds a record's null flags.
+constexpr char kNullFlagsType = '0';
+
+// Widths of the binary fields of Visual FoxPro.
+constexpr std::uint8_t kIntegerWidth = 4;
+constexpr std::uint8_t kEightBytes = 8;  // double, currency, date and time
+constexpr std::uint8_t kBinaryBlockWidth = 4;
+
+// The dBASE III fields they read as: an integer of 32 bits takes 11
+// characters, a currency of 64 bits with its four decimals 21, a double
+// as many as a number of 15 digits with a sign and a point.
+constexpr std::uint16_t kIntegerShown = 11;
+constexpr std::uint16_t kCurrencyShown = 21 | 4 << 8;
+constexpr std::uint8_t kDoubleShownWidth = 20;
+constexpr std::uint8_t kDoubleShownDecimals = 15;
+// A double whose field gives no decimals keeps six: copied into its field,
+// it would lose its fraction otherwise.
+constexpr std::uint8_t kDoubleDefaultDecimals = 6;
+constexpr std::uint16_t kDateShown = 8;
+constexpr std::uint16_t kMemoShown = 10;
+
+// Currency keeps its value times 10,000.
+constexpr std::int64_t kCurrencyScale = 10000;
+
+// The Julian day of 30 December 1899, where date serials count from.
+constexpr std::int64_t kJulianDayOfSerialEpoch = 2415019;
+
+std::uint32_t Unsigned32(const char* p) {
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k)
+    v = v << 8 | static_cast<std::uint8_t>(p[k]);
+  return v;
+}
+
+std::int64_t Signed64(const char* p) {
+  std::uint64_t v = 0;
+  for (int k = 7; k >= 0; --k)
+    v = v << 8 | static_cast<std::uint8_t>(p[k]);
+  return static_cast<std::int64_t>(v);
+}
+
+double Double64(const char* p) {
+  const auto bits = static_cast<std::uint64_t>(Signed64(p));
+  double x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
+bool HasBit(std::string_view flags, int bit) {
+  if (bit < 0 || static_cast<std::size_t>(bit) / 8 >= flags.size()) return false;
+  return (static_cast<std::uint8_t>(flags[static_cast<std::size_t>(bit) / 8]) >> (bit % 8) & 1) !=
+         0;
+}
+
+// The bytes of a field within the record buffer; fields of a malformed
+// table may run past its end.
+std::string_view BytesAt(const TPrivateStaticDBF_Data& d, std::size_t at, std::size_t width) {
+  const std::size_t record = d.Header.RecordLength;
+  const std::size_t begin = std::min(at, record);
+  const std::size_t end = std::min(begin + width, record);
+  return {reinterpret_cast<const char*>(d.Buffer.data()) + begin, end - begin};
+}
+
+std::string_view NullFlags(const TPrivateStaticDBF_Data& d) {
+  return BytesAt(d, d.Layout->NullFlagsAt, d.Layout->NullFlagsWidth);
+}
+
+std::string TypeRefused(const TPrivateStaticDBF_Data& d, const TDBF_Field& f, char type,
+                        const std::string& why) {
+  // A byte that is no letter is named by its number.
+  const auto byte = static_cast<std::uint8_t>(type);
+  char number[8];
+  std::snprintf(number, sizeof number, "0x%02X", byte);
+  const std::string named =
+      byte > ' ' && byte < 0x7F ? "'" + std::string(1, type) + "'" : std::string(number);
+  return d.DbfHandle->Path() + ": field " + Cp1251ToUtf8(f.Name) + " has type " + named + why +
+         ", which this program cannot read";
+}
+
+// Shows f as the dBASE III field it reads as; an empty text when it can be
+// read, else why not.
+std::string ShowAsDbase3(const TPrivateStaticDBF_Data& d, TDBF_Field& f, TStoredField& stored) {
+  const TableKind kind = d.Layout->Kind;
+  const bool visual = kind == TableKind::kVisualFoxPro;
+  auto needsWidth = [&](std::uint8_t width) {
+    return stored.Width == width
+               ? std::string()
+               : TypeRefused(d, f, stored.Type, " of width " + std::to_string(stored.Width));
+  };
+  auto show = [&](char type, std::uint16_t size) {
+    f.FieldType = type;
+    f.Size = size;
+    stored.Special = true;
+  };
+  switch (stored.Type) {
+    case 'C':
+    case 'N':
+    case 'L':
+    case 'D':
+      return {};
+    case 'F':  // kept as N keeps its numbers
+      f.FieldType = 'N';
+      return {};
+    case 'M':
+      if (visual && f.Width() == kBinaryBlockWidth) show('M', kMemoShown);
+      return {};
+    case 'G':
+    case 'P':
+      stored.BinaryMemo = true;
+      show('M', kMemoShown);
+      return {};
+    case 'B':
+      // In Visual FoxPro a double; elsewhere a binary memo.
+      if (!visual) {
+        stored.BinaryMemo = true;
+        show('M', kMemoShown);
+        return {};
+      }
+      {
+        const std::uint8_t decimals =
+            f.Decimals() == 0 ? kDoubleDefaultDecimals
+                              : std::min<std::uint8_t>(f.Decimals(), kDoubleShownDecimals);
+        show('N', static_cast<std::uint16_t>(kDoubleShownWidth | decimals << 8));
+      }
+      return needsWidth(kEightBytes);
+    case 'I':
+      show('N', kIntegerShown);
+      return needsWidth(kIntegerWidth);
+    case 'Y':
+      show('N', kCurrencyShown);
+      return needsWidth(kEightBytes);
+    case 'T':
+      show('D', kDateShown);
+      return needsWidth(kEightBytes);
+    case 'V':
+    case 'Q':
+      show('C', f.Width());
+      return {};
+    default:
+      return TypeRefused(d, f, stored.Type, "");
+  }
+}
+
+// The binary date and time of Visual FoxPro: a Julian day, then the
+// milliseconds since midnight. Day 0 is a blank date.
+struct DateTime {
+  std::optional<TDate> date;  // nullopt: no valid date
+  std::uint32_t julianDay = 0;
+  std::uint32_t ms = 0;
+};
+
+DateTime ReadDateTime(std::string_view bytes) {
+  DateTime t;
+  t.julianDay = Unsigned32(bytes.data());
+  t.ms = Unsigned32(bytes.data() + 4);
+  if (t.julianDay == 0) {
+    t.date = TDate{};
+  } else {
+    t.date = SerialToDate(static_cast<double>(std::int64_t{t.julianDay} - kJulianDayOfSerialEpoch));
+  }
+  return t;
+}
+
+// "dd.MM.yyyy H:mm:ss", the text a date with a time reads as.
+std::string DateTimeText(const TDate& date, std::uint32_t ms) {
+  const std::uint32_t seconds = ms / 1000;
+  return IntToStrZero(2, date.Day) + "." + IntToStrZero(2, date.Month) + "." +
+         IntToStrZero(4, date.Year) + " " + std::to_string(seconds / 3600 % 24) + ":" +
+         IntToStrZero(2, seconds / 60 % 60) + ":" + IntToStrZero(2, seconds % 60);
+}
+
+// The exact decimal text of a currency: its four decimals always shown.
+std::string CurrencyText(std::int64_t scaled) {
+  const bool negative = scaled < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
+  const auto scale = static_cast<std::uint64_t>(kCurrencyScale);
+  return (negative ? "-" : "") + std::to_string(magnitude / scale) + "." +
+         IntToStrZero(4, static_cast<std::int64_t>(magnitude % scale));
+}
+
+// A number as the text an N field would hold it in: "." as the separator.
+std::string NumberText(double x) {
+  std::string text = FloatToText(x);
+  for (char& c : text)
+    if (c == ',') c = '.';
+  return text;
+}
+
+// The blank value of the type a field shows as: what its blanks read as.
+FieldValue BlankValue(const TDBF_Table& h, const TDBF_Field& f) {
+  if (h.RawText || f.FieldType == 'C' || f.FieldType == 'M') {
+    return std::string(f.Width(), ' ');
+  }
+  return FieldTextToValue("", f.FieldType);
+}
+
+// The text of a varying-length field: when its length bit is set, the
+// field's last byte holds how many of the bytes before it are the text.
+std::string VaryingText(std::string_view bytes, bool shorter) {
+  if (!shorter || bytes.empty()) return std::string(bytes);
+  const std::size_t used = static_cast<std::uint8_t>(bytes.back());
+  return std::string(bytes.substr(0, std::min(used, bytes.size() - 1)));
+}
+
+std::string MemoText(TDBF_Table& h, const TDBF_Field& f, std::uint32_t block) {
+  if (block == 0) return std::string(f.Width(), ' ');
+  return ReadMemo(h, block);
+}
+
+}  // namespace
+
+TableKind KindOfVersion(std::uint8_t version) {
+  switch (version) {
+    case kVersionDbase4Memo:
+    case kVersionDbase4SqlMemo:
+      return TableKind::kDbase4;
+    case kVersionFoxPro2Memo:
+    case kVersionFoxBaseMemo:
+      return TableKind::kFoxPro2;
+    case kVersionVisualFoxPro:
+    case kVersionVisualFoxProAutoIncrement:
+    case kVersionVisualFoxProVarchar:
+      return TableKind::kVisualFoxPro;
+    default:
+      return TableKind::kDbase3;
+  }
+}
+
+const char* KindName(TableKind kind) {
+  switch (kind) {
+    case TableKind::kDbase4:
+      return "dBASE IV";
+    case TableKind::kFoxPro2:
+      return "FoxPro 2.x";
+    case TableKind::kVisualFoxPro:
+      return "Visual FoxPro";
+    case TableKind::kDbase3:
+      break;
+  }
+  return "dBASE III";
+}
+
+std::string ApplyTableKind(TPrivateStaticDBF_Data& d, const std::vector<std::uint8_t>& flags) {
+  d.Layout = std::make_unique<TTableLayout>();
+  TTableLayout& layout = *d.Layout;
+  layout.Kind = KindOfVersion(d.Header.Version);
+  if (layout.Kind == TableKind::kDbase3) return {};
+  const bool visual = layout.Kind == TableKind::kVisualFoxPro;
+  std::vector<TDBF_Field>& items = d.Fields.Items;
+  int bits = 0;
+  // k counts the fields kept, descriptor the descriptors read.
+  for (std::size_t k = 0, descriptor = 0; k < items.size(); ++descriptor) {
+    TDBF_Field& f = items[k];
+    if (visual && f.FieldType == kNullFlagsType) {
+      layout.NullFlagsAt = f.Displacement;
+      layout.NullFlagsWidth = f.Width();
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(k));
+      continue;
+    }
+    TStoredField stored;
+    stored.Type = f.FieldType;
+    stored.Width = f.Width();
+    // Visual FoxPro gives each varying-length field a bit saying it is
+    // shorter than its field, then each nullable field one saying it is null.
+    if (visual && (f.FieldType == 'V' || f.FieldType == 'Q')) stored.LengthBit = bits++;
+    if (visual && descriptor < flags.size() && (flags[descriptor] & kFlagNullable)) {
+      stored.NullBit = bits++;
+    }
+    if (std::string refused = ShowAsDbase3(d, f, stored); !refused.empty()) return refused;
+    if (stored.NullBit >= 0) stored.Special = true;
+    layout.Stored.push_back(stored);
+    ++k;
+  }
+  return {};
+}
+
+bool IsSpecialField(const TPrivateStaticDBF_Data& d, std::size_t index) {
+  return d.Layout && index < d.Layout->Stored.size() && d.Layout->Stored[index].Special;
+}
+
+bool IsNullAt(const TPrivateStaticDBF_Data& d, std::size_t index) {
+  return IsSpecialField(d, index) && HasBit(NullFlags(d), d.Layout->Stored[index].NullBit);
+}
+
+std::optional<FieldValue> ReadStoredField(TDBF_Table& h, std::size_t index) {
+  TPrivateStaticDBF_Data& d = *h.Data;
+  TStoredField& stored = d.Layout->Stored[index];
+  const TDBF_Field& f = d.Fields.Items[index];
+  if (HasBit(NullFlags(d), stored.NullBit)) return BlankValue(h, f);
+  const std::string_view bytes = BytesAt(d, f.Displacement, stored.Width);
+  // A field cut by the end of the record holds no whole value.
+  if (bytes.size() < stored.Width) return BlankValue(h, f);
+  switch (stored.Type) {
+    case 'I': {
+      const auto n = static_cast<std::int32_t>(Unsigned32(bytes.data()));
+      if (h.RawText) return std::to_string(n);
+      return static_cast<double>(n);
+    }
+    case 'B': {
+      if (stored.BinaryMemo) break;
+      const double x = Double64(bytes.data());
+      if (h.RawText) return NumberText(x);
+      return x;
+    }
+    case 'Y': {
+      const std::int64_t scaled = Signed64(bytes.data());
+      if (h.RawText) return CurrencyText(scaled);
+      return static_cast<double>(scaled) / static_cast<double>(kCurrencyScale);
+    }
+    case 'T': {
+      const DateTime t = ReadDateTime(bytes);
+      if (!t.date) throw ConversionError(std::to_string(t.julianDay), "Julian day");
+      if (t.julianDay == 0) return BlankValue(h, f);
+      if (h.RawText) return DateTimeText(*t.date, t.ms);
+      return *t.date;
+    }
+    case 'V':
+    case 'Q':
+      return VaryingText(bytes, HasBit(NullFlags(d), stored.LengthBit));
+    case 'M':
+      return MemoText(h, f, StoredMemoBlock(d, index));
+    default:
+      break;
+  }
+  if (stored.BinaryMemo) {
+    if (StoredMemoBlock(d, index) != 0) NoteBinaryMemo(d, index);
+    return std::string(f.Width(), ' ');
+  }
+  // A nullable field that is not null reads as the field it shows as.
+  return std::nullopt;
+}
+
+std::uint32_t StoredMemoBlock(const TPrivateStaticDBF_Data& d, std::size_t index) {
+  const std::string_view record(reinterpret_cast<const char*>(d.Buffer.data()),
+                                std::min<std::size_t>(d.Buffer.size(), d.Header.RecordLength));
+  if (IsNullAt(d, index)) return 0;
+  return MemoBlockInRecord(d, index, record);
+}
+
+void NoteBinaryMemo(TPrivateStaticDBF_Data& d, std::size_t index) {
+  const std::string file = d.DbfHandle->Path();
+  if (!d.Layout || index >= d.Layout->Stored.size()) {
+    d.Warnings.push_back(file + ": a memo of field " + Cp1251ToUtf8(FieldNameAt(d.Fields, index)) +
+                         " is a picture or an OLE object, which has no text; read as empty");
+    return;
+  }
+  TStoredField& stored = d.Layout->Stored[index];
+  if (stored.BinaryMemosSeen++ > 0) return;
+  d.Warnings.push_back(file + ": field " + Cp1251ToUtf8(d.Fields.Items[index].Name) +
+                       " holds pictures or OLE objects, which have no text; they read as empty");
+}
+
+std::string TableKindName(const TDBF_Table& h) {
+  if (!IsOpen(h)) return {};
+  return KindName(KindOfVersion(h.Data->Header.Version));
+}
+
+}  // namespace dbf
