@@ -146,6 +146,12 @@ std::string RuleHeading(const formul::_Rec& rule) {
   return heading;
 }
 
+// The code page the source's text shows, which its choice may contradict.
+std::string TextShown(const convert::ConversionJob& job) {
+  const int shown = dbf::TableTextCodePage(*job.Files, job.SourcePath);
+  return shown == 0 ? "its text shows no code page" : "its text reads as " + std::to_string(shown);
+}
+
 // What a run of job did in memory, for a user deciding whether to run it.
 void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
                   const convert::RunCounts& counts, bool targetExisted,
@@ -156,9 +162,9 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
   if (job.Mode == convert::ConversionMode::kCreate) {
     std::printf("source  %s: not read in this mode\n", source.c_str());
   } else {
-    std::printf("source  %s: %llu records, code page %s\n", source.c_str(),
+    std::printf("source  %s: %llu records, code page %s, %s\n", source.c_str(),
                 static_cast<unsigned long long>(counts.Rows),
-                CodePageName(job.SourceCodePage).c_str());
+                CodePageName(job.SourceCodePage).c_str(), TextShown(job).c_str());
   }
   const char* fate = job.Mode == convert::ConversionMode::kFillRecords ? "would be filled"
                      : targetExisted                                   ? "would be replaced"
@@ -257,6 +263,8 @@ int main(int argc, char** argv) {
     run.bar.Finish();
     for (const dbf::FieldCuts& cut : result.Cuts)
       messages.Say(dbf::CutWarningLine(cut));
+    for (const dbf::FieldLookAlikes& lookAlikes : result.LookAlikes)
+      messages.Say(dbf::LookAlikeWarningLine(lookAlikes));
     if (!batch::Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
   } catch (...) {
     return messages.Failed("the run", "the target");

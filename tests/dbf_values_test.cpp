@@ -204,25 +204,58 @@ bool IsSharedSign(unsigned char b, bool oem) {
   return false;
 }
 
-TEST(CodePageTest, CyrillicLettersAndSharedSignsMoveAndNothingElse) {
+// Every byte either moves to its counterpart, stays (below 0x80), or, having
+// no counterpart, becomes a one-byte look-alike below 0x80: 51 bytes each way.
+TEST(CodePageTest, EveryByteHasAFormOnTheOtherSide) {
+  int lookAlikes1251 = 0;
+  int lookAlikes866 = 0;
   for (int b = 0; b < 256; ++b) {
     const std::string one(1, static_cast<char>(b));
-    const auto ansi = static_cast<unsigned char>(b);
-    bool cyrillic1251 = ansi >= 0xC0 || ansi == 0xA8 || ansi == 0xB8;
-    if (cyrillic1251 || IsSharedSign(ansi, false)) {
+    const auto byte = static_cast<unsigned char>(b);
+    const bool cyrillic1251 = byte >= 0xC0 || byte == 0xA8 || byte == 0xB8;
+    const bool cyrillic866 = b <= 0xAF ? b >= 0x80 : (b >= 0xE0 && b <= 0xF1);
+    if (b < 0x80) {
+      EXPECT_EQ(AnsiToOem(one), one) << b;
+      EXPECT_EQ(OemToAnsi(one), one) << b;
+      continue;
+    }
+    if (cyrillic1251 || IsSharedSign(byte, false)) {
       EXPECT_EQ(OemToAnsi(AnsiToOem(one)), one) << b;
     } else {
-      EXPECT_EQ(AnsiToOem(one), one) << b;
+      ++lookAlikes1251;
+      EXPECT_LT(static_cast<unsigned char>(AnsiToOem(one)[0]), 0x80) << b;
     }
-    bool cyrillic866 = b <= 0xAF ? b >= 0x80 : (b >= 0xE0 && b <= 0xF1);
-    if (!cyrillic866 && !IsSharedSign(ansi, true)) {
-      EXPECT_EQ(OemToAnsi(one), one) << b;
+    if (cyrillic866 || IsSharedSign(byte, true)) {
+      EXPECT_EQ(AnsiToOem(OemToAnsi(one)), one) << b;
+    } else {
+      ++lookAlikes866;
+      EXPECT_LT(static_cast<unsigned char>(OemToAnsi(one)[0]), 0x80) << b;
     }
   }
+  EXPECT_EQ(lookAlikes1251, 51);
+  EXPECT_EQ(lookAlikes866, 51);
   EXPECT_EQ(AnsiToOem("\xA8\xEB\xEA\xE0"), "\xF0\xAB\xAA\xA0");
   EXPECT_EQ(AnsiToOem("\xC0\xDF\xE0\xEF\xF0\xFF\xB8"), "\x80\x9F\xA0\xAF\xE0\xEF\xF1");
-  // Box drawing of 866 stays as it is.
-  EXPECT_EQ(OemToAnsi("\xB0\xC4\xDF"), "\xB0\xC4\xDF");
+}
+
+// Signs without a counterpart become what looks like them, width for width.
+TEST(CodePageTest, SignsWithoutACounterpartBecomeLookAlikes) {
+  struct Case {
+    const char* utf8;      // the text in 1251
+    const char* expected;  // what comes back after 1251 -> 866 -> 1251
+  } fromAnsi[] = {
+      {"«Ромашка» — №1… “да”", "\"Ромашка\" - №1. \"да\""},
+      {"„а“ ‘б’ ‚в – г • д", "\"а\" 'б' 'в - г * д"},
+      {"€ ‰ ™ © ® § Ђ ґ", "? ? ? ? ? ? ? ?"},
+  };
+  for (const Case& c : fromAnsi) {
+    EXPECT_EQ(Cp1251ToUtf8(OemToAnsi(AnsiToOem(Utf8ToCp1251(c.utf8)))), c.expected) << c.utf8;
+  }
+  // 866 box drawing, shades, blocks and the signs 1251 lacks ("∙ √ ■").
+  EXPECT_EQ(OemToAnsi("\xDA\xC4\xC2\xCD\xBF \xB3\xBA\xCE\xC5 \xB0\xB1\xB2\xDB\xDF \xF9\xFB\xFE"),
+            "+-+-+ ||++ ????? ???");
+  // A document number beside box drawing.
+  EXPECT_EQ(OemToAnsi("\xFC\xC4\xB0\xFF"), "\xB9-?\xA0");
 }
 
 TEST(CodePageTest, SharedSignsKeepTheirCharacter) {
@@ -233,9 +266,8 @@ TEST(CodePageTest, SharedSignsKeepTheirCharacter) {
     EXPECT_EQ(AnsiToOem(ansi), oem) << c.utf8;
     EXPECT_EQ(OemToAnsi(oem), ansi) << c.utf8;
   }
-  // A document number inside Cyrillic text, and beside box drawing.
+  // A document number inside Cyrillic text.
   EXPECT_EQ(AnsiToOem("\xB9 5\xB0\xC0"), "\xFC 5\xF8\x80");
-  EXPECT_EQ(OemToAnsi("\xFC\xC4\xB0\xFF"), "\xB9\xC4\xB0\xA0");
 }
 
 TEST(CodePageTest, Utf8Conversions) {
@@ -380,6 +412,44 @@ TEST_F(FieldAccessTest, CodePageModesConvertTextBothWays) {
   EXPECT_EQ(Bytes(1, 4), word);
   h.CodePage = 7;  // unknown modes convert nothing
   EXPECT_EQ(GetFieldValueTrimmed(h, "NAME"), FieldValue(word));
+}
+
+// The look-alikes are counted per field where they are made, reading and
+// writing apart, with the record of the first.
+TEST_F(FieldAccessTest, LookAlikesAreCountedPerFieldWithTheirFirstRecord) {
+  h.CodePage = 1;
+  SetFieldValue(h, "NAME", Utf8ToCp1251("Дом"));
+  WriteRecord(h, false, false);
+  SetFieldValue(h, "NAME", Utf8ToCp1251("«Дом» — №1…"));  // 4 look-alikes in record 2
+  SetFieldValue(h, "NOTE", Utf8ToCp1251("а–б"));
+  WriteRecord(h, false, false);
+  SetFieldValue(h, "NAME", Utf8ToCp1251("“да”"));
+  WriteRecord(h, false, false);
+  EXPECT_EQ(LookAlikesWritten(h),
+            (std::vector<FieldLookAlikes>{{"NAME", 6, 2, 866}, {"NOTE", 1, 2, 866}}));
+  EXPECT_EQ(LookAlikesWrittenInAll(h), 7u);
+  EXPECT_EQ(LookAlikeWarningLine(LookAlikesWritten(h)[0]),
+            "warning: 6 characters of field NAME have no form in 866 and were written as "
+            "look-alikes; first at source row 2");
+  EXPECT_EQ(Cp1251ToUtf8(LookAlikeNotice(LookAlikesWritten(h))),
+            "Знаков нет в 866, записаны похожие: NAME (6, первый в строке 2), NOTE (1, первый в "
+            "строке 2)");
+  EXPECT_TRUE(LookAlikesRead(h).empty());
+  CloseTable(h);
+
+  // Read as 1251 text, the 866 bytes of "Дом" (84 AE AC) are signs of 1251
+  // that 866 lacks: a table read in the wrong code page shows it.
+  h.CodePage = 2;
+  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
+  EXPECT_TRUE(LookAlikesWritten(h).empty());
+  for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
+    GetFieldValue(h, 0);
+  ASSERT_EQ(LookAlikesRead(h).size(), 1u);
+  EXPECT_EQ(LookAlikesRead(h)[0].FirstRow, 1u);
+  EXPECT_EQ(LookAlikesRead(h)[0].Lacking, 866);
+  EXPECT_EQ(LookAlikeReadLine("t.dbf", {"NAME", 1, 3, 1251}),
+            "t.dbf: 1 character of field NAME has no form in 1251 and was read as a look-alike; "
+            "first at source row 3");
 }
 
 TEST_F(FieldAccessTest, MemoTextsGoToTheMemoFileInTheTablesCodePage) {
