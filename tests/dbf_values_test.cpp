@@ -270,6 +270,78 @@ TEST(CodePageTest, SharedSignsKeepTheirCharacter) {
   EXPECT_EQ(AnsiToOem("\xB9 5\xB0\xC0"), "\xFC 5\xF8\x80");
 }
 
+// Tables of Russian names and addresses, three records each, made from
+// these words: the text shows its code page, read either way.
+TEST(TextCodePageTest, RussianTextShowsItsCodePage) {
+  const std::vector<std::string> surnames = {
+      "Иванов",   "Петров",  "Сидоров", "Кузнецов", "Смирнов",  "Попов",    "Васильев", "Соколов",
+      "Михайлов", "Новиков", "Фёдоров", "Морозов",  "Волков",   "Алексеев", "Лебедев",  "Семёнов",
+      "Егоров",   "Павлов",  "Козлов",  "Степанов", "Николаев", "Орлов",    "Андреев",  "Макаров"};
+  const std::vector<std::string> names = {"Иван",    "Пётр",    "Сергей",  "Андрей", "Алексей",
+                                          "Дмитрий", "Николай", "Михаил",  "Ольга",  "Анна",
+                                          "Мария",   "Елена",   "Татьяна", "Юрий",   "Галина"};
+  const std::vector<std::string> towns = {"Москва", "Тверь",   "Омск",      "Пермь",    "Казань",
+                                          "Самара", "Воронеж", "Ярославль", "Кострома", "Рязань",
+                                          "Тула",   "Калуга",  "Смоленск",  "Псков"};
+  const std::vector<std::string> streets = {"ул. Ленина",  "ул. Мира",      "ул. Садовая",
+                                            "ул. Лесная",  "пр. Советский", "ул. Школьная",
+                                            "наб. Речная", "пер. Заводской"};
+  std::uint32_t seed = 7;
+  auto pick = [&seed](const std::vector<std::string>& words) -> const std::string& {
+    seed = seed * 1103515245u + 12345u;
+    return words[(seed >> 16) % words.size()];
+  };
+  int right = 0;
+  int wrong = 0;
+  for (int table = 0; table < 40; ++table) {
+    std::string text;
+    for (int record = 0; record < 3; ++record) {
+      std::string fields[] = {pick(surnames) + " " + pick(names), pick(towns),
+                              pick(streets) + ", " + std::to_string(table + record)};
+      for (const std::string& field : fields) {
+        std::string stored = Utf8ToCp1251(field);
+        // Every fourth table in capitals, as many DOS tables are.
+        for (char& c : stored) {
+          const auto b = static_cast<unsigned char>(c);
+          if (table % 4 == 0 && b >= 0xE0) c = static_cast<char>(b - 0x20);
+        }
+        stored.resize(24, ' ');
+        text += stored;
+      }
+    }
+    for (const auto& [stored, codePage] :
+         {std::pair{text, 1251}, std::pair{AnsiToOem(text), 866}}) {
+      const int shown = TextCodePageOf(stored);
+      right += shown == codePage;
+      wrong += shown != codePage && shown != 0;
+    }
+  }
+  EXPECT_GE(right, 78);
+  EXPECT_EQ(wrong, 0);
+  // Too little to tell: one name.
+  EXPECT_EQ(TextCodePageOf(Utf8ToCp1251("Ёлка")), 0);
+}
+
+// Text without Cyrillic letters shows no code page, whatever its bytes from
+// 0x80 on: box drawing of 866, accented Latin letters of 1252.
+TEST(TextCodePageTest, TextWithoutCyrillicShowsNone) {
+  std::string frame = "\xC9" + std::string(30, '\xCD') + "\xBB\xBA Total: 12 345  \xB3  67,8 \xBA";
+  std::string boxes;
+  for (int k = 0; k < 20; ++k)
+    boxes += frame + "\xC3\xC4\xC5\xC4\xB4\xDA\xBF\xC0\xD9\xB0\xB1\xB2\xDB ";
+  const std::string latin1 =
+      "Caf\xE9 cr\xE8me br\xFBl\xE9"
+      "e, Gr\xF6\xDF"
+      "e Stra\xDF"
+      "e M\xFCller, se\xF1or Mu\xF1oz, a\xE7\xE3o na\xE7\xE3o cora\xE7\xE3o, \xE9l\xE8ve \xE0 "
+      "Gen\xE8ve ";
+  for (const std::string& text :
+       {std::string(2000, ' '), std::string("Smith John 12345 London Baker Street ") + "2026",
+        boxes, latin1 + latin1 + latin1 + latin1}) {
+    EXPECT_EQ(TextCodePageOf(text), 0) << text.substr(0, 40);
+  }
+}
+
 TEST(CodePageTest, Utf8Conversions) {
   EXPECT_EQ(Cp1251ToUtf8("\xCF\xF0\xE8\xE2\xE5\xF2 A"), "Привет A");
   EXPECT_EQ(Utf8ToCp1251("Ёж"), "\xA8\xE6");
