@@ -58,11 +58,13 @@ constexpr std::uint64_t kOtherSignBits = 12;
 constexpr std::uint64_t kMixedBits = 10;
 // A reading is taken only with this many pairs of letters in it, when it is
 // this many bits more likely than the other, and when its words are Russian
-// enough: at most this many bits a step on average, in sixteenths (Russian
-// text takes about 3.7, letters at random 5 and more).
+// enough: on average at most 5 bits a step from letter to letter (Russian
+// text takes about 3.7, letters at random 5 and more), and at most 7 with
+// the other signs counted.
 constexpr std::uint64_t kMinPairs = 10;
 constexpr std::uint64_t kMinMarginBits = 16;
-constexpr std::uint64_t kMaxBitsPerStep16 = 5 * 16;
+constexpr std::uint64_t kMaxLetterBitsPerStep = 5;
+constexpr std::uint64_t kMaxBitsPerStep = 7;
 
 using ClassMap = std::array<std::uint8_t, 256>;
 
@@ -105,7 +107,8 @@ bool IsLatinLetter(unsigned char b) {
 }
 
 struct Reading {
-  std::uint64_t bits = 0;
+  std::uint64_t bits = 0;        // all that the reading costs
+  std::uint64_t letterBits = 0;  // of it, the steps between letters and word ends
   std::uint64_t steps = 0;
   std::uint64_t pairs = 0;
 };
@@ -132,21 +135,22 @@ Reading Read(std::string_view text, const ClassMap& classes) {
       next = kBetween;
     }
     if (next == kBetween && before == kBetween) continue;
-    r.bits += static_cast<std::uint64_t>(PairBits(before, next));
+    r.letterBits += static_cast<std::uint64_t>(PairBits(before, next));
     ++r.steps;
     if (next != kBetween && before != kBetween) ++r.pairs;
     before = next;
   }
   if (before != kBetween) {
-    r.bits += static_cast<std::uint64_t>(PairBits(before, kBetween));
+    r.letterBits += static_cast<std::uint64_t>(PairBits(before, kBetween));
     ++r.steps;
   }
+  r.bits += r.letterBits;
   return r;
 }
 
 bool ReadsAsRussian(const Reading& r, const Reading& other) {
   return r.pairs >= kMinPairs && r.bits + kMinMarginBits <= other.bits &&
-         r.bits * 16 <= r.steps * kMaxBitsPerStep16;
+         r.letterBits <= r.steps * kMaxLetterBitsPerStep && r.bits <= r.steps * kMaxBitsPerStep;
 }
 
 }  // namespace

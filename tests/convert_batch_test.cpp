@@ -423,51 +423,86 @@ TEST_F(BatchTest, ClashesComeFromTheTextTheMarkOrTheCpg) {
   }
 }
 
+// Every way a job can carry Cyrillic text from a source in either code page
+// into a target, marked: three other readers read it right untold.
 TEST_F(BatchTest, MarkedTargetsReadRightInOtherToolsWithoutBeingToldTheCodePage) {
-  // A source of 866 text with the signs both code pages have.
+  // The signs both code pages have come through too; "ё" is no letter 866
+  // shares with 1251 at the same byte.
+  const char* names[] = {"Дело № 12 - 5°", "Єва Їжак ўсё", "точка·знак¤", "Иванов Пётр Ильич"};
   dbf::TDBF_Fields fields;
   dbf::AddField(fields, "NAME", 'C', 20, 0);
   dbf::AddField(fields, "AGE", 'N', 3, 0);
-  dbf::CreateTableFile(dbf::OsFileSystem(), Path("src"), fields);
-  dbf::TDBF_Table h;
-  h.CodePage = 1;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, dbf::kOpenOnce));
-  const char* names[] = {"Дело № 12 - 5°", "Єва Їжак ўсё", "точка·знак¤"};
-  for (const char* name : names) {
-    dbf::GoToEnd(h, false);
-    dbf::ClearRecord(h, true);
-    dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(name));
-    dbf::SetFieldValue(h, "AGE", std::int64_t{7});
-    dbf::WriteRecord(h, false, false);
+  for (int codePage : {866, 1251}) {
+    const std::string table = "src" + std::to_string(codePage);
+    dbf::CreateTableFile(dbf::OsFileSystem(), Path(table), fields);
+    dbf::TDBF_Table h;
+    h.CodePage = codePage == 866 ? 1 : 0;
+    ASSERT_TRUE(dbf::OpenTable(h, Path(table), "rw", true, true, dbf::kOpenOnce));
+    for (const char* name : names) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(name));
+      dbf::SetFieldValue(h, "AGE", std::int64_t{7});
+      dbf::WriteRecord(h, false, false);
+    }
+    dbf::CloseTable(h);
   }
-  dbf::CloseTable(h);
-  ConversionJob job;
-  job.SourcePath = Path("src");
-  job.TargetPath = Path("dst");
-  job.Mode = convert::ConversionMode::kTransferRows;
-  job.SourceCodePage = convert::CodePageChoice::kAncii;
-  job.RowBreaks = false;  // both readers want a blank as a live record's flag
-  job.OutputFields = {{"NAME", "C", "20", "0"}, {"AGE", "N", "3", "0"}};
-
+  std::string rows;
+  std::string ogrRows;
+  for (const char* name : names) {
+    rows += "NAME='" + std::string(name) + "' AGE=7\n";
+    ogrRows += "  NAME (String) = " + std::string(name) + "\n";
+  }
   struct Case {
-    int targetCodePage;
-    const char* encoding;
-  } cases[] = {{1, "cp866"}, {0, "cp1251"}};
+    int source;  // the code page of its text
+    int sourceChoice;
+    int targetChoice;
+    int target;  // the code page of the target's text
+  } cases[] = {
+      {866, 1, 1, 866},   {866, 1, 0, 1251}, {866, 0, 0, 866},  {866, 0, 2, 1251},
+      {1251, 0, 0, 1251}, {1251, 0, 1, 866}, {1251, 2, 0, 866}, {1251, 2, 2, 1251},
+  };
   for (const Case& c : cases) {
-    job.TargetCodePage = convert::CodePageChoiceOf(c.targetCodePage);
+    SCOPED_TRACE(std::to_string(c.source) + " " + std::to_string(c.sourceChoice) + "/" +
+                 std::to_string(c.targetChoice));
+    ConversionJob job;
+    job.SourcePath = Path("src" + std::to_string(c.source));
+    job.TargetPath = Path("dst");
+    job.Mode = convert::ConversionMode::kTransferRows;
+    job.SourceCodePage = convert::CodePageChoiceOf(c.sourceChoice);
+    job.TargetCodePage = convert::CodePageChoiceOf(c.targetChoice);
+    job.RowBreaks = false;  // both python readers want a blank as a live record's flag
+    job.OutputFields = {{"NAME", "C", "20", "0"}, {"AGE", "N", "3", "0"}};
     SaveJob(Path("job_SET.ini"), job);
     auto run = RunCommand(Quote(kBatch) + " --mark-codepage " + Quote(Path("job_SET.ini")));
     ASSERT_EQ(run.status, 0) << run.text;
+    EXPECT_EQ(run.text, "");
+    const std::string encoding = "cp" + std::to_string(c.target);
     auto read =
         RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 " FT_INTEROP_DIR "/marked_dump.py " +
                    Quote(Path("dst.dbf")) + " NAME AGE");
     ASSERT_EQ(read.status, 0) << read.text;
-    std::string rows;
-    for (const char* name : names)
-      rows += "NAME='" + std::string(name) + "' AGE=7\n";
-    EXPECT_EQ(read.text, "dbfread " + std::string(c.encoding) + "\n" + rows + "dbf " + c.encoding +
-                             "\n" + rows);
+    EXPECT_EQ(read.text, "dbfread " + encoding + "\n" + rows + "dbf " + encoding + "\n" + rows);
+    auto ogr = RunCommand("GDAL_PAM_ENABLED=NO ogrinfo -ro -al -q " + Quote(Path("dst.dbf")) +
+                          " | grep 'NAME (String)'");
+    EXPECT_EQ(ogr.text, ogrRows);
   }
+
+  // A source whose code page nothing tells, copied as it is: no mark, and
+  // the run says why.
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("latin"), fields);
+  ConversionJob job;
+  job.SourcePath = Path("latin");
+  job.TargetPath = Path("dst");
+  job.Mode = convert::ConversionMode::kTransferRows;
+  job.OutputFields = {{"NAME", "C", "20", "0"}};
+  SaveJob(Path("job_SET.ini"), job);
+  auto run = RunCommand(Quote(kBatch) + " --mark-codepage " + Quote(Path("job_SET.ini")));
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_EQ(run.text, "fieldtransfer-batch: warning: " + Path("dst") +
+                          ".dbf gets no code-page mark: the code page of " + Path("latin") +
+                          ".dbf is not known from its text, its mark or a .cpg\n");
+  EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf"))[29], 0);
 }
 
 }  // namespace
