@@ -204,7 +204,9 @@ TEST_F(BatchTest, DryRunReportsWithoutWriting) {
     auto run = RunCommand(Quote(kBatch) + " --dry-run " + Quote(Path(c.job)));
     ASSERT_EQ(run.status, 0) << run.text;
     EXPECT_NE(run.text.find(": nothing was written\n"), std::string::npos) << run.text;
-    EXPECT_NE(run.text.find("src.dbf: 3 records, code page \"Нет\""), std::string::npos)
+    // The code page the source's text shows beside the one chosen.
+    EXPECT_NE(run.text.find("src.dbf: 3 records, code page \"Нет\", its text reads as 866\n"),
+              std::string::npos)
         << run.text;
     EXPECT_NE(run.text.find(std::string("dst.dbf: ") + c.fate), std::string::npos) << run.text;
     EXPECT_NE(run.text.find(c.rows), std::string::npos) << run.text;
