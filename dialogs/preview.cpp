@@ -146,9 +146,13 @@ bool TPreviewForm::Reload() {
   Grid->resizeColumnsToContents();
   for (int c = 0; c < Grid->columnCount(); ++c)
     Grid->setColumnWidth(c, std::min(Grid->columnWidth(c), kWidestColumn));
-  CountText->setText(QStringLiteral("Записей показано: %1 из %2")
-                         .arg(preview.Rows.size())
-                         .arg(preview.RecordCount));
+  QString count = QStringLiteral("Записей показано: %1 из %2")
+                      .arg(preview.Rows.size())
+                      .arg(preview.RecordCount);
+  // Which choice reads the table right, where its text shows it.
+  if (const int shown = dbf::TableTextCodePage(dbf::OsFileSystem(), path_); shown != 0)
+    count += QStringLiteral("; текст в кодировке %1").arg(shown);
+  CountText->setText(count);
   return true;
 }
 
