@@ -707,6 +707,9 @@ void TForm1::Button1Click() {
     if (!clashes.empty()) notices << FromCp1251(clashes);
     notices << warnings;
     if (!result.Cuts.empty()) notices << FromCp1251(dbf::CutNotice(result.Cuts));
+    if (!result.LookAlikes.empty()) {
+      notices << FromCp1251(dbf::LookAlikeNotice(result.LookAlikes));
+    }
     CutText->setText(notices.join(QStringLiteral("; ")));
     CutText->setToolTip(notices.join(QLatin1Char('\n')));
     Item("N10")->setEnabled(dbf::TableFileExists(dbf::OsFileSystem(), TargetPath));

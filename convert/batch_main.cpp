@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "  --target PATH  write this table instead of the job's target (Path2);\n"
     "                 a PATH names the table without or with its .dbf\n"
     "  --mark-codepage  write the code-page mark of its text into the header of\n"
-    "                 the target the run creates (0x65 for 866, 0xC9 for 1251)\n"
+    "                 the target the run creates (0x65 for 866, 0xC9 for 1251;\n"
+    "                 none, with a warning, where that code page is not known)\n"
     "  --dry-run      run the job without writing any file, then report the tables,\n"
     "                 the mode, the rows and what each rule did\n"
     "  -q, --quiet    no status lines and no progress bar, also on a terminal\n"
@@ -41,7 +42,9 @@ constexpr const char* kUsage =
     "\n"
     "On a terminal the status lines go to stdout and a progress bar to stderr;\n"
     "elsewhere the tool is quiet. Warnings and errors always go to stderr, among\n"
-    "them a table whose header marks another code page than the job reads it in.\n"
+    "them a table whose text, header mark or .cpg shows another code page than\n"
+    "the job reads it in, and signs the other code page lacks, written as\n"
+    "look-alikes.\n"
     "\n"
     "Exit status: 0 done, 1 the run failed and the target is unchanged (the reason\n"
     "is on stderr), 2 wrong usage, 130 or 143 stopped by SIGINT or SIGTERM, the\n"
@@ -147,6 +150,12 @@ std::string RuleHeading(const formul::_Rec& rule) {
   return heading;
 }
 
+// The code page the source's text shows, which its choice may contradict.
+std::string TextShown(const convert::ConversionJob& job) {
+  const int shown = dbf::TableTextCodePage(*job.Files, job.SourcePath);
+  return shown == 0 ? "its text shows no code page" : "its text reads as " + std::to_string(shown);
+}
+
 // What a run of job did in memory, for a user deciding whether to run it.
 void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
                   const convert::RunCounts& counts, bool targetExisted, std::uint32_t targetRecords,
@@ -157,9 +166,9 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
   if (job.Mode == convert::ConversionMode::kCreate) {
     std::printf("source  %s: not read in this mode\n", source.c_str());
   } else {
-    std::printf("source  %s: %llu records, code page %s\n", source.c_str(),
+    std::printf("source  %s: %llu records, code page %s, %s\n", source.c_str(),
                 static_cast<unsigned long long>(counts.Rows),
-                CodePageName(job.SourceCodePage).c_str());
+                CodePageName(job.SourceCodePage).c_str(), TextShown(job).c_str());
   }
   const char* fate = job.Mode == convert::ConversionMode::kFillRecords ? "would be filled"
                      : targetExisted                                   ? "would be replaced"
@@ -268,6 +277,8 @@ int main(int argc, char** argv) {
     run.bar.Finish();
     for (const dbf::FieldCuts& cut : result.Cuts)
       messages.Say(dbf::CutWarningLine(cut));
+    for (const dbf::FieldLookAlikes& lookAlikes : result.LookAlikes)
+      messages.Say(dbf::LookAlikeWarningLine(lookAlikes));
     if (!batch::Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
   } catch (...) {
     return messages.Failed("the run", "the target");

@@ -4,21 +4,48 @@ namespace convert {
 
 namespace {
 
+// The code page of the program's side of a run: what "ANCII" and "ANSI "
+// convert a table's text into when reading it, and from when writing.
+int ProgramCodePage(CodePageChoice choice) {
+  switch (choice) {
+    case CodePageChoice::kAncii:
+      return 1251;
+    case CodePageChoice::kAnsi:
+      return 866;
+    default:
+      return 0;
+  }
+}
+
+// The code page the job reads a table in: what its choice says the table
+// holds; for "Нет" what the other table's choice converts from, as the text
+// passes unchanged; 0 when both are "Нет": the bytes are copied, right in
+// any code page.
+int ReadAs(CodePageChoice choice, CodePageChoice other) {
+  if (choice == CodePageChoice::kAncii || choice == CodePageChoice::kAnsi)
+    return TextCodePage(choice);
+  return ProgramCodePage(other);
+}
+
 std::optional<CodePageClash> ClashOf(dbf::FileSystem& files, const std::string& tablePath,
-                                     CodePageChoice choice) {
-  if (!dbf::TableFileExists(files, tablePath)) return std::nullopt;
-  dbf::TDBF_Table h(files);
-  if (!dbf::OpenTable(h, tablePath, "r", false, false, dbf::kOpenOnce)) return std::nullopt;
-  const int marked = dbf::MarkedCodePage(dbf::GetHeader(h));
-  dbf::CloseTable(h);
-  const int chosen = TextCodePage(choice);
-  if (marked == 0 || marked == chosen) return std::nullopt;
-  return CodePageClash{tablePath, marked, chosen};
+                                     int chosen) {
+  if (chosen == 0) return std::nullopt;
+  const KnownCodePage known = KnownTableCodePage(files, tablePath);
+  if (known.CodePage == 0 || known.CodePage == chosen) return std::nullopt;
+  return CodePageClash{tablePath, known.CodePage, chosen, known.From};
 }
 
 std::string FileName(const std::string& tablePath) {
   const std::size_t slash = tablePath.rfind('/');
   return (slash == std::string::npos ? tablePath : tablePath.substr(slash + 1)) + ".dbf";
+}
+
+int MarkOf(dbf::FileSystem& files, const std::string& tablePath) {
+  dbf::TDBF_Table h(files);
+  if (!dbf::OpenTable(h, tablePath, "r", false, false, dbf::kOpenOnce)) return 0;
+  const int marked = dbf::MarkedCodePage(dbf::GetHeader(h));
+  dbf::CloseTable(h);
+  return marked;
 }
 
 }  // namespace
@@ -38,24 +65,54 @@ int TextCodePage(CodePageChoice choice) {
   return choice == CodePageChoice::kAncii ? 866 : 1251;
 }
 
+KnownCodePage KnownTableCodePage(dbf::FileSystem& files, const std::string& tablePath) {
+  if (!dbf::TableFileExists(files, tablePath)) return {};
+  if (const int shown = dbf::TableTextCodePage(files, tablePath); shown != 0)
+    return {shown, CodePageSign::kText};
+  if (const int marked = MarkOf(files, tablePath); marked != 0)
+    return {marked, CodePageSign::kMark};
+  if (const int named = dbf::CpgCodePage(files, tablePath); named != 0)
+    return {named, CodePageSign::kCpg};
+  return {};
+}
+
+int TargetTextCodePage(const ConversionJob& job) {
+  // "ANCII" converts the program's 1251 into 866 on the way out, "ANSI " the
+  // program's 866 into 1251; on the way in each the other way round.
+  if (job.TargetCodePage == CodePageChoice::kAncii || job.TargetCodePage == CodePageChoice::kAnsi)
+    return TextCodePage(job.TargetCodePage);
+  if (const int program = ProgramCodePage(job.SourceCodePage); program != 0) return program;
+  return KnownTableCodePage(*job.Files, job.SourcePath).CodePage;
+}
+
 std::vector<CodePageClash> CodePageClashes(const ConversionJob& job) {
   std::vector<CodePageClash> clashes;
   // Mode 0 reads no source; modes 0 and 1 make a new target.
   if (job.Mode != ConversionMode::kCreate) {
-    if (auto clash = ClashOf(*job.Files, job.SourcePath, job.SourceCodePage))
-      clashes.push_back(*clash);
+    const int chosen = ReadAs(job.SourceCodePage, job.TargetCodePage);
+    if (auto clash = ClashOf(*job.Files, job.SourcePath, chosen)) clashes.push_back(*clash);
   }
   if (job.Mode == ConversionMode::kFillRecords) {
-    if (auto clash = ClashOf(*job.Files, job.TargetPath, job.TargetCodePage))
-      clashes.push_back(*clash);
+    const int chosen = ReadAs(job.TargetCodePage, job.SourceCodePage);
+    if (auto clash = ClashOf(*job.Files, job.TargetPath, chosen)) clashes.push_back(*clash);
   }
   return clashes;
 }
 
 std::string ClashWarningLine(const CodePageClash& clash) {
-  return "warning: " + clash.TablePath + ".dbf is marked as code page " +
-         std::to_string(clash.Marked) + ", but the job's \"Кодировка\" reads it as " +
-         std::to_string(clash.Chosen);
+  const std::string marked = std::to_string(clash.Marked);
+  const std::string chosen = std::to_string(clash.Chosen);
+  switch (clash.From) {
+    case CodePageSign::kText:
+      return "warning: " + clash.TablePath + ".dbf: its text reads as " + marked +
+             ", the job reads it as " + chosen;
+    case CodePageSign::kCpg:
+      return "warning: " + clash.TablePath + ".cpg names code page " + marked +
+             ", but the job's \"Кодировка\" reads " + FileName(clash.TablePath) + " as " + chosen;
+    default:
+      return "warning: " + clash.TablePath + ".dbf is marked as code page " + marked +
+             ", but the job's \"Кодировка\" reads it as " + chosen;
+  }
 }
 
 std::string ClashNotice(const std::vector<CodePageClash>& clashes) {
@@ -63,7 +120,8 @@ std::string ClashNotice(const std::vector<CodePageClash>& clashes) {
   std::string notice = "Кодировка не совпадает с отметкой таблицы:";
   for (std::size_t k = 0; k < clashes.size(); ++k) {
     notice += k == 0 ? " " : ", ";
-    notice += FileName(clashes[k].TablePath) + " (" + std::to_string(clashes[k].Marked) + ")";
+    notice += FileName(clashes[k].TablePath) + " (" + std::to_string(clashes[k].Marked) +
+              (clashes[k].From == CodePageSign::kText ? ", по тексту" : "") + ")";
   }
   return dbf::Utf8ToCp1251(notice);
 }

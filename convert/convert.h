@@ -102,6 +102,10 @@ struct RunResult {
   RunCounts Counts;
   // Where numbers too wide for a target field were cut to fit it.
   std::vector<dbf::FieldCuts> Cuts;
+  // Where signs the target's code page lacks were written as look-alikes,
+  // counted in the records written, FirstRow the source row (from 1). Those
+  // the source's reading made go to the progress's Warning.
+  std::vector<dbf::FieldLookAlikes> LookAlikes;
 };
 
 // Performs one run of job. The target is refused before any work when it may
@@ -157,7 +161,8 @@ struct LoadHooks {
 // paths, output fields and choices taken from the file where it has them.
 // A choice outside 0..2 comes in range (CodePageChoiceOf, ConversionModeOf). A missing file loads
 // as a file without keys. The file is code page 1251, or UTF-8 when it starts with a byte-order
-// mark or is valid UTF-8 with letters beyond ASCII (a file edited by hand). Raises dbf::FileError
+// mark or is strictly valid UTF-8 of characters code page 1251 has, Cyrillic letters among them
+// (a file edited by hand). Raises dbf::FileError
 // for a folder ("is a folder"), a FIFO or device, a file of more than 16 MiB, and a failed read. A
 // relative Path1 or Path2 is taken from the file's folder. Paths given in paths are taken in place
 // of the file's, as they are.
@@ -181,16 +186,42 @@ std::string LoadedMessage(const std::string& fileName);
 // for "ANCII", 1251 for the others (the program's own text is 1251).
 int TextCodePage(CodePageChoice choice);
 
-// A table the job reads whose header mark (byte 29) names another code page
-// than the job's choice for it: its text is likely to come out garbled.
+// Where the code page of a table's text is known from.
+enum class CodePageSign {
+  kNone,
+  kText,  // the text itself (dbf::TableTextCodePage)
+  kMark,  // the header's mark, byte 29 (dbf::MarkedCodePage)
+  kCpg,   // the .cpg file beside it (dbf::CpgCodePage)
+};
+struct KnownCodePage {
+  int CodePage = 0;  // 866 or 1251; 0 unknown
+  CodePageSign From = CodePageSign::kNone;
+};
+// What is known of the code page of a table's text: what the text shows
+// where it shows one, which outweighs a mark or a .cpg that says otherwise;
+// else the mark; else the .cpg.
+KnownCodePage KnownTableCodePage(dbf::FileSystem& files, const std::string& tablePath);
+// The code page of the text a run writes into its target: the one the
+// target's choice converts into, or, for "Нет", the one the source's choice
+// converts into, or, for "Нет" on both sides, the source's as far as it is
+// known; 0 when it is not.
+int TargetTextCodePage(const ConversionJob& job);
+
+// A table the job reads whose text, header mark (byte 29) or .cpg names
+// another code page than the job's choice for it: its text is likely to come
+// out garbled.
 struct CodePageClash {
   std::string TablePath;  // native, without extension
   int Marked = 0;         // 866 or 1251
   int Chosen = 0;         // what the job's choice means
+  CodePageSign From = CodePageSign::kMark;
   friend bool operator==(const CodePageClash&, const CodePageClash&) = default;
 };
-// The source (modes 1 and 2) and an existing target (mode 2) checked; a table
-// that cannot be opened, or has no mark, gives nothing.
+// The source (modes 1 and 2) and an existing target (mode 2) checked, by
+// KnownTableCodePage; a table whose code page is not known gives nothing.
+// A table read with "Нет" is read as the other table's choice converts from
+// ("ANCII" from 1251, "ANSI " from 866); with "Нет" on both sides its bytes
+// are copied and nothing is checked.
 std::vector<CodePageClash> CodePageClashes(const ConversionJob& job);
 // The batch tool's warning line for one clash (UTF-8, no newline).
 std::string ClashWarningLine(const CodePageClash& clash);

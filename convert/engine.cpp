@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bitset>
+#include <map>
 #include <new>
 #include <optional>
 #include <utility>
@@ -218,6 +219,44 @@ void SkipRejectedRow(const ConversionJob& job, dbf::TDBF_Table& target) {
   }
 }
 
+// The look-alikes written into the target's fields (see
+// dbf::LookAlikesWritten), counted only for the rows whose record was
+// written, with the first such source row. The counts are looked at again
+// only after a row that made some.
+class LookAlikeTally {
+ public:
+  void AfterRow(const dbf::TDBF_Table& target, std::size_t row, bool written) {
+    const std::uint64_t inAll = dbf::LookAlikesWrittenInAll(target);
+    if (inAll == seen_) return;
+    seen_ = inAll;
+    for (const dbf::FieldLookAlikes& now : dbf::LookAlikesWritten(target)) {
+      std::uint64_t& before = before_[now.Field];
+      const std::uint64_t made = now.Count - before;
+      before = now.Count;
+      if (made == 0 || !written) continue;
+      auto [it, first] = tally_.try_emplace(now.Field, now);
+      if (first) {
+        it->second.Count = 0;
+        it->second.FirstRow = row + 1;
+      }
+      it->second.Count += made;
+    }
+  }
+  // In the target's field order.
+  std::vector<dbf::FieldLookAlikes> Fields(const dbf::TDBF_Table& target) const {
+    std::vector<dbf::FieldLookAlikes> fields;
+    for (const dbf::FieldLookAlikes& l : dbf::LookAlikesWritten(target)) {
+      if (auto it = tally_.find(l.Field); it != tally_.end()) fields.push_back(it->second);
+    }
+    return fields;
+  }
+
+ private:
+  std::uint64_t seen_ = 0;
+  std::map<std::string, std::uint64_t> before_;
+  std::map<std::string, dbf::FieldLookAlikes> tally_;
+};
+
 // Walks every source row, as soon as it is read, through the compiled rules
 // (result.Rules) into the target, counting into result.Counts.
 void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad& load, Plan& plan,
@@ -227,6 +266,7 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad&
   RunCounts& counts = result.Counts;
   std::bitset<kMaxTargetFields> coveredFields;
   std::vector<FieldValue> viewedValues;
+  LookAlikeTally lookAlikes;
   counts.Rules.assign(rules.size(), RuleCount{});
   // Counted once: the compiler cannot know that applying leaves them be.
   const std::size_t ruleCount = rules.size();
@@ -269,7 +309,9 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad&
       if (fillingRecords) dbf::UndoMemoWrites(target);
       SkipRejectedRow(job, target);
     }
+    lookAlikes.AfterRow(target, rowIndex, proceed);
   }
+  result.LookAlikes = lookAlikes.Fields(target);
   counts.Rows = rowIndex;
   progress.ShowRows(rowIndex, rowIndex);
 }
@@ -344,6 +386,18 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
   }
 }
 
+// The mark of the code page the target's text will be in; none, and the
+// run says so, when that is not known.
+std::uint8_t TargetMark(const ConversionJob& job, const std::string& target,
+                        const dbf::RunProgress& progress) {
+  const int codePage = TargetTextCodePage(job);
+  if (codePage == 0) {
+    progress.Warn(target + ".dbf gets no code-page mark: the code page of " + job.SourcePath +
+                  ".dbf is not known from its text, its mark or a .cpg");
+  }
+  return dbf::CodePageMark(codePage);
+}
+
 }  // namespace
 
 void LoadSourceRows(const ConversionJob& job, formul::RunState& state,
@@ -374,8 +428,7 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
       progress.ShowStatus(kStatusOpening);
     } else {
       progress.ShowStatus(kStatusCreating);
-      const std::uint8_t mark =
-          job.MarkCodePage ? dbf::CodePageMark(TextCodePage(job.TargetCodePage)) : 0;
+      const std::uint8_t mark = job.MarkCodePage ? TargetMark(job, put.Table(), progress) : 0;
       dbf::CreateTableFile(files, building, TargetFieldList(job), mark, state.HeaderTailByte);
     }
     if (job.Mode == ConversionMode::kCreate) {

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "convert/convert.h"
@@ -121,34 +122,67 @@ std::string ReadJobFile(dbf::FileSystem& files, const std::string& path) {
   return text;
 }
 
-// Whether text is UTF-8 with at least one letter beyond ASCII: a file saved
-// by hand in an editor. Cyrillic text in code page 1251 is almost never valid
-// UTF-8.
+// The character of the UTF-8 sequence at text[k], RFC 3629 strictly: no
+// overlong form, no surrogate, nothing above U+10FFFF; nullopt for any other
+// bytes. length is the sequence's byte count.
+std::optional<char32_t> Utf8CharAt(std::string_view text, std::size_t k, std::size_t& length) {
+  const auto at = [&](std::size_t j) { return static_cast<unsigned char>(text[k + j]); };
+  const unsigned char lead = at(0);
+  // The range the second byte must lie in rules out the overlong forms and
+  // the surrogates; the other following bytes are 0x80..0xBF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  char32_t c = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - k < length) return std::nullopt;
+  if (at(1) < low || at(1) > high) return std::nullopt;
+  for (std::size_t j = 1; j < length; ++j) {
+    if ((at(j) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (at(j) & 0x3F);
+  }
+  return c;
+}
+
+// The Cyrillic letters code page 1251 has: Ѐ..џ and Ґ ґ.
+bool IsCyrillicLetter(char32_t c) {
+  return (c >= 0x0400 && c <= 0x045F) || c == 0x0490 || c == 0x0491;
+}
+
+// Whether a job file without a byte-order mark was saved as UTF-8 by hand.
+// A file of code page 1251 may form valid UTF-8 by chance ("р‹ЉЂ", "с«Є"),
+// so UTF-8 is taken only for what such a file holds: strictly valid
+// sequences, every character one code page 1251 has, among them at least
+// one Cyrillic letter.
 bool LooksLikeUtf8(std::string_view text) {
-  bool beyondAscii = false;
+  bool cyrillic = false;
   for (std::size_t k = 0; k < text.size();) {
-    const auto c = static_cast<unsigned char>(text[k]);
-    std::size_t follow = 0;
-    if (c < 0x80) {
+    if (static_cast<unsigned char>(text[k]) < 0x80) {
       ++k;
       continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      follow = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      follow = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      follow = 3;
-    } else {
-      return false;
     }
-    if (k + follow >= text.size()) return false;
-    for (std::size_t j = 1; j <= follow; ++j) {
-      if ((static_cast<unsigned char>(text[k + j]) & 0xC0) != 0x80) return false;
-    }
-    beyondAscii = true;
-    k += follow + 1;
+    std::size_t length = 0;
+    const std::optional<char32_t> c = Utf8CharAt(text, k, length);
+    if (!c) return false;
+    cyrillic = cyrillic || IsCyrillicLetter(*c);
+    k += length;
   }
-  return beyondAscii;
+  // Every character has a form in 1251 when the text comes back from it.
+  return cyrillic && dbf::Cp1251ToUtf8(dbf::Utf8ToCp1251(text)) == text;
 }
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";

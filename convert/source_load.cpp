@@ -287,6 +287,8 @@ void SourceLoad::Join() {
 void SourceLoad::Warn() {
   for (const std::string& warning : dbf::TableWarnings(source_))
     progress_.Warn(warning);
+  for (const dbf::FieldLookAlikes& lookAlikes : dbf::LookAlikesRead(source_))
+    progress_.Warn(dbf::LookAlikeReadLine(sourceFile_, lookAlikes));
 }
 
 }  // namespace convert

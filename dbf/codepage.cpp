@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "dbf/internal.h"
 
@@ -12,18 +13,22 @@ namespace dbf {
 
 namespace {
 
-using ByteMap = std::array<char, 256>;
+// A conversion between the code pages, byte by byte: what each byte becomes,
+// and whether it had no counterpart and became a look-alike.
+struct ByteMap {
+  std::array<char, 256> to{};
+  std::array<std::uint8_t, 256> lookAlike{};
+};
 
 ByteMap IdentityMap() {
   ByteMap map{};
   for (int b = 0; b < 256; ++b)
-    map[b] = static_cast<char>(b);
+    map.to[b] = static_cast<char>(b);
   return map;
 }
 
 // Besides the Cyrillic letters, the few signs both code pages have move
-// too ("№" is in most document numbers). Box drawing, signs without a
-// counterpart and Latin text pass unchanged both ways.
+// too ("№" is in most document numbers).
 struct SharedSign {
   unsigned char Oem;
   unsigned char Ansi;
@@ -33,17 +38,66 @@ constexpr SharedSign kSharedSigns[] = {
     {0xF8, 0xB0}, {0xFA, 0xB7}, {0xFC, 0xB9}, {0xFD, 0xA4}, {0xFF, 0xA0},
 };
 
+// A sign the other code page lacks would keep its byte and so become another
+// sign there, most often a letter ("«" of 1251 is "л" in 866): it becomes a
+// sign of one byte that looks like it, or "?", so that widths stay.
+struct LookAlike {
+  unsigned char From;
+  char To;
+};
+// Of 1251, to 866: quotes, dashes, the ellipsis and the bullet.
+constexpr LookAlike kAnsiLookAlikes[] = {
+    {0xAB, '"'},  {0xBB, '"'},  {0x84, '"'}, {0x93, '"'}, {0x94, '"'}, {0x91, '\''},
+    {0x92, '\''}, {0x82, '\''}, {0x96, '-'}, {0x97, '-'}, {0x85, '.'}, {0x95, '*'},
+};
+// Of 866, to 1251: box drawing as lines and crossings.
+constexpr LookAlike kOemLookAlikes[] = {
+    {0xB3, '|'},
+    {0xBA, '|'},
+    {0xC4, '-'},
+    {0xCD, '-'},
+};
+// 866 box drawing: 0xB3..0xDA; around it shades and blocks.
+constexpr unsigned char kOemBoxFirst = 0xB3;
+constexpr unsigned char kOemBoxLast = 0xDA;
+
+// Every byte from 0x80 on that is not yet mapped to another becomes a
+// look-alike: "?" unless the list has a better one.
+void MapTheRestAsLookAlikes(ByteMap& m, const std::array<bool, 256>& moves,
+                            std::span<const LookAlike> better, char fallback(unsigned char)) {
+  for (int b = 0x80; b < 256; ++b) {
+    if (moves[b]) continue;
+    m.to[b] = fallback(static_cast<unsigned char>(b));
+    m.lookAlike[b] = 1;
+  }
+  for (const LookAlike& l : better)
+    m.to[l.From] = l.To;
+}
+
+char Unknown(unsigned char) {
+  return '?';
+}
+char OemBoxOrUnknown(unsigned char b) {
+  return b >= kOemBoxFirst && b <= kOemBoxLast ? '+' : '?';
+}
+
 const ByteMap& AnsiToOemMap() {
   static const ByteMap map = [] {
     ByteMap m = IdentityMap();
-    m[0xA8] = static_cast<char>(0xF0);
-    m[0xB8] = static_cast<char>(0xF1);
+    std::array<bool, 256> moves{};
+    auto move = [&](int from, int to) {
+      m.to[from] = static_cast<char>(to);
+      moves[from] = true;
+    };
+    move(0xA8, 0xF0);
+    move(0xB8, 0xF1);
     for (int b = 0xC0; b <= 0xEF; ++b)
-      m[b] = static_cast<char>(b - 0x40);
+      move(b, b - 0x40);
     for (int b = 0xF0; b <= 0xFF; ++b)
-      m[b] = static_cast<char>(b - 0x10);
+      move(b, b - 0x10);
     for (const SharedSign& s : kSharedSigns)
-      m[s.Ansi] = static_cast<char>(s.Oem);
+      move(s.Ansi, s.Oem);
+    MapTheRestAsLookAlikes(m, moves, kAnsiLookAlikes, Unknown);
     return m;
   }();
   return map;
@@ -52,14 +106,20 @@ const ByteMap& AnsiToOemMap() {
 const ByteMap& OemToAnsiMap() {
   static const ByteMap map = [] {
     ByteMap m = IdentityMap();
+    std::array<bool, 256> moves{};
+    auto move = [&](int from, int to) {
+      m.to[from] = static_cast<char>(to);
+      moves[from] = true;
+    };
     for (int b = 0x80; b <= 0xAF; ++b)
-      m[b] = static_cast<char>(b + 0x40);
+      move(b, b + 0x40);
     for (int b = 0xE0; b <= 0xEF; ++b)
-      m[b] = static_cast<char>(b + 0x10);
-    m[0xF0] = static_cast<char>(0xA8);
-    m[0xF1] = static_cast<char>(0xB8);
+      move(b, b + 0x10);
+    move(0xF0, 0xA8);
+    move(0xF1, 0xB8);
     for (const SharedSign& s : kSharedSigns)
-      m[s.Oem] = static_cast<char>(s.Ansi);
+      move(s.Oem, s.Ansi);
+    MapTheRestAsLookAlikes(m, moves, kOemLookAlikes, OemBoxOrUnknown);
     return m;
   }();
   return map;
@@ -99,9 +159,11 @@ std::string Recode(std::string_view text, const char* to, const char* from) {
 namespace {
 
 // Both maps leave bytes below 0x80 alone, and fields are mostly Latin text
-// and blanks: runs of eight such bytes are stepped over whole.
-void MapInPlace(char* text, std::size_t size, const ByteMap& map) {
+// and blanks: runs of eight such bytes are stepped over whole. Counts the
+// look-alikes made.
+std::size_t MapInPlace(char* text, std::size_t size, const ByteMap& map) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t lookAlikes = 0;
   std::size_t k = 0;
   while (k < size) {
     std::uint64_t word;
@@ -113,27 +175,31 @@ void MapInPlace(char* text, std::size_t size, const ByteMap& map) {
       }
     }
     const std::size_t end = std::min(size, k + sizeof word);
-    for (; k < end; ++k)
-      text[k] = map[static_cast<unsigned char>(text[k])];
+    for (; k < end; ++k) {
+      const auto b = static_cast<unsigned char>(text[k]);
+      text[k] = map.to[b];
+      lookAlikes += map.lookAlike[b];
+    }
   }
+  return lookAlikes;
 }
 
 }  // namespace
 
-void AnsiToOemInPlace(char* text, std::size_t size) {
-  MapInPlace(text, size, AnsiToOemMap());
+std::size_t AnsiToOemInPlace(char* text, std::size_t size) {
+  return MapInPlace(text, size, AnsiToOemMap());
 }
 
-void OemToAnsiInPlace(char* text, std::size_t size) {
-  MapInPlace(text, size, OemToAnsiMap());
+std::size_t OemToAnsiInPlace(char* text, std::size_t size) {
+  return MapInPlace(text, size, OemToAnsiMap());
 }
 
-void AnsiToOemInPlace(std::string& text) {
-  AnsiToOemInPlace(text.data(), text.size());
+std::size_t AnsiToOemInPlace(std::string& text) {
+  return AnsiToOemInPlace(text.data(), text.size());
 }
 
-void OemToAnsiInPlace(std::string& text) {
-  OemToAnsiInPlace(text.data(), text.size());
+std::size_t OemToAnsiInPlace(std::string& text) {
+  return OemToAnsiInPlace(text.data(), text.size());
 }
 
 std::string AnsiToOem(std::string_view text) {

@@ -178,7 +178,9 @@ struct TDBF_Header {
 };
 
 // The code page the language mark of a header (byte 29) names: 866 for 0x65
-// and 0x26, 1251 for 0xC9 and 0x57; 0 for no mark or another code page's.
+// and 0x26, 1251 for 0xC9; 0 for no mark or another code page's. 0x57, which
+// shapelib writes into every table, says only "ANSI": readers take it as a
+// Western code page, and the Cyrillic text may be in either: 0.
 int MarkedCodePage(const TDBF_Header& header);
 // The mark other programs know a table of 866 (0x65) or 1251 (0xC9) text by;
 // 0, no mark, for any other code page.
@@ -225,6 +227,17 @@ struct TPrivateStaticDBF_Data {
   std::uint64_t MemosCut = 0;  // memo texts cut at kMaxMemoText since the open
   // Per field, how many numbers since the open were too wide for it and cut.
   std::vector<std::uint64_t> NumbersCut;
+  // Per field, the signs the code-page conversion made look-alikes of since
+  // the open, reading and writing apart, and the record of the first.
+  struct TLookAlikeCount {
+    std::uint64_t Count = 0;
+    std::uint32_t FirstRecord = 0;
+  };
+  struct TLookAlikes {
+    std::vector<TLookAlikeCount> Read;
+    std::vector<TLookAlikeCount> Written;
+    std::uint64_t WrittenInAll = 0;
+  } LookAlikes;
   // Memo writes that may still be taken back (see HoldMemoWrites).
   struct TMemoUndo {
     bool Holding = false;
@@ -433,6 +446,33 @@ std::string CutWarningLine(const FieldCuts& cut);
 // when nothing was cut.
 std::string CutNotice(const std::vector<FieldCuts>& cuts);
 
+// A sign one code page has and the other lacks ("«" of 1251, box drawing of
+// 866) would keep its byte and become another sign, most often a letter: the
+// conversion writes a one-byte look-alike instead ('"', "-", "+", "|", "?").
+// These say where that happened since the table was opened, in field order,
+// also after CloseTable: for the values read, and for those written.
+struct FieldLookAlikes {
+  std::string Field;
+  std::uint64_t Count = 0;
+  std::uint64_t FirstRow = 0;  // the record the first was in; callers may count otherwise
+  int Lacking = 0;             // the code page without them: 866 or 1251
+  friend bool operator==(const FieldLookAlikes&, const FieldLookAlikes&) = default;
+};
+std::vector<FieldLookAlikes> LookAlikesRead(const TDBF_Table& h);
+std::vector<FieldLookAlikes> LookAlikesWritten(const TDBF_Table& h);
+// How many were written in all fields: cheap enough to look at after every row.
+std::uint64_t LookAlikesWrittenInAll(const TDBF_Table& h);
+// The batch tools' warning line for one field (UTF-8, no newline): "warning:
+// 12 characters of field NAME have no form in 866 and were written as
+// look-alikes; first at source row 5".
+std::string LookAlikeWarningLine(const FieldLookAlikes& lookAlikes);
+// The same for a table read, as a table's warnings say it (UTF-8, naming the
+// file, no "warning: ").
+std::string LookAlikeReadLine(const std::string& file, const FieldLookAlikes& lookAlikes);
+// The windows' one-line notice for all fields written (code page 1251);
+// empty text when there were none.
+std::string LookAlikeNotice(const std::vector<FieldLookAlikes>& lookAlikes);
+
 std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint16_t size);
 FieldValue FieldTextToValue(std::string_view text, char fieldType);
 
@@ -566,6 +606,21 @@ struct TablePreview {
 // that cannot be opened raises FileError.
 TablePreview PreviewTable(FileSystem& fs, const std::string& path, int codePage,
                           std::size_t maxRecords);
+
+// ---------------------------------------------------------------- the code page text shows
+
+// Russian text puts its letters at other bytes in 866 and in 1251, so text
+// shows which of the two it is in: 866 or 1251 when its Cyrillic letters
+// read clearly as Russian in one and not in the other (a few short fields
+// are enough), 0 when too few do, or none: Latin text, box drawing, digits.
+int TextCodePageOf(std::string_view text);
+// The same for the text of a table's character fields, sampled from records
+// spread over it; 0 for a table that cannot be opened or read.
+int TableTextCodePage(FileSystem& fs, const std::string& path);
+// The code page the .cpg file beside a table names ("CP866", "866",
+// "CP1251", "windows-1251", ...): 866 or 1251; 0 without one, and for any
+// other code page.
+int CpgCodePage(FileSystem& fs, const std::string& path);
 
 // ---------------------------------------------------------------- helpers
 

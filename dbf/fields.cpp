@@ -72,7 +72,6 @@ int MarkedCodePage(const TDBF_Header& header) {
     case kMark866Other:
       return 866;
     case kMark1251:
-    case kMark1251Other:
       return 1251;
     default:
       return 0;

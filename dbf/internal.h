@@ -26,11 +26,12 @@ std::optional<std::string> FewDecimalsFieldText(double x, std::size_t width, std
 
 // YYYYMMDD, zero-filled.
 std::string DateDigits(const TDate& d);
-// The code page maps applied to a text where it lies.
-void AnsiToOemInPlace(std::string& text);
-void OemToAnsiInPlace(std::string& text);
-void AnsiToOemInPlace(char* text, std::size_t size);
-void OemToAnsiInPlace(char* text, std::size_t size);
+// The code page maps applied to a text where it lies; each answers how many
+// signs the other code page lacks it wrote as look-alikes.
+std::size_t AnsiToOemInPlace(std::string& text);
+std::size_t OemToAnsiInPlace(std::string& text);
+std::size_t AnsiToOemInPlace(char* text, std::size_t size);
+std::size_t OemToAnsiInPlace(char* text, std::size_t size);
 
 // path + ".dbf" (or ".dbt") in the letter case the file has: tables copied
 // from DOS often carry the extension in capitals, which a case-sensitive file
@@ -90,12 +91,11 @@ constexpr std::uint8_t kVersionMemoFlag = 0x80;
 constexpr std::uint8_t kVersionDbase7 = 0x04;
 constexpr std::uint8_t kVersionDbase7Memo = 0x8C;
 
-// Language marks (header byte 29): the first of each pair is what this
-// program writes; the second is what other tools write for the same code page.
+// Language marks (header byte 29): the first is what this program writes for
+// 866, the second what other tools write for it; 0xC9 marks 1251.
 constexpr std::uint8_t kMark866 = 0x65;
 constexpr std::uint8_t kMark866Other = 0x26;
 constexpr std::uint8_t kMark1251 = 0xC9;
-constexpr std::uint8_t kMark1251Other = 0x57;
 
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(const TDBF_Header& h);
 

@@ -80,14 +80,31 @@ std::uint32_t BlockNumberIn(std::string_view fieldText) {
   return static_cast<std::uint32_t>(*n);
 }
 
-void ToTableInPlace(const TDBF_Table& h, char* text, std::size_t size) {
-  if (h.CodePage == 1) AnsiToOemInPlace(text, size);
-  if (h.CodePage == 2) OemToAnsiInPlace(text, size);
+// Kept apart from the conversions, which are on every text's way: a
+// look-alike is rare.
+[[gnu::noinline]] void CountLookAlikes(TPrivateStaticDBF_Data& d, const TDBF_Field& f,
+                                       std::vector<TPrivateStaticDBF_Data::TLookAlikeCount>& counts,
+                                       std::size_t made) {
+  counts.resize(d.Fields.ItemCount());
+  auto& count = counts[static_cast<std::size_t>(&f - d.Fields.Items.data())];
+  if (count.Count == 0) count.FirstRecord = d.RecNo;
+  count.Count += made;
 }
 
-void FromTableInPlace(const TDBF_Table& h, std::string& text) {
-  if (h.CodePage == 1) OemToAnsiInPlace(text);
-  if (h.CodePage == 2) AnsiToOemInPlace(text);
+void ToTableInPlace(TDBF_Table& h, const TDBF_Field& f, char* text, std::size_t size) {
+  std::size_t made = 0;
+  if (h.CodePage == 1) made = AnsiToOemInPlace(text, size);
+  if (h.CodePage == 2) made = OemToAnsiInPlace(text, size);
+  if (made == 0) return;
+  CountLookAlikes(*h.Data, f, h.Data->LookAlikes.Written, made);
+  h.Data->LookAlikes.WrittenInAll += made;
+}
+
+void FromTableInPlace(TDBF_Table& h, const TDBF_Field& f, std::string& text) {
+  std::size_t made = 0;
+  if (h.CodePage == 1) made = OemToAnsiInPlace(text);
+  if (h.CodePage == 2) made = AnsiToOemInPlace(text);
+  if (made != 0) CountLookAlikes(*h.Data, f, h.Data->LookAlikes.Read, made);
 }
 
 // out becomes the text, keeping the buffer a text it held already had: a
@@ -108,14 +125,14 @@ bool ReadStored(TDBF_Table& h, const TDBF_Field& f, FieldValue& out) {
   if (f.FieldType == 'M' && !h.Data->Layout->Stored[index].BinaryMemo) {
     if (const std::string* kept = KeptMemo(*h.Data, StoredMemoBlock(*h.Data, index))) {
       AssignText(out, *kept);
-      FromTableInPlace(h, std::get<std::string>(out));
+      FromTableInPlace(h, f, std::get<std::string>(out));
       return true;
     }
   }
   std::optional<FieldValue> value = ReadStoredField(h, index);
   if (!value) return false;
   out = *std::move(value);
-  if (auto* text = std::get_if<std::string>(&out)) FromTableInPlace(h, *text);
+  if (auto* text = std::get_if<std::string>(&out)) FromTableInPlace(h, f, *text);
   return true;
 }
 
@@ -140,7 +157,7 @@ void ReadField(TDBF_Table& h, const TDBF_Field& f, FieldValue& out) {
     return;
   }
   AssignText(out, bytes);
-  FromTableInPlace(h, std::get<std::string>(out));
+  FromTableInPlace(h, f, std::get<std::string>(out));
 }
 
 // Wide fixed-point columns of other tools (N 24.15 and the like) often lose
@@ -172,7 +189,7 @@ void PutPlainText(TDBF_Table& h, const TDBF_Field& f, std::string_view text) {
   char* field = reinterpret_cast<char*>(h.Data->Buffer.data()) + s.offset;
   const std::size_t n = std::min(s.length, text.size());
   std::memcpy(field, text.data(), n);
-  ToTableInPlace(h, field, n);
+  ToTableInPlace(h, f, field, n);
   std::fill(field + n, field + s.length, ' ');
 }
 
@@ -194,7 +211,7 @@ void PutFieldValue(TDBF_Table& h, const TDBF_Field& f, const FieldValue& value) 
   if (f.FieldType == 'N' && text.size() > f.Width() && CutChangesNumber(text, f.Width())) {
     CountCut(d, f);
   }
-  ToTableInPlace(h, text.data(), text.size());
+  ToTableInPlace(h, f, text.data(), text.size());
   if (f.FieldType == 'M' && IsBlankFieldText(text, f.Width())) {
     // What a blank memo field reads as stays a blank field: no memo of
     // spaces for other programs to show, and no block spent on it.
@@ -334,14 +351,15 @@ std::string_view ReadPlainText(TDBF_Table& h, std::uint8_t index, std::string& s
                                std::size_t& blanks) {
   blanks = 0;
   if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) return {};
-  const std::string_view bytes = UpToNul(FieldBytes(*h.Data, Remember(*h.Data, index)));
+  const TDBF_Field& f = Remember(*h.Data, index);
+  const std::string_view bytes = UpToNul(FieldBytes(*h.Data, f));
   blanks = bytes.size() - KeptLength(bytes);
   const std::size_t kept = bytes.size() - blanks;
   // Both code-page maps keep blanks and move no other byte to one, so the
   // blanks at the end are the same before and after decoding.
   if (h.CodePage != 1 && h.CodePage != 2) return bytes.substr(0, kept);
   scratch.assign(bytes.data(), kept);
-  FromTableInPlace(h, scratch);
+  FromTableInPlace(h, f, scratch);
   return scratch;
 }
 
@@ -402,6 +420,79 @@ std::string CutNotice(const std::vector<FieldCuts>& cuts) {
   for (std::size_t k = 0; k < cuts.size(); ++k) {
     notice += k == 0 ? " " : ", ";
     notice += cuts[k].Field + " (" + std::to_string(cuts[k].Count) + ")";
+  }
+  return notice;
+}
+
+namespace {
+
+std::vector<FieldLookAlikes> LookAlikesOf(
+    const TPrivateStaticDBF_Data& d,
+    const std::vector<TPrivateStaticDBF_Data::TLookAlikeCount>& counts, int lacking) {
+  std::vector<FieldLookAlikes> out;
+  for (std::size_t k = 0; k < counts.size() && k < d.Fields.ItemCount(); ++k) {
+    if (counts[k].Count > 0) {
+      out.push_back({d.Fields.Items[k].Name, counts[k].Count, counts[k].FirstRecord, lacking});
+    }
+  }
+  return out;
+}
+
+// The code page the table's text is converted into when read, and from when
+// written; 0 without a conversion.
+int ProgramCodePage(const TDBF_Table& h) {
+  return h.CodePage == 1 ? 1251 : h.CodePage == 2 ? 866 : 0;
+}
+int TableCodePage(const TDBF_Table& h) {
+  return h.CodePage == 1 ? 866 : h.CodePage == 2 ? 1251 : 0;
+}
+
+std::string LookAlikeText(const FieldLookAlikes& l, const char* how) {
+  return std::to_string(l.Count) + (l.Count == 1 ? " character" : " characters") + " of field " +
+         Cp1251ToUtf8(l.Field) + (l.Count == 1 ? " has" : " have") + " no form in " +
+         std::to_string(l.Lacking) + " and " + (l.Count == 1 ? "was " : "were ") + how +
+         (l.Count == 1 ? " as a look-alike" : " as look-alikes") + "; first at source row " +
+         std::to_string(l.FirstRow);
+}
+
+}  // namespace
+
+std::vector<FieldLookAlikes> LookAlikesRead(const TDBF_Table& h) {
+  if (!h.Data) return {};
+  return LookAlikesOf(*h.Data, h.Data->LookAlikes.Read, ProgramCodePage(h));
+}
+
+std::vector<FieldLookAlikes> LookAlikesWritten(const TDBF_Table& h) {
+  if (!h.Data) return {};
+  return LookAlikesOf(*h.Data, h.Data->LookAlikes.Written, TableCodePage(h));
+}
+
+std::uint64_t LookAlikesWrittenInAll(const TDBF_Table& h) {
+  return h.Data ? h.Data->LookAlikes.WrittenInAll : 0;
+}
+
+std::string LookAlikeWarningLine(const FieldLookAlikes& lookAlikes) {
+  return "warning: " + LookAlikeText(lookAlikes, "written");
+}
+
+std::string LookAlikeReadLine(const std::string& file, const FieldLookAlikes& lookAlikes) {
+  return file + ": " + LookAlikeText(lookAlikes, "read");
+}
+
+std::string LookAlikeNotice(const std::vector<FieldLookAlikes>& lookAlikes) {
+  if (lookAlikes.empty()) return {};
+  std::string notice;
+  for (std::size_t k = 0; k < lookAlikes.size(); ++k) {
+    const FieldLookAlikes& l = lookAlikes[k];
+    if (k == 0 || l.Lacking != lookAlikes[k - 1].Lacking) {
+      notice += k == 0 ? "" : "; ";
+      notice += Utf8ToCp1251("Знаков нет в " + std::to_string(l.Lacking) + ", записаны похожие:");
+      notice += " ";
+    } else {
+      notice += ", ";
+    }
+    notice += l.Field + " (" + std::to_string(l.Count) + Utf8ToCp1251(", первый в строке ") +
+              std::to_string(l.FirstRow) + ")";
   }
   return notice;
 }

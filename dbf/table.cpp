@@ -268,6 +268,7 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   d.LastSize = 0;
   d.Buffer.clear();
   d.NumbersCut.clear();
+  d.LookAlikes = {};
   d.MissingRecords.clear();
   d.Warnings.clear();
   d.MemosCut = 0;

@@ -153,6 +153,9 @@ bool TPreviewForm::Reload() {
   // read, but never changed.
   if (preview.Kind != "dBASE III")
     count += QStringLiteral(" — %1").arg(QString::fromStdString(preview.Kind));
+  // Which choice reads the table right, where its text shows it.
+  if (const int shown = dbf::TableTextCodePage(dbf::OsFileSystem(), path_); shown != 0)
+    count += QStringLiteral("; текст в кодировке %1").arg(shown);
   CountText->setText(count);
   return true;
 }

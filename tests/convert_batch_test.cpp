@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "convert/convert.h"
 #include "test_support.h"
@@ -263,7 +264,9 @@ TEST_F(BatchTest, DryRunReportsWithoutWriting) {
     auto run = RunCommand(Quote(kBatch) + " --dry-run " + Quote(Path(c.job)));
     ASSERT_EQ(run.status, 0) << run.text;
     EXPECT_NE(run.text.find(": nothing was written\n"), std::string::npos) << run.text;
-    EXPECT_NE(run.text.find("src.dbf: 3 records, code page \"Нет\""), std::string::npos)
+    // The code page the source's text shows beside the one chosen.
+    EXPECT_NE(run.text.find("src.dbf: 3 records, code page \"Нет\", its text reads as 866\n"),
+              std::string::npos)
         << run.text;
     EXPECT_NE(run.text.find(std::string("dst.dbf: ") + c.fate), std::string::npos) << run.text;
     EXPECT_NE(run.text.find(c.rows), std::string::npos) << run.text;
@@ -342,45 +345,62 @@ TEST_F(BatchTest, OneJobConvertsTheTablesGivenOnTheCommandLine) {
   }
 }
 
+// The mark is that of the text the target holds: where "Кодировка" converts
+// it, and for "Нет" on both sides the source's, here shown by its text.
 TEST_F(BatchTest, CodePageMarksAreWrittenOnRequestAndCheckedAgainstTheJob) {
-  ConversionJob job = SourceJob({{"NAME", "C", "20", "0"}});
+  ConversionJob job = SourceJob({{"NAME", "C", "20", "0"}});  // src holds 866
   struct Case {
+    int sourceCodePage;
     int targetCodePage;
     const char* option;
     std::uint8_t mark;
   } cases[] = {
-      {1, " --mark-codepage", 0x65},
-      {0, " --mark-codepage", 0xC9},
-      {2, " --mark-codepage", 0xC9},
-      {1, "", 0x00},
+      {1, 1, " --mark-codepage", 0x65},  // 866 to 1251 to 866
+      {0, 0, " --mark-codepage", 0x65},  // copied as it is
+      {1, 0, " --mark-codepage", 0xC9},  // 866 to 1251
+      {0, 2, " --mark-codepage", 0xC9},  // the same, by the target's choice
+      {1, 1, "", 0x00},
   };
   for (const Case& c : cases) {
+    job.SourceCodePage = convert::CodePageChoiceOf(c.sourceCodePage);
     job.TargetCodePage = convert::CodePageChoiceOf(c.targetCodePage);
     SaveJob(Path("job_SET.ini"), job);
     auto run = RunCommand(Quote(kBatch) + c.option + " " + Quote(Path("job_SET.ini")));
     ASSERT_EQ(run.status, 0) << run.text;
     EXPECT_EQ(run.text, "");
     EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf"))[29], c.mark)
-        << c.targetCodePage << c.option;
+        << c.sourceCodePage << c.targetCodePage << c.option;
   }
 
-  // dst now holds 866 text and is marked so (the last case but one, again).
-  job.TargetCodePage = convert::CodePageChoice::kAncii;
+  // dst now holds 866 text and is marked so (the first case, again).
+  job.SourceCodePage = job.TargetCodePage = convert::CodePageChoice::kAncii;
   SaveJob(Path("job_SET.ini"), job);
   ASSERT_EQ(RunCommand(Quote(kBatch) + " --mark-codepage " + Quote(Path("job_SET.ini"))).status, 0);
-  const std::string warning = "fieldtransfer-batch: warning: " + Path("dst.dbf") +
-                              " is marked as code page 866, but the job's \"Кодировка\" reads "
-                              "it as 1251\n";
+  auto warning = [this](const char* table) {
+    return "fieldtransfer-batch: warning: " + Path(table) +
+           ".dbf: its text reads as 866, the job reads it as 1251\n";
+  };
+  auto lookAlikes = [this](const std::string& table, const char* how) {
+    return "fieldtransfer-batch: warning: " + (table.empty() ? table : Path(table)) +
+           "9 characters of field NAME have no form in 866 and were " + how +
+           " as look-alikes; first at source row 1\n";
+  };
   struct Check {
     int mode;
     int sourceCodePage;
     int targetCodePage;
     std::string stderrText;
   } checks[] = {
-      {1, 0, 0, warning},  // dst read as a source in 1251
-      {1, 1, 0, ""},       // ... or in 866, as marked
-      {0, 0, 0, ""},       // mode 0 reads no source
-      {2, 1, 0, ""},       // the target is an unmarked copy of src: no mark, no warning
+      // dst read as a source in 1251: its 866 letters from 0x80 are 1251
+      // signs that 866 lacks.
+      {1, 2, 0, warning("dst") + lookAlikes("dst.dbf: ", "read")},
+      // ... passed to a target that converts 1251.
+      {1, 0, 1, warning("dst") + lookAlikes("", "written")},
+      {1, 1, 0, ""},  // ... or in 866, as it is
+      {1, 0, 0, ""},  // copied as it is, whatever it holds
+      {0, 2, 0, ""},  // mode 0 reads no source
+      // The target src, of 866 text, would be filled with 1251 text.
+      {2, 1, 0, warning("src")},
   };
   for (const Check& c : checks) {
     ConversionJob again = job;
@@ -392,64 +412,159 @@ TEST_F(BatchTest, CodePageMarksAreWrittenOnRequestAndCheckedAgainstTheJob) {
     SaveJob(Path("again_SET.ini"), again);
     auto run = RunCommand(Quote(kBatch) + " " + Quote(Path("again_SET.ini")));
     ASSERT_EQ(run.status, 0) << run.text;
-    EXPECT_EQ(run.text, c.stderrText) << c.mode << c.sourceCodePage;
+    EXPECT_EQ(run.text, c.stderrText) << c.mode << c.sourceCodePage << c.targetCodePage;
   }
-  // A target filled in place is checked too.
-  ConversionJob fill = job;
-  fill.TargetPath = Path("dst");
-  fill.Mode = convert::ConversionMode::kFillRecords;
-  fill.TargetCodePage = convert::CodePageChoice::kAnsi;
-  SaveJob(Path("fill_SET.ini"), fill);
-  auto run = RunCommand(Quote(kBatch) + " " + Quote(Path("fill_SET.ini")));
-  ASSERT_EQ(run.status, 0) << run.text;
-  EXPECT_EQ(run.text, warning);
 }
 
+// What is known of a table's code page comes from its text, or, where the
+// text shows none, from its header's mark, or from a .cpg beside it; shapelib's
+// 0x57 says nothing of Cyrillic.
+TEST_F(BatchTest, ClashesComeFromTheTextTheMarkOrTheCpg) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "NAME", 'C', 20, 0);
+  auto make = [&](const char* table, std::uint8_t mark, const char* text, int codePage) {
+    dbf::CreateTableFile(dbf::OsFileSystem(), Path(table), f, mark);
+    dbf::TDBF_Table h;
+    h.CodePage = codePage == 866 ? 1 : 0;
+    ASSERT_TRUE(dbf::OpenTable(h, Path(table), "rw", true, true, dbf::kOpenOnce));
+    dbf::GoToEnd(h, false);
+    dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(text));
+    dbf::WriteRecord(h, false, false);
+    dbf::CloseTable(h);
+  };
+  const char* russian = "Иванов Пётр Сергеевич";
+  make("latin_866", 0x65, "Smith", 866);
+  make("latin_cpg", 0x00, "Smith", 866);
+  std::ofstream(Path("latin_cpg.cpg"), std::ios::binary) << "CP866\n";
+  make("shapelib_866", 0x57, russian, 866);
+  make("wrongly_marked", 0x65, russian, 1251);  // the text outweighs the mark
+  make("latin_57", 0x57, "Smith", 1251);
+  struct Case {
+    const char* table;
+    std::vector<CodePageClash> asAnsi;  // read with "ANSI "
+    std::vector<CodePageClash> asAncii;
+  } cases[] = {
+      {"latin_866", {{Path("latin_866"), 866, 1251, CodePageSign::kMark}}, {}},
+      {"latin_cpg", {{Path("latin_cpg"), 866, 1251, CodePageSign::kCpg}}, {}},
+      {"shapelib_866", {{Path("shapelib_866"), 866, 1251, CodePageSign::kText}}, {}},
+      {"wrongly_marked", {}, {{Path("wrongly_marked"), 1251, 866, CodePageSign::kText}}},
+      {"latin_57", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    ConversionJob job;
+    job.SourcePath = Path(c.table);
+    job.TargetPath = Path("out");
+    job.Mode = ConversionMode::kTransferRows;
+    job.SourceCodePage = CodePageChoice::kAnsi;
+    EXPECT_EQ(CodePageClashes(job), c.asAnsi);
+    job.SourceCodePage = CodePageChoice::kAncii;
+    EXPECT_EQ(CodePageClashes(job), c.asAncii);
+  }
+  EXPECT_EQ(ClashWarningLine({Path("latin_cpg"), 866, 1251, CodePageSign::kCpg}),
+            "warning: " + Path("latin_cpg") +
+                ".cpg names code page 866, but the job's \"Кодировка\" reads latin_cpg.dbf as "
+                "1251");
+  const std::pair<const char*, int> names[] = {
+      {"CP866", 866},
+      {"866", 866},
+      {"ibm866", 866},
+      {"OEM 866\r\n", 866},
+      {"CP1251", 1251},
+      {"1251", 1251},
+      {"windows-1251", 1251},
+      {"ANSI 1251", 1251},
+      {"UTF-8", 0},
+      {"CP1252", 0},
+      {"", 0},
+      {"8866", 0},
+  };
+  for (const auto& [text, expected] : names) {
+    std::ofstream(Path("named.cpg"), std::ios::binary) << text;
+    EXPECT_EQ(dbf::CpgCodePage(dbf::OsFileSystem(), Path("named")), expected) << text;
+  }
+}
+
+// Every way a job can carry Cyrillic text from a source in either code page
+// into a target, marked: three other readers read it right untold.
 TEST_F(BatchTest, MarkedTargetsReadRightInOtherToolsWithoutBeingToldTheCodePage) {
-  // A source of 866 text with the signs both code pages have.
+  // The signs both code pages have come through too; "ё" is no letter 866
+  // shares with 1251 at the same byte.
+  const char* names[] = {"Дело № 12 - 5°", "Єва Їжак ўсё", "точка·знак¤", "Иванов Пётр Ильич"};
   dbf::TDBF_Fields fields;
   dbf::AddField(fields, "NAME", 'C', 20, 0);
   dbf::AddField(fields, "AGE", 'N', 3, 0);
-  dbf::CreateTableFile(dbf::OsFileSystem(), Path("src"), fields);
-  dbf::TDBF_Table h;
-  h.CodePage = 1;
-  ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, dbf::kOpenOnce));
-  const char* names[] = {"Дело № 12 - 5°", "Єва Їжак ўсё", "точка·знак¤"};
-  for (const char* name : names) {
-    dbf::GoToEnd(h, false);
-    dbf::ClearRecord(h, true);
-    dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(name));
-    dbf::SetFieldValue(h, "AGE", std::int64_t{7});
-    dbf::WriteRecord(h, false, false);
+  for (int codePage : {866, 1251}) {
+    const std::string table = "src" + std::to_string(codePage);
+    dbf::CreateTableFile(dbf::OsFileSystem(), Path(table), fields);
+    dbf::TDBF_Table h;
+    h.CodePage = codePage == 866 ? 1 : 0;
+    ASSERT_TRUE(dbf::OpenTable(h, Path(table), "rw", true, true, dbf::kOpenOnce));
+    for (const char* name : names) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(name));
+      dbf::SetFieldValue(h, "AGE", std::int64_t{7});
+      dbf::WriteRecord(h, false, false);
+    }
+    dbf::CloseTable(h);
   }
-  dbf::CloseTable(h);
-  ConversionJob job;
-  job.SourcePath = Path("src");
-  job.TargetPath = Path("dst");
-  job.Mode = convert::ConversionMode::kTransferRows;
-  job.SourceCodePage = convert::CodePageChoice::kAncii;
-  job.RowBreaks = false;  // both readers want a blank as a live record's flag
-  job.OutputFields = {{"NAME", "C", "20", "0"}, {"AGE", "N", "3", "0"}};
-
+  std::string rows;
+  std::string ogrRows;
+  for (const char* name : names) {
+    rows += "NAME='" + std::string(name) + "' AGE=7\n";
+    ogrRows += "  NAME (String) = " + std::string(name) + "\n";
+  }
   struct Case {
-    int targetCodePage;
-    const char* encoding;
-  } cases[] = {{1, "cp866"}, {0, "cp1251"}};
+    int source;  // the code page of its text
+    int sourceChoice;
+    int targetChoice;
+    int target;  // the code page of the target's text
+  } cases[] = {
+      {866, 1, 1, 866},   {866, 1, 0, 1251}, {866, 0, 0, 866},  {866, 0, 2, 1251},
+      {1251, 0, 0, 1251}, {1251, 0, 1, 866}, {1251, 2, 0, 866}, {1251, 2, 2, 1251},
+  };
   for (const Case& c : cases) {
-    job.TargetCodePage = convert::CodePageChoiceOf(c.targetCodePage);
+    SCOPED_TRACE(std::to_string(c.source) + " " + std::to_string(c.sourceChoice) + "/" +
+                 std::to_string(c.targetChoice));
+    ConversionJob job;
+    job.SourcePath = Path("src" + std::to_string(c.source));
+    job.TargetPath = Path("dst");
+    job.Mode = convert::ConversionMode::kTransferRows;
+    job.SourceCodePage = convert::CodePageChoiceOf(c.sourceChoice);
+    job.TargetCodePage = convert::CodePageChoiceOf(c.targetChoice);
+    job.RowBreaks = false;  // both python readers want a blank as a live record's flag
+    job.OutputFields = {{"NAME", "C", "20", "0"}, {"AGE", "N", "3", "0"}};
     SaveJob(Path("job_SET.ini"), job);
     auto run = RunCommand(Quote(kBatch) + " --mark-codepage " + Quote(Path("job_SET.ini")));
     ASSERT_EQ(run.status, 0) << run.text;
+    EXPECT_EQ(run.text, "");
+    const std::string encoding = "cp" + std::to_string(c.target);
     auto read =
         RunCommand("PYTHONIOENCODING=utf-8 /usr/bin/python3 " FT_INTEROP_DIR "/marked_dump.py " +
                    Quote(Path("dst.dbf")) + " NAME AGE");
     ASSERT_EQ(read.status, 0) << read.text;
-    std::string rows;
-    for (const char* name : names)
-      rows += "NAME='" + std::string(name) + "' AGE=7\n";
-    EXPECT_EQ(read.text, "dbfread " + std::string(c.encoding) + "\n" + rows + "dbf " + c.encoding +
-                             "\n" + rows);
+    EXPECT_EQ(read.text, "dbfread " + encoding + "\n" + rows + "dbf " + encoding + "\n" + rows);
+    auto ogr = RunCommand("GDAL_PAM_ENABLED=NO ogrinfo -ro -al -q " + Quote(Path("dst.dbf")) +
+                          " | grep 'NAME (String)'");
+    EXPECT_EQ(ogr.text, ogrRows);
   }
+
+  // A source whose code page nothing tells, copied as it is: no mark, and
+  // the run says why.
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("latin"), fields);
+  ConversionJob job;
+  job.SourcePath = Path("latin");
+  job.TargetPath = Path("dst");
+  job.Mode = convert::ConversionMode::kTransferRows;
+  job.OutputFields = {{"NAME", "C", "20", "0"}};
+  SaveJob(Path("job_SET.ini"), job);
+  auto run = RunCommand(Quote(kBatch) + " --mark-codepage " + Quote(Path("job_SET.ini")));
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_EQ(run.text, "fieldtransfer-batch: warning: " + Path("dst") +
+                          ".dbf gets no code-page mark: the code page of " + Path("latin") +
+                          ".dbf is not known from its text, its mark or a .cpg\n");
+  EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf"))[29], 0);
 }
 
 }  // namespace

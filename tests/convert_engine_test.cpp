@@ -400,6 +400,35 @@ TEST_F(EngineTest, CodePagesOfSourceAndTarget) {
   EXPECT_EQ(Target(0), (Rows{"|1|\x92\xA2\xA5\xE0\xEC|"}));  // 866 on disk
 }
 
+// Signs the target's code page lacks are counted in the records written,
+// with the first source row; a rejected row's do not count. Those the
+// source's reading made are told as the source's warnings.
+TEST_F(EngineTest, LookAlikesAreCountedPerTargetFieldAndToldForTheSource) {
+  MakeSource("src", {{dbf::Utf8ToCp1251("«Дом» — 1"), 10, "Tver"},
+                     {dbf::Utf8ToCp1251("“да”"), 20, "Omsk"},
+                     {dbf::Utf8ToCp1251("«Сад»"), 30, "Perm"}});
+  job.TargetCodePage = CodePageChoice::kAncii;  // 1251 to 866
+  job.Rules = {Rule(RuleType::kAllRows, {"[FIO] equ [NAME]"}),
+               Rule(RuleType::kSkipIfHolds, {}, "[AGE] = 10")};
+  Run();
+  EXPECT_EQ(Target(1),
+            (Rows{dbf::Utf8ToCp1251("\"да\"|20|Omsk|"), dbf::Utf8ToCp1251("\"Сад\"|30|Perm|")}));
+  EXPECT_EQ(last.LookAlikes, (std::vector<dbf::FieldLookAlikes>{{"FIO", 4, 2, 866}}));
+
+  // The target read back as 1251 text: its 866 letters are signs 866 lacks.
+  MakeSource("src", {{"plain", 1, "x"}, {"\x84\xAE\xAC", 2, "y"}});
+  job.SourceCodePage = CodePageChoice::kAnsi;
+  job.TargetCodePage = CodePageChoice::kAsIs;
+  job.Rules = {};
+  std::vector<std::string> warnings;
+  dbf::RunProgress progress;
+  progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
+  RunConversion(job, state, progress);
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          Path("src") + ".dbf: 3 characters of field NAME have no form in 866 and "
+                                        "were read as look-alikes; first at source row 2"});
+}
+
 TEST_F(EngineTest, DeletedAndEmptySources) {
   {
     dbf::TDBF_Table h;

@@ -423,6 +423,36 @@ TEST_F(LoadTest, JobFilesInUtf8AreReadAsUtf8) {
             std::string::npos);
 }
 
+// Only what a file saved as UTF-8 by hand holds is read as UTF-8: a file of
+// code page 1251 whose bytes form UTF-8 by chance keeps its texts.
+TEST_F(LoadTest, JobFilesIn1251ThatFormUtf8ByChanceKeepTheirTexts) {
+  const std::string head = "[DEF]\r\nCount=1\r\n[P000]\r\nType=2\r\nFormula=";
+  struct Case {
+    const char* why;
+    std::string formula;  // as the file holds it
+    std::string read;     // as the job gets it
+  } cases[] = {
+      // An overlong form, "р‹ЉЂ" in 1251.
+      {"overlong", "[A] = \"\xF0\x8B\x8A\x80\"", "[A] = \"\xF0\x8B\x8A\x80\""},
+      // "с«Є" and a no-break space: valid UTF-8 for a character 1251 lacks.
+      {"not in 1251", "[A] = \"\xF1\xAB\xAA\xA0\"", "[A] = \"\xF1\xAB\xAA\xA0\""},
+      // "В«": valid UTF-8 of a sign 1251 has, but no Cyrillic letter.
+      {"no letter", "[A] = \"\xC2\xAB\"", "[A] = \"\xC2\xAB\""},
+      // A surrogate, "нЂЂ" in 1251.
+      {"surrogate", "[A] = \"\xED\xA0\x80\"", "[A] = \"\xED\xA0\x80\""},
+      // UTF-8 Cyrillic up to the file's last byte.
+      {"utf-8 to the end", "[A] = \xD0\xAF", dbf::Utf8ToCp1251("[A] = Я")},
+      // Cut short at the file's end: no UTF-8.
+      {"cut short", "[A] = \xD0\xAF\xD0", "[A] = \xD0\xAF\xD0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const ConversionJob job = Load(head + c.formula);
+    ASSERT_EQ(job.Rules.size(), 1u);
+    EXPECT_EQ(job.Rules[0].Formula, c.read);
+  }
+}
+
 // Only a regular file of at most 16 MiB is read as a job: a folder, a FIFO
 // (which would wait for a writer) and a device (which would never end) are
 // refused at once, each with its reason.

@@ -162,6 +162,8 @@ TEST_F(InteropTest, TableWrittenByOgr2ogrReadsHere) {
       Quote(Path("ogr")) + " " + Quote(Path("in.csv")));
   ASSERT_EQ(out.status, 0) << out.text;
   ExpectOgr2ogrTable(Path("ogr/in"));
+  // GDAL names the code page in a .cpg beside the table, not in byte 29.
+  EXPECT_EQ(CpgCodePage(dbf::OsFileSystem(), Path("ogr/in")), 866);
 }
 
 TEST_F(InteropTest, TableWithMemosWrittenByPythonDbfReadsHere) {

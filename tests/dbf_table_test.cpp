@@ -661,7 +661,7 @@ TEST_F(TableHandleTest, CodePageMarks) {
   struct Case {
     std::uint8_t mark;
     int codePage;
-  } cases[] = {{0x65, 866}, {0x26, 866}, {0xC9, 1251}, {0x57, 1251},
+  } cases[] = {{0x65, 866}, {0x26, 866}, {0xC9, 1251}, {0x57, 0},
                {0x00, 0},   {0x03, 0},   {0x64, 0},    {0xCA, 0}};
   for (const Case& c : cases) {
     CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields(), c.mark);

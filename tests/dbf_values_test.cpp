@@ -204,25 +204,58 @@ bool IsSharedSign(unsigned char b, bool oem) {
   return false;
 }
 
-TEST(CodePageTest, CyrillicLettersAndSharedSignsMoveAndNothingElse) {
+// Every byte either moves to its counterpart, stays (below 0x80), or, having
+// no counterpart, becomes a one-byte look-alike below 0x80: 51 bytes each way.
+TEST(CodePageTest, EveryByteHasAFormOnTheOtherSide) {
+  int lookAlikes1251 = 0;
+  int lookAlikes866 = 0;
   for (int b = 0; b < 256; ++b) {
     const std::string one(1, static_cast<char>(b));
-    const auto ansi = static_cast<unsigned char>(b);
-    bool cyrillic1251 = ansi >= 0xC0 || ansi == 0xA8 || ansi == 0xB8;
-    if (cyrillic1251 || IsSharedSign(ansi, false)) {
+    const auto byte = static_cast<unsigned char>(b);
+    const bool cyrillic1251 = byte >= 0xC0 || byte == 0xA8 || byte == 0xB8;
+    const bool cyrillic866 = b <= 0xAF ? b >= 0x80 : (b >= 0xE0 && b <= 0xF1);
+    if (b < 0x80) {
+      EXPECT_EQ(AnsiToOem(one), one) << b;
+      EXPECT_EQ(OemToAnsi(one), one) << b;
+      continue;
+    }
+    if (cyrillic1251 || IsSharedSign(byte, false)) {
       EXPECT_EQ(OemToAnsi(AnsiToOem(one)), one) << b;
     } else {
-      EXPECT_EQ(AnsiToOem(one), one) << b;
+      ++lookAlikes1251;
+      EXPECT_LT(static_cast<unsigned char>(AnsiToOem(one)[0]), 0x80) << b;
     }
-    bool cyrillic866 = b <= 0xAF ? b >= 0x80 : (b >= 0xE0 && b <= 0xF1);
-    if (!cyrillic866 && !IsSharedSign(ansi, true)) {
-      EXPECT_EQ(OemToAnsi(one), one) << b;
+    if (cyrillic866 || IsSharedSign(byte, true)) {
+      EXPECT_EQ(AnsiToOem(OemToAnsi(one)), one) << b;
+    } else {
+      ++lookAlikes866;
+      EXPECT_LT(static_cast<unsigned char>(OemToAnsi(one)[0]), 0x80) << b;
     }
   }
+  EXPECT_EQ(lookAlikes1251, 51);
+  EXPECT_EQ(lookAlikes866, 51);
   EXPECT_EQ(AnsiToOem("\xA8\xEB\xEA\xE0"), "\xF0\xAB\xAA\xA0");
   EXPECT_EQ(AnsiToOem("\xC0\xDF\xE0\xEF\xF0\xFF\xB8"), "\x80\x9F\xA0\xAF\xE0\xEF\xF1");
-  // Box drawing of 866 stays as it is.
-  EXPECT_EQ(OemToAnsi("\xB0\xC4\xDF"), "\xB0\xC4\xDF");
+}
+
+// Signs without a counterpart become what looks like them, width for width.
+TEST(CodePageTest, SignsWithoutACounterpartBecomeLookAlikes) {
+  struct Case {
+    const char* utf8;      // the text in 1251
+    const char* expected;  // what comes back after 1251 -> 866 -> 1251
+  } fromAnsi[] = {
+      {"«Ромашка» — №1… “да”", "\"Ромашка\" - №1. \"да\""},
+      {"„а“ ‘б’ ‚в – г • д", "\"а\" 'б' 'в - г * д"},
+      {"€ ‰ ™ © ® § Ђ ґ", "? ? ? ? ? ? ? ?"},
+  };
+  for (const Case& c : fromAnsi) {
+    EXPECT_EQ(Cp1251ToUtf8(OemToAnsi(AnsiToOem(Utf8ToCp1251(c.utf8)))), c.expected) << c.utf8;
+  }
+  // 866 box drawing, shades, blocks and the signs 1251 lacks ("∙ √ ■").
+  EXPECT_EQ(OemToAnsi("\xDA\xC4\xC2\xCD\xBF \xB3\xBA\xCE\xC5 \xB0\xB1\xB2\xDB\xDF \xF9\xFB\xFE"),
+            "+-+-+ ||++ ????? ???");
+  // A document number beside box drawing.
+  EXPECT_EQ(OemToAnsi("\xFC\xC4\xB0\xFF"), "\xB9-?\xA0");
 }
 
 TEST(CodePageTest, SharedSignsKeepTheirCharacter) {
@@ -233,9 +266,80 @@ TEST(CodePageTest, SharedSignsKeepTheirCharacter) {
     EXPECT_EQ(AnsiToOem(ansi), oem) << c.utf8;
     EXPECT_EQ(OemToAnsi(oem), ansi) << c.utf8;
   }
-  // A document number inside Cyrillic text, and beside box drawing.
+  // A document number inside Cyrillic text.
   EXPECT_EQ(AnsiToOem("\xB9 5\xB0\xC0"), "\xFC 5\xF8\x80");
-  EXPECT_EQ(OemToAnsi("\xFC\xC4\xB0\xFF"), "\xB9\xC4\xB0\xA0");
+}
+
+// Tables of Russian names and addresses, three records each, made from
+// these words: the text shows its code page, read either way.
+TEST(TextCodePageTest, RussianTextShowsItsCodePage) {
+  const std::vector<std::string> surnames = {
+      "Иванов",   "Петров",  "Сидоров", "Кузнецов", "Смирнов",  "Попов",    "Васильев", "Соколов",
+      "Михайлов", "Новиков", "Фёдоров", "Морозов",  "Волков",   "Алексеев", "Лебедев",  "Семёнов",
+      "Егоров",   "Павлов",  "Козлов",  "Степанов", "Николаев", "Орлов",    "Андреев",  "Макаров"};
+  const std::vector<std::string> names = {"Иван",    "Пётр",    "Сергей",  "Андрей", "Алексей",
+                                          "Дмитрий", "Николай", "Михаил",  "Ольга",  "Анна",
+                                          "Мария",   "Елена",   "Татьяна", "Юрий",   "Галина"};
+  const std::vector<std::string> towns = {"Москва", "Тверь",   "Омск",      "Пермь",    "Казань",
+                                          "Самара", "Воронеж", "Ярославль", "Кострома", "Рязань",
+                                          "Тула",   "Калуга",  "Смоленск",  "Псков"};
+  const std::vector<std::string> streets = {"ул. Ленина",  "ул. Мира",      "ул. Садовая",
+                                            "ул. Лесная",  "пр. Советский", "ул. Школьная",
+                                            "наб. Речная", "пер. Заводской"};
+  std::uint32_t seed = 7;
+  auto pick = [&seed](const std::vector<std::string>& words) -> const std::string& {
+    seed = seed * 1103515245u + 12345u;
+    return words[(seed >> 16) % words.size()];
+  };
+  int right = 0;
+  int wrong = 0;
+  for (int table = 0; table < 40; ++table) {
+    std::string text;
+    for (int record = 0; record < 3; ++record) {
+      std::string fields[] = {pick(surnames) + " " + pick(names), pick(towns),
+                              pick(streets) + ", " + std::to_string(table + record)};
+      for (const std::string& field : fields) {
+        std::string stored = Utf8ToCp1251(field);
+        // Every fourth table in capitals, as many DOS tables are.
+        for (char& c : stored) {
+          const auto b = static_cast<unsigned char>(c);
+          if (table % 4 == 0 && b >= 0xE0) c = static_cast<char>(b - 0x20);
+        }
+        stored.resize(24, ' ');
+        text += stored;
+      }
+    }
+    for (const auto& [stored, codePage] :
+         {std::pair{text, 1251}, std::pair{AnsiToOem(text), 866}}) {
+      const int shown = TextCodePageOf(stored);
+      right += shown == codePage;
+      wrong += shown != codePage && shown != 0;
+    }
+  }
+  EXPECT_GE(right, 78);
+  EXPECT_EQ(wrong, 0);
+  // Too little to tell: one name.
+  EXPECT_EQ(TextCodePageOf(Utf8ToCp1251("Ёлка")), 0);
+}
+
+// Text without Cyrillic letters shows no code page, whatever its bytes from
+// 0x80 on: box drawing of 866, accented Latin letters of 1252.
+TEST(TextCodePageTest, TextWithoutCyrillicShowsNone) {
+  std::string frame = "\xC9" + std::string(30, '\xCD') + "\xBB\xBA Total: 12 345  \xB3  67,8 \xBA";
+  std::string boxes;
+  for (int k = 0; k < 20; ++k)
+    boxes += frame + "\xC3\xC4\xC5\xC4\xB4\xDA\xBF\xC0\xD9\xB0\xB1\xB2\xDB ";
+  const std::string latin1 =
+      "Caf\xE9 cr\xE8me br\xFBl\xE9"
+      "e, Gr\xF6\xDF"
+      "e Stra\xDF"
+      "e M\xFCller, se\xF1or Mu\xF1oz, a\xE7\xE3o na\xE7\xE3o cora\xE7\xE3o, \xE9l\xE8ve \xE0 "
+      "Gen\xE8ve ";
+  for (const std::string& text :
+       {std::string(2000, ' '), std::string("Smith John 12345 London Baker Street ") + "2026",
+        boxes, latin1 + latin1 + latin1 + latin1}) {
+    EXPECT_EQ(TextCodePageOf(text), 0) << text.substr(0, 40);
+  }
 }
 
 TEST(CodePageTest, Utf8Conversions) {
@@ -380,6 +484,44 @@ TEST_F(FieldAccessTest, CodePageModesConvertTextBothWays) {
   EXPECT_EQ(Bytes(1, 4), word);
   h.CodePage = 7;  // unknown modes convert nothing
   EXPECT_EQ(GetFieldValueTrimmed(h, "NAME"), FieldValue(word));
+}
+
+// The look-alikes are counted per field where they are made, reading and
+// writing apart, with the record of the first.
+TEST_F(FieldAccessTest, LookAlikesAreCountedPerFieldWithTheirFirstRecord) {
+  h.CodePage = 1;
+  SetFieldValue(h, "NAME", Utf8ToCp1251("Дом"));
+  WriteRecord(h, false, false);
+  SetFieldValue(h, "NAME", Utf8ToCp1251("«Дом» — №1…"));  // 4 look-alikes in record 2
+  SetFieldValue(h, "NOTE", Utf8ToCp1251("а–б"));
+  WriteRecord(h, false, false);
+  SetFieldValue(h, "NAME", Utf8ToCp1251("“да”"));
+  WriteRecord(h, false, false);
+  EXPECT_EQ(LookAlikesWritten(h),
+            (std::vector<FieldLookAlikes>{{"NAME", 6, 2, 866}, {"NOTE", 1, 2, 866}}));
+  EXPECT_EQ(LookAlikesWrittenInAll(h), 7u);
+  EXPECT_EQ(LookAlikeWarningLine(LookAlikesWritten(h)[0]),
+            "warning: 6 characters of field NAME have no form in 866 and were written as "
+            "look-alikes; first at source row 2");
+  EXPECT_EQ(Cp1251ToUtf8(LookAlikeNotice(LookAlikesWritten(h))),
+            "Знаков нет в 866, записаны похожие: NAME (6, первый в строке 2), NOTE (1, первый в "
+            "строке 2)");
+  EXPECT_TRUE(LookAlikesRead(h).empty());
+  CloseTable(h);
+
+  // Read as 1251 text, the 866 bytes of "Дом" (84 AE AC) are signs of 1251
+  // that 866 lacks: a table read in the wrong code page shows it.
+  h.CodePage = 2;
+  ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
+  EXPECT_TRUE(LookAlikesWritten(h).empty());
+  for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
+    GetFieldValue(h, 0);
+  ASSERT_EQ(LookAlikesRead(h).size(), 1u);
+  EXPECT_EQ(LookAlikesRead(h)[0].FirstRow, 1u);
+  EXPECT_EQ(LookAlikesRead(h)[0].Lacking, 866);
+  EXPECT_EQ(LookAlikeReadLine("t.dbf", {"NAME", 1, 3, 1251}),
+            "t.dbf: 1 character of field NAME has no form in 1251 and was read as a look-alike; "
+            "first at source row 3");
 }
 
 TEST_F(FieldAccessTest, MemoTextsGoToTheMemoFileInTheTablesCodePage) {

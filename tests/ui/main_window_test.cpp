@@ -309,13 +309,14 @@ class MainWindowTest : public QObject {
     Button1->click();
     QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование завершено"));
     QCOMPARE(CutText->text(), QStringLiteral("Числа шире поля обрезаны: AGE (2)"));
-    // So is a source whose header marks 866 text while "Нет" reads it as 1251.
+    // So is a source whose header marks 866 text while "ANSI " reads it as 1251.
     {
       QFile source(QString::fromStdString(root + "/src.dbf"));
       QVERIFY(source.open(QIODevice::ReadWrite));
       source.seek(29);
       source.write("\x65", 1);
     }
+    RG1->Button(2)->click();
     Button1->click();
     QCOMPARE(CutText->text(),
              QStringLiteral("Кодировка не совпадает с отметкой таблицы: src.dbf (866); "

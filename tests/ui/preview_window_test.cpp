@@ -146,7 +146,9 @@ class PreviewWindowTest : public QObject {
     QCOMPARE(Grid->item(0, 2)->toolTip(), QStringLiteral("Первая строка\r\nвторая"));
     QCOMPARE(Row(f, 1), (QStringList{"*", "Петрова", "", "20230131", "12.50"}));
     QCOMPARE(Row(f, 2), (QStringList{"", "Сидоров", "", "31.01.24", "12.50"}));
-    QCOMPARE(Find<QLabel>(f, "CountText")->text(), QStringLiteral("Записей показано: 3 из 3"));
+    // The names' letters show the code page the table holds.
+    QCOMPARE(Find<QLabel>(f, "CountText")->text(),
+             QStringLiteral("Записей показано: 3 из 3; текст в кодировке 866"));
 
     // "Нет" and "ANSI " both show the bytes as the program's own 1251 text.
     for (int k : {0, 2}) {
