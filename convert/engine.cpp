@@ -341,13 +341,13 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
       // Readers of the target wait until it is replaced, as for the other modes.
       original.HoldAlone = true;
       OpenWaitingOrThrow(original, put.Table(), progress);
-      put.TableOpened();
+      put.CheckUnchanged();
       dbf::RefuseMissingRecords(original);
       targetWarnings = dbf::TableWarnings(original);
       dbf::CopyTableBeside(original, put.Building());
     } else {
       held.emplace(files, put.Table(), dbf::PutOptions{kTableWaitMs, progress.WaitCancel()});
-      put.TableOpened();
+      put.CheckUnchanged();
     }
     dbf::TDBF_Table target(files);
     target.CodePage = TableCodePage(job.TargetCodePage);
@@ -434,7 +434,7 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
     if (job.Mode == ConversionMode::kCreate) {
       const dbf::TableLock held(files, put.Table(),
                                 dbf::PutOptions{kTableWaitMs, progress.WaitCancel()});
-      put.TableOpened();
+      put.CheckUnchanged();
       put.Commit();
     } else {
       TransferIntoBuilding(job, state, put, progress, result);

@@ -479,6 +479,21 @@ bool IsLeftover(FileSystem& fs, const std::string& table, const std::string& tex
          !IsThere(fs, f.oldDbt);
 }
 
+// The old memo file's second name, made before the renames, of a put set
+// aside: where it is only another link to the memo file the table has, it
+// goes (it would have every later change refused for the link); otherwise
+// it holds the memo texts from before the run and is named, never removed.
+std::string SetAsideOldMemo(FileSystem& fs, const PutFiles& f) {
+  const Identity old = IdentityOf(fs, f.oldDbt);
+  if (!old.exists) return {};
+  const Identity now = IdentityOf(fs, f.dbt);
+  if (now.exists && now.status.Device == old.status.Device &&
+      now.status.Inode == old.status.Inode && RemoveIfThere(fs, f.oldDbt) == 0) {
+    return {};
+  }
+  return "; the memo file as it was before that run is kept as " + f.oldDbt;
+}
+
 // Settles a putting mark no run holds.
 Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark) {
   const PutFiles f = FilesOf(fs, table, mark.token);
@@ -510,7 +525,7 @@ Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark) {
   }
   Warn(f.dbf + ": a change that a stopped run left unfinished was not applied, since the " +
        "table changed after it; its files are set aside as " + BuildingPath(table, mark.token) +
-       ".dbf/.dbt and " + aside);
+       ".dbf/.dbt and " + aside + SetAsideOldMemo(fs, f));
   return {};
 }
 
@@ -521,19 +536,21 @@ Settled Settle(FileSystem& fs, const std::string& table) {
   if (!StatusIfThere(fs, markPath, status, false)) return {};
   // A link could name any file, made by anyone.
   if (status.Link) return {Leftovers::kForeign, "a symbolic link"};
-  int err = 0;
-  std::unique_ptr<RawFile> file = OpenMarkHeld(fs, markPath, err);
-  // Whoever's it is, a mark a run holds is waited for, within bounds.
-  if (!file && err == EWOULDBLOCK) return {Leftovers::kHeld, {}};
-  if (!file && err == ENOENT) return {};  // settled meanwhile
-  if (!file && err == ENOLCK) FailNoLocks(fs, markPath);
-  if (file && !StillAt(fs, markPath, *file)) return {};  // settled and made anew meanwhile
   if (status.NotRegular == EISDIR) return {Leftovers::kForeign, "a folder"};
   if (status.NotRegular != 0) return {Leftovers::kForeign, "not a regular file"};
+  // Looked at before it is opened: another user holding a file of this name
+  // must not keep every change of the table waiting.
   if (!IsOwnMark(fs, table, status)) {
     return {Leftovers::kForeign, "a file of user " + std::to_string(status.Owner) +
                                      ", who neither owns the table nor runs this tool"};
   }
+  int err = 0;
+  std::unique_ptr<RawFile> file = OpenMarkHeld(fs, markPath, err);
+  // A mark a run holds is waited for, within bounds.
+  if (!file && err == EWOULDBLOCK) return {Leftovers::kHeld, {}};
+  if (!file && err == ENOENT) return {};  // settled meanwhile
+  if (!file && err == ENOLCK) FailNoLocks(fs, markPath);
+  if (file && !StillAt(fs, markPath, *file)) return {};  // settled and made anew meanwhile
   if (!file) return {Leftovers::kStuck, "cannot be opened (" + ErrorText(err) + ")"};
   const std::string text = ReadMark(*file);
   const std::optional<Mark> mark = ParseMark(text);
@@ -716,8 +733,15 @@ TablePut::TablePut(FileSystem& fs, const std::string& path, const PutOptions& op
   }
 }
 
-void TablePut::TableOpened() {
-  startIdentity_ = TableIdentity(fs_, table_);
+void TablePut::CheckUnchanged() {
+  // The mark keeps every run of the tools away since the constructor, so a
+  // difference is another program's change; a result made from what the run
+  // read before it (a source that is the target) would overwrite it.
+  if (TableIdentity(fs_, table_) != startIdentity_) {
+    throw FileError(TableFilePath(fs_, table_, ".dbf"),
+                    "changed by another program during the run; this run's result is "
+                    "not put in its place");
+  }
 }
 
 TablePut::~TablePut() {

@@ -517,16 +517,16 @@ class TablePut {
   // The table path to build the new table under; its ".dbf" and ".dbt" are
   // already made, empty, readable by the user alone.
   const std::string& Building() const { return building_; }
-  // Records the table's files as the run has them open now, once it holds
-  // or opens the table: Commit replaces only these, and fails with "changed
-  // by another program during the run" when they are no longer there as
-  // they were. Until called, the table as the constructor found it counts.
-  void TableOpened();
+  // The constructor records the table's files: Commit replaces only these.
+  // Once the run holds or has read the table, this raises FileError
+  // ("changed by another program during the run") when they are no longer
+  // there as they were, before any work rests on them.
+  void CheckUnchanged();
   // Puts the complete, closed new table in place: synced with its folder,
   // with the owner, group and mode of the table it replaces. A step that
   // fails is undone: the table stays as it was, the run's files go, and
   // FileError says why. A table another program replaced or changed since
-  // TableOpened is left as that program left it.
+  // the constructor is left as that program left it.
   void Commit();
   // Removes the run's files; what cannot be removed is reported as a warning.
   void Abandon();

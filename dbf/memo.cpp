@@ -144,8 +144,11 @@ std::vector<std::uint32_t> NamedBlocks(TPrivateStaticDBF_Data& d) {
 }
 
 // Where the text starting at byte start of block ends at the latest: the end
-// of the file, kMaxMemoText on, and, once the text would leave its first
-// block, the start of the next block a record names. cut says which.
+// of the file, kMaxMemoText on, and, in a table only read, once the text
+// would leave its first block, the start of the next block a record names.
+// cut says which. A table being written keeps its texts whole: a text cut
+// there and written back in place would put its end bytes into the memo of
+// the next record, whose block a record being rewritten may not name yet.
 std::uint64_t TextLimit(TPrivateStaticDBF_Data& d, std::uint64_t block, std::uint64_t start,
                         std::uint64_t wanted, const char*& cut) {
   TMemoReading& m = *d.Memo;
@@ -153,7 +156,7 @@ std::uint64_t TextLimit(TPrivateStaticDBF_Data& d, std::uint64_t block, std::uin
   std::uint64_t limit = start + kMaxMemoText;
   cut = kCutAtCap;
   const std::uint64_t firstBlockEnd = (block + 1) * m.BlockSize;
-  if (std::min(wanted, fileEnd) > firstBlockEnd) {
+  if (!d.Writable && std::min(wanted, fileEnd) > firstBlockEnd) {
     if (!m.NamedKnown) {
       m.Named = NamedBlocks(d);
       m.NamedKnown = true;

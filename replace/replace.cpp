@@ -490,7 +490,7 @@ ReplaceResult Pass(const ReplaceRequest& request, const Run& run) {
   KeyIndex index(list.keys);
   TableA a(*run.options.Files);
   OpenTableA(a, put.Table(), request, run, t);
-  put.TableOpened();
+  put.CheckUnchanged();
 
   // The new A is built beside the old one, which stays held until the new
   // one takes its place: a pass that fails or is killed leaves A as it was.

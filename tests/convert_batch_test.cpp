@@ -647,11 +647,11 @@ TEST_F(BatchTest, TablesHeldForAMomentAreWaitedForAndNeverReadAsEmpty) {
     return RunCommand("flock " + how + " -o " + Quote(Path(table)) + " sh -c 'touch " +
                       Quote(ready) + "; sleep " + std::to_string(seconds) +
                       "' >/dev/null 2>&1 & holder=$!; while [ ! -e " + Quote(ready) +
-                      " ]; do sleep 0.05; done; " + runJob + "; status=$?; kill $holder; " +
-                      "exit $status");
+                      " ]; do sleep 0.05; done; " + runJob + "; status=$?; pkill -P $holder; " +
+                      "kill $holder; exit $status");
   };
   for (const char* table : {"src.dbf", "dst.dbf"}) {
-    const auto run = whileHeld("-x", table, 1);
+    const auto run = whileHeld("-x", table, 2);
     EXPECT_EQ(run.status, 0) << table << run.text;
     EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf")), target) << table;
   }

@@ -146,7 +146,7 @@ void ChangeNotesIn(FileSystem& fs, const std::string& path, const std::string& n
   TablePut put(fs, path, options);
   TDBF_Table original(fs);
   OpenTableOrThrow(original, put.Table(), "r", kOpenOnce);
-  put.TableOpened();
+  put.CheckUnchanged();
   CopyTableBeside(original, put.Building());
   TDBF_Table copy(fs);
   OpenTableOrThrow(copy, put.Building(), "rw", kOpenOnce);
@@ -443,6 +443,20 @@ TEST_F(PutTest, ATableChangedByAnotherProgramDuringTheRunIsLeftAsThatProgramLeft
           << e.what();
     }
     // The run's own files go; the table is as the other program left it.
+    std::erase_if(changed,
+                  [](const auto& file) { return file.first.find('~') != std::string::npos; });
+    EXPECT_EQ(files_.Files(), changed);
+  }
+  // Changed before the run has read it (a source that is the target is read
+  // first): refused as soon as the run has.
+  for (const auto& [change, make] : changes) {
+    SCOPED_TRACE(std::string(change) + " before the table is read");
+    files_.Restore(before);
+    TablePut put(files_, "v");
+    make();
+    Snapshot changed = files_.Files();
+    EXPECT_THROW(put.CheckUnchanged(), FileError);
+    put.Abandon();
     std::erase_if(changed,
                   [](const auto& file) { return file.first.find('~') != std::string::npos; });
     EXPECT_EQ(files_.Files(), changed);
