@@ -562,6 +562,35 @@ class MainWindowTest : public QObject {
     QVERIFY(Find<QPushButton>(f, "Button1")->isEnabled());
   }
 
+  // What the table code tells on its own during a run, such as a folder
+  // that bears the name of its change mark, joins the run's warnings rather
+  // than standard error; the next run starts a new list.
+  void theTablesOwnWarningsJoinTheList() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    Program p;
+    convert::TForm1& f = p.Form1;
+    auto* Warnings = Find<dialogs::WarningsButton>(f, "WarningsButton");
+    f.show();
+    f.SourcePath = root + "/src";
+    f.RefreshSourceFields();
+    f.TargetPath = root + "/out";
+    f.RefreshTargetFields();
+    f.Item("N8")->trigger();
+    Find<convert::RadioGroup>(f, "RG3")->Button(1)->click();
+    QVERIFY(QDir().mkdir(dir.path() + "/src~put"));
+    Find<QPushButton>(f, "Button1")->click();
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(Warnings->Warnings().size(), 1);
+    QVERIFY2(Warnings->Warnings()[0].startsWith(dir.path() + "/src~put: "),
+             qPrintable(Warnings->Warnings()[0]));
+    QCOMPARE(Warnings->text(), QStringLiteral("Предупреждения (1)"));
+    QVERIFY(QDir().rmdir(dir.path() + "/src~put"));
+    Find<QPushButton>(f, "Button1")->click();
+    QVERIFY(Warnings->Warnings().isEmpty() && Warnings->isHidden());
+  }
+
   void noTargetChosenShowsAMessageAndWritesNothing() {
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();

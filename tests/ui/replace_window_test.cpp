@@ -2,6 +2,7 @@
 // three lists, the button, and what reaches the table on disk.
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -310,6 +311,24 @@ class ReplaceWindowTest : public QObject {
         QStringList{QString::fromStdString(root + "/b.dbf: в заголовке записей 2, а в файле 1")});
     QVERIFY(Warnings->isVisible());
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"v"}));
+  }
+
+  // What the table code tells on its own during a pass joins its warnings.
+  void theTablesOwnWarningsJoinTheList() {
+    auto* Warnings = Find<dialogs::WarningsButton>(*form, "WarningsButton");
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a", {{"CODE", 'C', 2}}, {{std::string("k1")}});
+    MakeTable(root + "/b", {{"K", 'C', 2}, {"V", 'C', 2}},
+              {{std::string("k1"), std::string("v1")}});
+    ChooseTables(root);
+    QVERIFY(QDir().mkdir(dir.path() + "/b~put"));
+    Replace(1);
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(Warnings->Warnings().size(), 1);
+    QVERIFY2(Warnings->Warnings()[0].startsWith(dir.path() + "/b~put: "),
+             qPrintable(Warnings->Warnings()[0]));
+    QVERIFY(Warnings->isVisible());
   }
 
   // From the keyboard: Tab from label to label to the lists and the button,
