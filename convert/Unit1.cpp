@@ -541,11 +541,13 @@ void TForm1::SG1DblClick() {
 }
 
 void TForm1::N2Click() {
+  NewAction();
   const int r = SelectedRow(SG1);
   if (r > 0) AppendSourceRow(r);
 }
 
 void TForm1::N4Click() {
+  NewAction();
   const int target = SelectedRow(SG2);
   const int source = SelectedRow(SG1);
   if (target <= 0 || source <= 0 || target >= Rows(SG2) - 1) return;
@@ -556,6 +558,7 @@ void TForm1::N4Click() {
 }
 
 void TForm1::N8Click() {
+  NewAction();
   for (int r = 1; r < Rows(SG1); ++r)
     AppendSourceRow(r);
 }
@@ -620,6 +623,7 @@ void TForm1::EditOutputRow(int r) {
 }
 
 void TForm1::N1Click() {
+  NewAction();
   const int r = SelectedRow(SG2);
   const int rows = Rows(SG2);
   if (rows <= 2 || r <= 0 || r >= rows - 1) return;
@@ -689,6 +693,7 @@ void TForm1::N7Click() {
 }
 
 void TForm1::N6Click() {
+  NewAction();
   const int k = LB->currentRow();
   if (Rules.empty() || k < 0 || !LB->item(k)->isSelected()) return;
   delete LB->takeItem(k);

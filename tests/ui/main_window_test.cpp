@@ -27,6 +27,7 @@
 #include "convert/Program.h"
 #include "dbf/dbf.h"
 #include "dialogs/preview.h"
+#include "dialogs/prompts.h"
 #include "dialogs/window_common.h"
 #include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
@@ -723,6 +724,16 @@ class MainWindowTest : public QObject {
     QCOMPARE(openedIn, folder);
     QVERIFY(QFile::exists(folder + "/myjob_SET.ini"));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"myjob_SET.ini"});
+
+    // The input box is written in the windows' font.
+    QFont asked;
+    WhenShown([&] {
+      asked = QApplication::activeModalWidget()->font();
+      QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    });
+    QVERIFY(!dialogs::CurrentPrompts().InputText(&p.Form3, "Значение", "", ""));
+    QCOMPARE(asked.family(), p.Form1.font().family());
+    QCOMPARE(asked.pixelSize(), 13);
 
     WhenShown([] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return); });
     Find<QLineEdit>(p.Form2, "E")->setText("NAME");
