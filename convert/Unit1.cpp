@@ -304,7 +304,10 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
         if (running_) StopRun();
       },
       StopButton);
-  dialogs::AddShortcut(this, QKeySequence(Qt::Key_F1), [this] { ShowHelp(); });
+  // The help is about the rules' formulas; their list tells its key.
+  LB->setToolTip(QStringLiteral("Справка по написанию формулы"));
+  dialogs::AddShortcut(
+      this, QKeySequence(Qt::Key_F1), [this] { ShowHelp(); }, LB);
   SG2->installEventFilter(this);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);

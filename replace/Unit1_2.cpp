@@ -147,6 +147,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   dialogs::AddShortcut(
       this, QKeySequence(Qt::Key_F5), [this] { Button1->click(); }, Button1);
   dialogs::AddShortcut(this, QKeySequence(Qt::Key_Escape), [this] { StopPass(); });
+  // The window has no stop button; the button that starts a pass tells how
+  // to stop it.
+  Button1->setToolTip(Button1->toolTip() + QStringLiteral(", остановить — Esc"));
   // A result told stays until the user does something else.
   for (QComboBox* list : {CB1, CB2, CB3}) {
     connect(list, &QComboBox::currentIndexChanged, this, [this] { ShowResult({}, {}); });

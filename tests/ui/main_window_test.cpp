@@ -456,7 +456,8 @@ class MainWindowTest : public QObject {
     const std::pair<const char*, QString> told[] = {{"Button1", QStringLiteral("(F5)")},
                                                     {"Button2", QStringLiteral("(Ctrl+S)")},
                                                     {"Button3", QStringLiteral("(Ctrl+O)")},
-                                                    {"StopButton", QStringLiteral("(Esc)")}};
+                                                    {"StopButton", QStringLiteral("(Esc)")},
+                                                    {"LB", QStringLiteral("(F1)")}};
     for (const auto& [name, key] : told)
       QVERIFY2(Find<QWidget>(f, name)->toolTip().endsWith(key), name);
 

@@ -357,7 +357,7 @@ class ReplaceWindowTest : public QObject {
     QCOMPARE(form->PathB, root + "/b");
     QTest::keyClick(L2, Qt::Key_Tab);
     QVERIFY(Find<QComboBox>(*form, "CB1")->hasFocus());
-    QVERIFY(Button1->toolTip().endsWith(QStringLiteral("(F5)")));
+    QCOMPARE(Button1->toolTip(), QStringLiteral("Заменить (F5), остановить — Esc"));
 
     Find<QComboBox>(*form, "CB1")->setCurrentIndex(0);
     Find<QComboBox>(*form, "CB2")->setCurrentIndex(0);
