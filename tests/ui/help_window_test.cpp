@@ -131,6 +131,26 @@ class HelpWindowTest : public QObject {
     for (int k = 0; k < 20; ++k)
       QTest::keyClick(SBY, Qt::Key_Up);
     QCOMPARE(w.Tree->SelectedNode, w.Tree.get());
+
+    // Every branch opened on the way down: the rows outgrow the image, and
+    // the selection scrolls into sight.
+    const int rowHeight = QFontMetrics(Find<help::ImageView>(w, "Img")->font()).height();
+    const int shown = Find<help::ImageView>(w, "Img")->height() / rowHeight;
+    for (int k = 0; k < 200; ++k) {
+      if (auto* branch = w.Tree->SelectedNode->AsDir(); branch && !branch->Expanded) {
+        QTest::keyClick(SBY, Qt::Key_Return);
+      }
+      QTest::keyClick(SBY, Qt::Key_Down);
+    }
+    QVERIFY(w.Tree->RowCounter > shown);
+    QCOMPARE(w.Tree->SelectedNode->Row, w.Tree->RowCounter - 1);
+    QVERIFY(SBY->value() > 0);
+    QVERIFY(w.Tree->SelectedNode->Row >= SBY->value() / 2);
+    QVERIFY(w.Tree->SelectedNode->Row < SBY->value() / 2 + shown);
+    for (int k = 0; k < 200; ++k)
+      QTest::keyClick(SBY, Qt::Key_Up);
+    QCOMPARE(w.Tree->SelectedNode, w.Tree.get());
+    QCOMPARE(SBY->value(), 0);
   }
 };
 
