@@ -261,16 +261,13 @@ void TForm1::StopPass() {
 void TForm1::SetPassing(bool passing) {
   passing_ = passing;
   stopRequested_ = false;
-  for (QWidget* w :
-       {static_cast<QWidget*>(L1), static_cast<QWidget*>(L2), static_cast<QWidget*>(CB1),
-        static_cast<QWidget*>(CB2), static_cast<QWidget*>(CB3), static_cast<QWidget*>(Button1)}) {
-    if (passing) {
-      w->setProperty("enabledBeforePass", w->isEnabled());
-      w->setEnabled(false);
-    } else {
-      w->setEnabled(w->property("enabledBeforePass").toBool());
-    }
-  }
+  // Afterwards each control is as the chosen tables make it.
+  L1->setEnabled(!passing);
+  L2->setEnabled(!passing);
+  CB1->setEnabled(!passing && !PathA.empty());
+  CB2->setEnabled(!passing && !PathB.empty());
+  CB3->setEnabled(!passing && !PathB.empty());
+  Button1->setEnabled(!passing && !PathA.empty() && !PathB.empty());
 }
 
 void TForm1::Button1Click() {
