@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -118,6 +119,21 @@ int SelectedRow(const QTableWidget* g) {
   return g->currentRow() < 0 ? -1 : g->currentRow() + 1;
 }
 
+// A font or style whose header texts are wider than the columns drawn first
+// would run "Тип" into "Размер": those columns get what their captions need,
+// the name column gives it up.
+void FitHeaders(QTableWidget* grid) {
+  constexpr int kNameColumn = 1;
+  constexpr int kNarrowestName = 40;
+  for (int c : {2, 3}) {
+    const int lacking = grid->horizontalHeader()->sectionSizeHint(c) - grid->columnWidth(c);
+    const int given = std::min(lacking, grid->columnWidth(kNameColumn) - kNarrowestName);
+    if (given <= 0) continue;
+    grid->setColumnWidth(c, grid->columnWidth(c) + given);
+    grid->setColumnWidth(kNameColumn, grid->columnWidth(kNameColumn) - given);
+  }
+}
+
 QTableWidget* MakeGrid(QWidget* parent, QRect geometry) {
   auto* grid = new QTableWidget(1, 5, parent);
   grid->setGeometry(geometry);
@@ -130,9 +146,12 @@ QTableWidget* MakeGrid(QWidget* parent, QRect geometry) {
   grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid->setSelectionMode(QAbstractItemView::SingleSelection);
   grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab leaves the grid for the next control; the arrows move inside it.
+  grid->setTabKeyNavigation(false);
   QFont small = grid->font();
   small.setPixelSize(10);
   grid->setFont(small);
+  FitHeaders(grid);
   grid->verticalHeader()->setDefaultSectionSize(16);
   grid->verticalHeader()->setFixedWidth(10);
   grid->setEnabled(false);
@@ -194,8 +213,8 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   SB->setSizeGripEnabled(false);
   StatusText = new QLabel(this);
   SB->addWidget(StatusText, 1);
-  CutText = new QLabel(this);
-  SB->addWidget(CutText);
+  Warnings = new dialogs::WarningsButton(this);
+  SB->addWidget(Warnings);
   Progress = new QProgressBar(this);
   Progress->setFixedWidth(160);
   Progress->hide();
@@ -242,7 +261,6 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
                  {"RG3", RG3},
                  {"SB", SB},
                  {"StatusText", StatusText},
-                 {"CutText", CutText},
                  {"Progress", Progress},
                  {"StopButton", StopButton},
                  {"PopupMenu1", PopupMenu1},
@@ -266,6 +284,30 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
 
   L1->installEventFilter(this);
   L2->installEventFilter(this);
+  dialogs::MakeKeyboardChooser(L1, [this] {
+    if (!running_) L1Click();
+  });
+  dialogs::MakeKeyboardChooser(L2, [this] {
+    if (!running_) L2Click();
+  });
+  // The keys press the buttons, so a disabled button (a run under way)
+  // ignores its key as it ignores a click.
+  dialogs::AddShortcut(
+      this, QKeySequence(Qt::CTRL | Qt::Key_O), [this] { Button3->click(); }, Button3);
+  dialogs::AddShortcut(
+      this, QKeySequence(Qt::CTRL | Qt::Key_S), [this] { Button2->click(); }, Button2);
+  dialogs::AddShortcut(
+      this, QKeySequence(Qt::Key_F5), [this] { Button1->click(); }, Button1);
+  dialogs::AddShortcut(
+      this, QKeySequence(Qt::Key_Escape),
+      [this] {
+        if (running_) StopRun();
+      },
+      StopButton);
+  // The help is about the rules' formulas; their list tells its key.
+  LB->setToolTip(QStringLiteral("Справка по написанию формулы"));
+  dialogs::AddShortcut(
+      this, QKeySequence(Qt::Key_F1), [this] { ShowHelp(); }, LB);
   SG2->installEventFilter(this);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -397,6 +439,7 @@ void TForm1::L1Click() {
     const QString file = dialogs::CurrentPrompts().OpenFileName(this, QStringLiteral("DBF (*.dbf)"),
                                                                 dialogs::FileChoice::AnyName);
     if (file.isEmpty()) return;
+    NewAction();
     SourcePath = dbf::TablePathOf(file.toStdString());
     RefreshSourceFields();
   });
@@ -407,6 +450,7 @@ void TForm1::L2Click() {
     const QString file =
         dialogs::CurrentPrompts().SaveFileName(this, QStringLiteral("DBF (*.dbf)"), QString());
     if (file.isEmpty()) return;
+    NewAction();
     TargetPath = dbf::TablePathOf(file.toStdString());
     RefreshTargetFields();
   });
@@ -500,11 +544,13 @@ void TForm1::SG1DblClick() {
 }
 
 void TForm1::N2Click() {
+  NewAction();
   const int r = SelectedRow(SG1);
   if (r > 0) AppendSourceRow(r);
 }
 
 void TForm1::N4Click() {
+  NewAction();
   const int target = SelectedRow(SG2);
   const int source = SelectedRow(SG1);
   if (target <= 0 || source <= 0 || target >= Rows(SG2) - 1) return;
@@ -515,6 +561,7 @@ void TForm1::N4Click() {
 }
 
 void TForm1::N8Click() {
+  NewAction();
   for (int r = 1; r < Rows(SG1); ++r)
     AppendSourceRow(r);
 }
@@ -552,6 +599,7 @@ void TForm1::N3Click() {
 
 void TForm1::EditOutputRow(int r) {
   if (!form2_) return;
+  NewAction();
   dialogs::TForm2& f = *form2_;
   if (!Cell(SG2, r, 0).trimmed().isEmpty()) {
     // A size that is no number stops the edit before the dialog opens.
@@ -578,6 +626,7 @@ void TForm1::EditOutputRow(int r) {
 }
 
 void TForm1::N1Click() {
+  NewAction();
   const int r = SelectedRow(SG2);
   const int rows = Rows(SG2);
   if (rows <= 2 || r <= 0 || r >= rows - 1) return;
@@ -610,6 +659,7 @@ void TForm1::SG2RowMoved(int from, int to) {
 // ---------------------------------------------------------------- rules
 
 void TForm1::EditRule(int k) {
+  NewAction();
   dialogs::TForm3& f = *form3_;
   formul::_Rec& rule = Rules[static_cast<std::size_t>(k)];
   f.SetRule(rule, LB->item(k)->text());
@@ -646,6 +696,7 @@ void TForm1::N7Click() {
 }
 
 void TForm1::N6Click() {
+  NewAction();
   const int k = LB->currentRow();
   if (Rules.empty() || k < 0 || !LB->item(k)->isSelected()) return;
   delete LB->takeItem(k);
@@ -669,6 +720,7 @@ ConversionJob TForm1::Job() const {
 
 void TForm1::Button1Click() {
   Guarded([&] {
+    NewAction();
     if (TargetPath.empty()) {
       dialogs::CurrentPrompts().ShowError(this, QStringLiteral("Не выбрана выходная БД"));
       return;
@@ -678,40 +730,44 @@ void TForm1::Button1Click() {
     // A clash of code pages shows before the run, so it is seen also when
     // the run fails.
     const std::string clashes = ClashNotice(CodePageClashes(job));
-    CutText->setText(FromCp1251(clashes));
+    const QStringList before = clashes.empty() ? QStringList() : QStringList{FromCp1251(clashes)};
+    Warnings->SetWarnings(before);
     SetRunning(true);
     RunResult result;
-    QStringList warnings;
+    dialogs::RunWarnings told;
     dbf::RunProgress progress;
     progress.Status = [this](const std::string& text) { ShowStatus(text); };
     progress.Rows = [this](std::size_t done, std::size_t total) { ShowRows(done, total); };
     progress.Stopped = [this] { return stopRequested_; };
-    progress.Warning = [&](const std::string& warning) {
-      warnings << dialogs::RussianMessage(warning);
-    };
+    progress.Cancelled = [this] { return WaitGivenUp(); };
+    progress.Warning = [&](const std::string& warning) { told.Add(warning); };
     try {
       result = RunConversion(job, state_, progress);
     } catch (const dbf::RunStopped&) {
+      Warnings->SetWarnings(before + told.Lines());
       StoppedRun();
       return;
     } catch (...) {
+      Warnings->SetWarnings(before + told.Lines());
+      // A wait given up by "Стоп" fails the open; the tables are as they
+      // were, as after any stop.
+      if (stopRequested_) {
+        StoppedRun();
+        return;
+      }
       SetRunning(false);
       // The message box says why; the status line must not claim a stage.
       StatusText->setText(QStringLiteral("Конвертирование не выполнено"));
       throw;
     }
     SetRunning(false);
-    // What the tables lacked or how they are marked is told beside the
-    // status, before the cuts.
-    QStringList notices;
-    if (!clashes.empty()) notices << FromCp1251(clashes);
-    notices << warnings;
-    if (!result.Cuts.empty()) notices << FromCp1251(dbf::CutNotice(result.Cuts));
+    // What the tables lacked or how they are marked comes before the cuts.
+    QStringList warnings = before + told.Lines();
+    if (!result.Cuts.empty()) warnings << FromCp1251(dbf::CutNotice(result.Cuts));
     if (!result.LookAlikes.empty()) {
-      notices << FromCp1251(dbf::LookAlikeNotice(result.LookAlikes));
+      warnings << FromCp1251(dbf::LookAlikeNotice(result.LookAlikes));
     }
-    CutText->setText(notices.join(QStringLiteral("; ")));
-    CutText->setToolTip(notices.join(QLatin1Char('\n')));
+    Warnings->SetWarnings(warnings);
     Item("N10")->setEnabled(dbf::TableFileExists(dbf::OsFileSystem(), TargetPath));
     if (TargetPreview && TargetPreview->isVisible()) N10Click();
     // The rules keep the conditions compiled for this run.
@@ -720,6 +776,25 @@ void TForm1::Button1Click() {
       Rules[k].LastLogical = result.Rules[k].LastLogical;
     }
   });
+}
+
+void TForm1::NewAction() {
+  StatusText->clear();
+}
+
+bool TForm1::WaitGivenUp() {
+  // The waits are polled every 20 ms; a longer pause means a new wait.
+  constexpr qint64 kSameWaitMs = 500;
+  if (!waitAsked_.isValid() || waitAsked_.elapsed() > kSameWaitMs) waitStart_.start();
+  waitAsked_.start();
+  StatusText->setText(QStringLiteral("Таблица занята другим запуском, ожидание… %1 с")
+                          .arg(waitStart_.elapsed() / 1000));
+  QApplication::processEvents();
+  return stopRequested_;
+}
+
+void TForm1::ShowHelp() {
+  if (form3_ && !running_) form3_->N24Click();
 }
 
 void TForm1::StoppedRun() {
@@ -736,6 +811,7 @@ void TForm1::Button2Click() {
     const QString chosen = dialogs::CurrentPrompts().SaveFileName(
         this, QStringLiteral("Файлы настроек (*_SET.ini)"), QStringLiteral("_SET.ini"));
     if (chosen.isEmpty()) return;
+    NewAction();
     const std::string name = SettingsFileName(chosen.toStdString());
     SaveJob(name, Job());
     ShowStatus(SavedMessage(name));
@@ -747,6 +823,7 @@ void TForm1::Button3Click() {
     const QString chosen = dialogs::CurrentPrompts().OpenFileName(
         this, QStringLiteral("Файлы настроек (*_SET.ini)"), dialogs::FileChoice::AnyName);
     if (chosen.isEmpty()) return;
+    NewAction();
     LB->clear();
     Rules.clear();
     ConversionJob job = Job();

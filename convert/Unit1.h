@@ -27,6 +27,7 @@ namespace dialogs {
 class TForm2;
 class TForm3;
 class TPreviewForm;
+class WarningsButton;
 }  // namespace dialogs
 
 namespace convert {
@@ -71,9 +72,10 @@ class TForm1 : public QWidget {
   RadioGroup* RG3;
   QStatusBar* SB;
   QLabel* StatusText;
-  // Where the last run cut numbers too wide for their fields; beside the
-  // status texts, which stay as they are.
-  QLabel* CutText;
+  // "Предупреждения (N)" beside the status text: everything the last run
+  // warned of (clashes of code pages, what its reads found amiss, numbers
+  // cut, look-alikes, a change set aside), kept until the next run.
+  dialogs::WarningsButton* Warnings;
   QProgressBar* Progress;
   QPushButton* StopButton;
   QMenu* PopupMenu1;
@@ -106,7 +108,8 @@ class TForm1 : public QWidget {
   QAction* Item(const QString& name) const;
   // Moves output row `from` to position `to` (1-based rows, as dragging does).
   void MoveOutputRow(int from, int to);
-  // Asks a running conversion to stop after the current row.
+  // Asks a running conversion to stop after the current row, or to give up
+  // waiting for a table another run holds.
   void StopRun();
 
  public slots:
@@ -146,6 +149,14 @@ class TForm1 : public QWidget {
   void EditOutputRow(int r);
   void AppendSourceRow(int sourceRow);
   void SetRunning(bool running);
+  // A new action of the user: the last one's message leaves the status line.
+  void NewAction();
+  // Opens the help from the main window (F1).
+  void ShowHelp();
+  // Asked every few hundredths of a second while a table another run holds
+  // is waited for: tells the wait in the status line and lets the window
+  // answer, so that "Стоп" ends it. True when it is to end.
+  bool WaitGivenUp();
   // After a run that was stopped: the window as before it, closed if asked.
   void StoppedRun();
 
@@ -155,6 +166,8 @@ class TForm1 : public QWidget {
   bool running_ = false;
   bool stopRequested_ = false;
   QElapsedTimer lastPaint_;
+  QElapsedTimer waitStart_;  // of the wait under way
+  QElapsedTimer waitAsked_;  // since the wait last asked
   std::size_t lastRowTold_ = SIZE_MAX;
   bool closeAfterRun_ = false;
 };

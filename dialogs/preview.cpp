@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -80,6 +81,10 @@ TPreviewForm::TPreviewForm(QWidget* owner, ErrorSink showError)
   layout->addWidget(Grid, 1);
   layout->addWidget(CountText);
 
+  // Escape closes it, as it closes the dialogs.
+  auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(close, &QShortcut::activated, this, &QWidget::close);
+
   connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
     if (id == codePage_) return;
     codePage_ = id;
@@ -94,6 +99,13 @@ bool TPreviewForm::ShowTable(const std::string& path, int codePage) {
   codePage_ = ValidCodePage(codePage);
   group_->button(codePage_)->setChecked(true);
   if (!Reload()) return false;
+  // Opened first over the window it belongs to; where the user moved it
+  // afterwards, it stays.
+  if (!placed_ && parentWidget()) {
+    const QWidget* owner = parentWidget()->window();
+    move(owner->frameGeometry().center() - rect().center());
+    placed_ = true;
+  }
   show();
   raise();
   activateWindow();

@@ -56,6 +56,7 @@ class TPreviewForm : public QWidget {
   ErrorSink showError_;
   std::string path_;
   int codePage_ = 0;
+  bool placed_ = false;
 };
 
 }  // namespace dialogs

@@ -31,10 +31,14 @@ class QtPrompts final : public Prompts {
   }
   std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt,
                                    const QString& initial) override {
-    bool ok = false;
-    QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, initial, &ok);
-    if (!ok) return std::nullopt;
-    return text;
+    QInputDialog dialog(parent);
+    // A window of its own takes the application's font, not its owner's.
+    if (parent) dialog.setFont(parent->window()->font());
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(initial);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
   }
   // Under "Тальвир" in fieldtransfer and "fieldreplace" in fieldreplace.
   void ShowError(QWidget* parent, const QString& message) override {

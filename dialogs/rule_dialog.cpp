@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -122,6 +123,10 @@ TForm3::TForm3(QWidget* parent, RuleDialogParts parts)
   }
   connect(AddItem(PopupMenu2, "N24", QStringLiteral("Справка")), &QAction::triggered, this,
           &TForm3::N24Click);
+  // F1 opens the help from anywhere in the dialog, not only from the menu.
+  E->setToolTip(QStringLiteral("Справка по написанию формулы"));
+  AddShortcut(
+      this, QKeySequence(Qt::Key_F1), [this] { N24Click(); }, E);
   E->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(E, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PopupMenu2->popup(E->mapToGlobal(at)); });

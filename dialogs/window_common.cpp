@@ -1,6 +1,10 @@
 #include "dialogs/window_common.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -8,10 +12,14 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTranslator>
+#include <QVBoxLayout>
 #include <utility>
 #include <vector>
 
@@ -315,6 +323,129 @@ QString DialogFolder() {
 void RememberFolder(const QString& chosenFile) {
   if (chosenFile.isEmpty()) return;
   g_folder = QFileInfo(chosenFile).absolutePath();
+}
+
+namespace {
+
+// What makes a label a chooser for the keyboard; lives as the label's child.
+class ChooserKeys : public QObject {
+ public:
+  ChooserKeys(QLabel* label, std::function<void()> choose)
+      : QObject(label), label_(label), choose_(std::move(choose)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != label_) return false;
+    switch (event->type()) {
+      case QEvent::FocusIn:
+      case QEvent::FocusOut: {
+        QFont font = label_->font();
+        font.setUnderline(event->type() == QEvent::FocusIn);
+        label_->setFont(font);
+        return false;
+      }
+      case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space) return false;
+        if (label_->isEnabled()) choose_();
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  QLabel* label_;
+  std::function<void()> choose_;
+};
+
+}  // namespace
+
+void MakeKeyboardChooser(QLabel* label, std::function<void()> choose) {
+  label->setFocusPolicy(Qt::StrongFocus);
+  label->installEventFilter(new ChooserKeys(label, std::move(choose)));
+}
+
+QAction* AddShortcut(QWidget* window, const QKeySequence& key, std::function<void()> act,
+                     QWidget* control) {
+  auto* action = new QAction(window);
+  action->setShortcut(key);
+  action->setShortcutContext(Qt::WindowShortcut);
+  window->addAction(action);
+  QObject::connect(action, &QAction::triggered, window, [act = std::move(act)] { act(); });
+  if (control) {
+    const QString told = key.toString(QKeySequence::NativeText);
+    QString tip = control->toolTip();
+    if (auto* button = qobject_cast<QAbstractButton*>(control); button && tip.isEmpty()) {
+      tip = button->text();
+    }
+    control->setToolTip(tip.isEmpty() ? told : tip + QStringLiteral(" (") + told + ')');
+  }
+  return action;
+}
+
+WarningsButton::WarningsButton(QWidget* parent) : QPushButton(parent) {
+  setObjectName(QStringLiteral("WarningsButton"));
+  setToolTip(QStringLiteral("Показать предупреждения последнего запуска"));
+  hide();
+  connect(this, &QPushButton::clicked, this, &WarningsButton::ShowList);
+}
+
+void WarningsButton::SetWarnings(const QStringList& warnings) {
+  warnings_ = warnings;
+  setText(QStringLiteral("Предупреждения (%1)").arg(warnings_.size()));
+  setVisible(!warnings_.isEmpty());
+  // An open list shows the run it belongs to, never an earlier one.
+  if (list_ && list_->isVisible()) {
+    if (warnings_.isEmpty()) {
+      list_->hide();
+    } else {
+      ShowList();
+    }
+  }
+}
+
+void WarningsButton::ShowList() {
+  if (!list_) {
+    list_ = new QDialog(window());
+    list_->setObjectName(QStringLiteral("WarningsForm"));
+    list_->setWindowTitle(QStringLiteral("Предупреждения"));
+    list_->resize(560, 240);
+    auto* text = new QPlainTextEdit(list_);
+    text->setObjectName(QStringLiteral("Text"));
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, list_);
+    connect(buttons, &QDialogButtonBox::rejected, list_, &QDialog::reject);
+    auto* layout = new QVBoxLayout(list_);
+    layout->addWidget(text, 1);
+    layout->addWidget(buttons);
+  }
+  list_->findChild<QPlainTextEdit*>(QStringLiteral("Text"))
+      ->setPlainText(warnings_.join(QLatin1Char('\n')));
+  list_->show();
+  list_->raise();
+  list_->activateWindow();
+}
+
+RunWarnings::RunWarnings() {
+  dbf::SetWarningSink([this](const std::string& text) { Add(text); });
+}
+
+RunWarnings::~RunWarnings() {
+  dbf::SetWarningSink(nullptr);
+}
+
+void RunWarnings::Add(const std::string& englishUtf8) {
+  const QString line = RussianMessage(englishUtf8);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  lines_ << line;
+}
+
+QStringList RunWarnings::Lines() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
 }
 
 }  // namespace dialogs

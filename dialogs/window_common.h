@@ -16,16 +16,28 @@
 //   MakeClickable      the look of a label that acts on a click.
 //   DialogFolder,      the folder the file dialogs open in: the one used last
 //   RememberFolder     in this session.
+//   MakeKeyboardChooser  a clickable label reached with Tab and chosen with
+//                      Enter or Space.
+//   AddShortcut        a key of the window, told in its control's tooltip.
+//   WarningsButton     "Предупреждения (N)" beside a status text, opening
+//                      every warning of the last run.
+//   RunWarnings        the warnings a run tells, its tables' own included.
 #pragma once
 
+#include <QPushButton>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <utility>
 
+class QAction;
+class QDialog;
+class QKeySequence;
 class QLabel;
 class QWidget;
 
@@ -85,5 +97,49 @@ void MakeClickable(QLabel* label, const QString& clickHint);
 
 QString DialogFolder();
 void RememberFolder(const QString& chosenFile);
+
+// The label takes the focus from Tab and a click, shows it underlined, and
+// runs choose on Enter or Space, as a click on it does.
+void MakeKeyboardChooser(QLabel* label, std::function<void()> choose);
+
+// key runs act while window is the active window. When control is given, its
+// tooltip ends with the key, so that the key can be learnt where it is used.
+QAction* AddShortcut(QWidget* window, const QKeySequence& key, std::function<void()> act,
+                     QWidget* control = nullptr);
+
+// The warnings of a run, kept whole: the button says how many there are and
+// opens a window listing them one a line, to be read, selected and copied.
+// Hidden while there are none.
+class WarningsButton : public QPushButton {
+ public:
+  explicit WarningsButton(QWidget* parent);
+  void SetWarnings(const QStringList& warnings);
+  const QStringList& Warnings() const { return warnings_; }
+  // The window, once opened (object name "WarningsForm", its text "Text").
+  QDialog* List() const { return list_; }
+  void ShowList();
+
+ private:
+  QStringList warnings_;
+  QDialog* list_ = nullptr;
+};
+
+// Gathers the warnings of one run as the windows show them: those handed to
+// Add (a RunProgress's Warning) and, while it lives, those the table code
+// tells on its own (a stopped run's change set aside, a file left behind),
+// which would otherwise go to standard error. Safe from any thread.
+class RunWarnings {
+ public:
+  RunWarnings();
+  ~RunWarnings();
+  RunWarnings(const RunWarnings&) = delete;
+  RunWarnings& operator=(const RunWarnings&) = delete;
+  void Add(const std::string& englishUtf8);
+  QStringList Lines() const;
+
+ private:
+  mutable std::mutex mutex_;
+  QStringList lines_;
+};
 
 }  // namespace dialogs

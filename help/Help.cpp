@@ -1,6 +1,7 @@
 #include "help/Help.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -124,6 +125,7 @@ THelps::THelps(QWidget* parent) : QDialog(parent) {
 
   connect(Img, &ImageView::doubleClicked, this, &THelps::ImgDblClick);
   connect(Img, &ImageView::released, this, &THelps::ImgMouseUp);
+  SBY->installEventFilter(this);
   FormCreate();
 }
 
@@ -153,6 +155,10 @@ void THelps::ImgDblClick() {
 void THelps::ImgMouseUp(int x, int y) {
   Tree->ClickAt(x, y);
   SBY->setFocus();
+  ShowSelectedTopic();
+}
+
+void THelps::ShowSelectedTopic() {
   trees::TreeClass* node = Tree->SelectedNode;
   if (!node || node->AsDir()) return;
   if (auto text = trees::TopicText(node->Title)) {
@@ -160,6 +166,48 @@ void THelps::ImgMouseUp(int x, int y) {
     M->setPlainText(
         dialogs::FromCp1251(*text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
   }
+}
+
+bool THelps::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != SBY || event->type() != QEvent::KeyPress)
+    return QDialog::eventFilter(watched, event);
+  switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Up:
+      MoveSelection(-1);
+      return true;
+    case Qt::Key_Down:
+      MoveSelection(1);
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      ImgDblClick();
+      Tree->Redraw();
+      return true;
+    default:
+      return QDialog::eventFilter(watched, event);
+  }
+}
+
+void THelps::MoveSelection(int rows) {
+  // The row of the node selected, not SelectedRow: a click below the last
+  // row moves that and keeps the node.
+  const trees::TreeClass* node = Tree->SelectedNode;
+  const std::int64_t from = !node || node == Tree.get() ? 0 : node->Row;
+  const std::int64_t to = from + rows;
+  if (to < 0 || to >= Tree->RowCounter) return;
+  // The bar counts half rows; the new row is scrolled into sight first, as
+  // only a row drawn becomes the selected node.
+  const int rowHeight = std::max(1, QFontMetrics(Img->font()).height());
+  const int shown = std::max(1, Img->height() / rowHeight);
+  const int top = SBY->value() / 2;
+  if (to < top) {
+    SBY->setValue(static_cast<int>(to) * 2);
+  } else if (to >= top + shown) {
+    SBY->setValue(static_cast<int>(to - shown + 1) * 2);
+  }
+  Tree->SelectedRow = static_cast<std::uint32_t>(to);
+  Tree->Redraw();
+  ShowSelectedTopic();
 }
 
 QString THelps::TopicShown() const {

@@ -56,9 +56,15 @@ class THelps : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;  // FormClose
+  // Where SBY holds the focus, Up and Down move the selection a row, the
+  // page keys scroll, and Enter opens or closes a branch as a double click.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormCreate();
+  void MoveSelection(int rows);
+  // A leaf's text in M; a branch leaves M as it is.
+  void ShowSelectedTopic();
   std::unique_ptr<trees::Surface> surface_;
   std::unique_ptr<trees::ScrollBar> horz_;
   std::unique_ptr<trees::ScrollBar> vert_;

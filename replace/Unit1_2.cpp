@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressDialog>
@@ -32,6 +33,9 @@ constexpr QSize kFirstSize(342, 169);
 constexpr int kLineBelow = 18;
 constexpr int kMarginBelow = 3;
 constexpr QRect kFirstLineBelow(8, 172, 326, 16);
+// The warnings button's line below the result.
+constexpr QSize kWarningsButton(160, 22);
+constexpr int kWarningsLine = 26;
 
 QString ResultText(const ReplaceResult& result) {
   return QStringLiteral("Записей прочитано: %1, заменено: %2, без пары в B: %3")
@@ -100,8 +104,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   StatusText = dialogs::MakeLabel(this, QString(), kFirstLineBelow);
   StatusText->setWordWrap(true);
   StatusText->hide();
-  CutText = dialogs::MakeLabel(this, QString(), kFirstLineBelow.translated(0, kLineBelow));
-  CutText->hide();
+  Warnings = new dialogs::WarningsButton(this);
+  Warnings->setGeometry(QRect(kFirstLineBelow.topLeft(), kWarningsButton));
 
   PopupMenu1 = new QMenu(this);
   PopupMenu2 = new QMenu(this);
@@ -117,7 +121,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
                  {"CB3", CB3},
                  {"Button1", Button1},
                  {"StatusText", StatusText},
-                 {"CutText", CutText},
                  {"PopupMenu1", PopupMenu1},
                  {"PopupMenu2", PopupMenu2}});
   const std::tuple<ClickLabel*, QMenu*, const char*, void (TForm1::*)()> menus[] = {
@@ -135,6 +138,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   connect(L1, &ClickLabel::clicked, this, &TForm1::L1Click);
   connect(L2, &ClickLabel::clicked, this, &TForm1::L2Click);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  dialogs::MakeKeyboardChooser(L1, [this] {
+    if (!passing_) L1Click();
+  });
+  dialogs::MakeKeyboardChooser(L2, [this] {
+    if (!passing_) L2Click();
+  });
+  dialogs::AddShortcut(
+      this, QKeySequence(Qt::Key_F5), [this] { Button1->click(); }, Button1);
+  dialogs::AddShortcut(this, QKeySequence(Qt::Key_Escape), [this] { StopPass(); });
+  // The window has no stop button; the button that starts a pass tells how
+  // to stop it.
+  Button1->setToolTip(Button1->toolTip() + QStringLiteral(", остановить — Esc"));
   // A result told stays until the user does something else.
   for (QComboBox* list : {CB1, CB2, CB3}) {
     connect(list, &QComboBox::currentIndexChanged, this, [this] { ShowResult({}, {}); });
@@ -226,19 +241,33 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::ShowResult(const QString& result, const QStringList& notices) {
   StatusText->setText(result);
   StatusText->setVisible(!result.isEmpty());
-  CutText->setText(notices.join(QStringLiteral("; ")));
-  CutText->setToolTip(notices.join(QLatin1Char('\n')));
-  CutText->setVisible(!notices.isEmpty());
+  Warnings->SetWarnings(notices);
   // Counts of millions take a second line rather than being cut.
   const int resultHeight =
       std::max(kFirstLineBelow.height(), StatusText->heightForWidth(kFirstLineBelow.width()));
   StatusText->resize(kFirstLineBelow.width(), resultHeight);
   const int resultSpace =
       result.isEmpty() ? 0 : resultHeight + kLineBelow - kFirstLineBelow.height();
-  // The notices stand right under the button when there is no result.
-  CutText->move(kFirstLineBelow.topLeft() + QPoint(0, resultSpace));
-  const int below = resultSpace + (notices.isEmpty() ? 0 : kLineBelow);
+  // The warnings stand right under the button when there is no result.
+  Warnings->move(kFirstLineBelow.topLeft() + QPoint(0, resultSpace));
+  const int below = resultSpace + (notices.isEmpty() ? 0 : kWarningsLine);
   resize(kFirstSize + QSize(0, below > 0 ? below + kMarginBelow : 0));
+}
+
+void TForm1::StopPass() {
+  if (passing_) stopRequested_ = true;
+}
+
+void TForm1::SetPassing(bool passing) {
+  passing_ = passing;
+  stopRequested_ = false;
+  // Afterwards each control is as the chosen tables make it.
+  L1->setEnabled(!passing);
+  L2->setEnabled(!passing);
+  CB1->setEnabled(!passing && !PathA.empty());
+  CB2->setEnabled(!passing && !PathB.empty());
+  CB3->setEnabled(!passing && !PathB.empty());
+  Button1->setEnabled(!passing && !PathA.empty() && !PathB.empty());
 }
 
 void TForm1::Button1Click() {
@@ -261,18 +290,21 @@ void TForm1::Button1Click() {
       waiting->show();
     }
     QApplication::processEvents();
-    return waiting->wasCanceled() || closeAfterPass_;
+    return waiting->wasCanceled() || closeAfterPass_ || stopRequested_;
   };
-  QStringList notices;
-  progress.Warning = [&](const std::string& warning) {
-    notices << dialogs::RussianMessage(warning);
+  dialogs::RunWarnings told;
+  progress.Warning = [&](const std::string& warning) { told.Add(warning); };
+  // Asked every few thousand records: the window answers meanwhile, so
+  // that Esc can stop a long pass.
+  progress.Stopped = [this] {
+    QApplication::processEvents();
+    return stopRequested_ || closeAfterPass_;
   };
-  progress.Stopped = [this] { return closeAfterPass_; };
-  passing_ = true;
+  SetPassing(true);
   struct Passing {
     TForm1* form;
     ~Passing() {
-      form->passing_ = false;
+      form->SetPassing(false);
       if (form->closeAfterPass_)
         QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
     }
@@ -280,15 +312,21 @@ void TForm1::Button1Click() {
   ShowResult({}, {});
   try {
     const ReplaceResult result = ReplaceFieldValues(request, progress, options);
+    QStringList notices = told.Lines();
     const std::string cuts = dbf::CutNotice(result.Cuts);
     if (!cuts.empty()) notices << dialogs::FromCp1251(cuts);
     ShowResult(ResultText(result), notices);
+  } catch (const dbf::RunStopped&) {
+    waiting.reset();
+    ShowResult(QStringLiteral("Замена остановлена, таблица A не изменена"), told.Lines());
   } catch (const std::bad_alloc&) {
     waiting.reset();
+    ShowResult({}, told.Lines());
     dialogs::CurrentPrompts().ShowError(
         this, dialogs::RussianMessage("not enough memory for the replacement"));
   } catch (const std::exception& e) {
     waiting.reset();
+    ShowResult({}, told.Lines());
     // A window closed meanwhile asked for nothing more than that.
     if (!closeAfterPass_)
       dialogs::CurrentPrompts().ShowError(this, dialogs::RussianMessage(e.what()));

@@ -15,7 +15,8 @@ class QPushButton;
 
 namespace dialogs {
 class TPreviewForm;
-}
+class WarningsButton;
+}  // namespace dialogs
 
 namespace replace {
 
@@ -51,10 +52,10 @@ class TForm1 : public QWidget {
   // заменено: 812, без пары в B: 188"; kept until the next action (a table
   // or a field chosen, the button pressed again).
   QLabel* StatusText;
-  // Where numbers too wide for A's field were cut, and what the tables' reads
-  // found amiss; shown, without a message box, below the result only after a
-  // pass that met some.
-  QLabel* CutText;
+  // "Предупреждения (N)" below the result, after a pass that met some:
+  // numbers too wide for A's field cut, what the tables' reads found amiss,
+  // a change set aside. Opens them all, to be read and copied.
+  dialogs::WarningsButton* Warnings;
   // Right click on L1 and L2: "Просмотр таблицы" (N1, N2), usable once the
   // table is chosen. The previews, made on first use, open on "Нет", as the
   // replacement reads the tables; their own choice changes nothing here.
@@ -72,6 +73,8 @@ class TForm1 : public QWidget {
   void Button1Click();
   void N1Click();  // preview of table A
   void N2Click();  // preview of table B
+  // Asks a pass under way to stop; A stays as it was.
+  void StopPass();
 
  protected:
   // Closed while a pass waits for a held table, the window gives up the
@@ -80,6 +83,9 @@ class TForm1 : public QWidget {
 
  private:
   bool passing_ = false;
+  bool stopRequested_ = false;
+  // The controls a pass must not see changed while it runs.
+  void SetPassing(bool passing);
   // Shows the result line and the notices below it, the window grown to
   // hold them; nothing shown, the window has its first size.
   void ShowResult(const QString& result, const QStringList& notices);

@@ -14,4 +14,7 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: run build/release/convert/fieldtransfer from a desktop session."
   exit 0
 fi
-exec build/release/convert/fieldtransfer
+# The program writes its log ErrorFileLog.log where it is started: in the
+# build, not in the clone, whose status must stay clean.
+cd build/release
+exec ./convert/fieldtransfer

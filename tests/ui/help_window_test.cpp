@@ -101,6 +101,57 @@ class HelpWindowTest : public QObject {
     QCOMPARE(SBY->maximum(), 14);  // 2 + 3 + 2 rows shown, as they were left
     QCOMPARE(w.TopicShown(), Text("Общий синтаксис"));
   }
+
+  // Up and Down move the selection through the rows shown, its text
+  // following; Enter opens a branch as a double click does.
+  void theArrowsMoveTheSelection() {
+    THelps w;
+    auto* SBY = Find<QScrollBar>(w, "SBY");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    DoubleClick(w, 0);
+    Click(w, 1);
+    QCOMPARE(Selected(w), QStringLiteral("Синтаксис описания"));
+    QTest::keyClick(SBY, Qt::Key_Down);
+    QCOMPARE(Selected(w), QStringLiteral("Операторы"));
+    QCOMPARE(SBY->value(), 0);
+    QTest::keyClick(SBY, Qt::Key_Up);
+    QCOMPARE(Selected(w), QStringLiteral("Синтаксис описания"));
+    QTest::keyClick(SBY, Qt::Key_Return);
+    QTest::keyClick(SBY, Qt::Key_Down);
+    QCOMPARE(Selected(w), QStringLiteral("Общий синтаксис"));
+    QCOMPARE(w.TopicShown(), Text("Общий синтаксис"));
+    // Past the last row the selection stays.
+    for (int k = 0; k < 20; ++k)
+      QTest::keyClick(SBY, Qt::Key_Down);
+    const QString last = Selected(w);
+    QTest::keyClick(SBY, Qt::Key_Down);
+    QCOMPARE(Selected(w), last);
+    QCOMPARE(w.Tree->SelectedNode->Row, w.Tree->RowCounter - 1);
+    for (int k = 0; k < 20; ++k)
+      QTest::keyClick(SBY, Qt::Key_Up);
+    QCOMPARE(w.Tree->SelectedNode, w.Tree.get());
+
+    // Every branch opened on the way down: the rows outgrow the image, and
+    // the selection scrolls into sight.
+    const int rowHeight = QFontMetrics(Find<help::ImageView>(w, "Img")->font()).height();
+    const int shown = Find<help::ImageView>(w, "Img")->height() / rowHeight;
+    for (int k = 0; k < 200; ++k) {
+      if (auto* branch = w.Tree->SelectedNode->AsDir(); branch && !branch->Expanded) {
+        QTest::keyClick(SBY, Qt::Key_Return);
+      }
+      QTest::keyClick(SBY, Qt::Key_Down);
+    }
+    QVERIFY(w.Tree->RowCounter > shown);
+    QCOMPARE(w.Tree->SelectedNode->Row, w.Tree->RowCounter - 1);
+    QVERIFY(SBY->value() > 0);
+    QVERIFY(w.Tree->SelectedNode->Row >= SBY->value() / 2);
+    QVERIFY(w.Tree->SelectedNode->Row < SBY->value() / 2 + shown);
+    for (int k = 0; k < 200; ++k)
+      QTest::keyClick(SBY, Qt::Key_Up);
+    QCOMPARE(w.Tree->SelectedNode, w.Tree.get());
+    QCOMPARE(SBY->value(), 0);
+  }
 };
 
 QTEST_MAIN(HelpWindowTest)

@@ -3,16 +3,21 @@
 // loading a job, and a run. Each window is also rendered to a PNG.
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -22,6 +27,7 @@
 #include "convert/Program.h"
 #include "dbf/dbf.h"
 #include "dialogs/preview.h"
+#include "dialogs/prompts.h"
 #include "dialogs/window_common.h"
 #include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
@@ -120,8 +126,10 @@ class MainWindowTest : public QObject {
     QCOMPARE(Find<QLabel>(f, "L1")->text(), QStringLiteral("<База с Данными>"));
     QCOMPARE(Find<QLabel>(f, "L2")->text(), QStringLiteral("<Выходная БД>"));
     QCOMPARE(SG1->horizontalHeaderItem(4)->text(), QStringLiteral("Дес."));
-    QCOMPARE(SG1->columnWidth(1), 60);
-    QCOMPARE(SG1->columnWidth(3), 46);
+    // "Тип" and "Размер" fit their columns and do not run into each other.
+    for (int c : {2, 3})
+      QVERIFY(SG1->columnWidth(c) >= SG1->horizontalHeader()->sectionSizeHint(c));
+    QVERIFY(SG1->columnWidth(1) >= 40);
     QVERIFY(!SG1->isEnabled() && !Find<QTableWidget>(f, "SG2")->isEnabled());
     QVERIFY(Find<QPushButton>(f, "Button1")->isEnabled() &&
             Find<QListWidget>(f, "LB")->isEnabled());
@@ -143,7 +151,7 @@ class MainWindowTest : public QObject {
     auto* RG1 = Find<convert::RadioGroup>(f, "RG1");
     auto* StatusText = Find<QLabel>(f, "StatusText");
     auto* Button1 = Find<QPushButton>(f, "Button1");
-    auto* CutText = Find<QLabel>(f, "CutText");
+    auto* Warnings = Find<dialogs::WarningsButton>(f, "WarningsButton");
     p.Form1.show();
     prompts->answers = {QString::fromStdString(root + "/src.dbf"),
                         QString::fromStdString(root + "/out")};
@@ -303,12 +311,14 @@ class MainWindowTest : public QObject {
     QCOMPARE(TargetRows(root + "/out"), (QStringList{"adult|Ivanov", "adult|Sidorov"}));
     QVERIFY(Button1->isEnabled());
 
-    QCOMPARE(CutText->text(), QString());
+    QVERIFY(Warnings->isHidden());
     // Numbers too wide for their field are noted beside the status text.
     p.Form1.SetOutputFields({{"AGE", "N", "1", "0"}});
     Button1->click();
     QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование завершено"));
-    QCOMPARE(CutText->text(), QStringLiteral("Числа шире поля обрезаны: AGE (2)"));
+    QCOMPARE(Warnings->Warnings(), QStringList{"Числа шире поля обрезаны: AGE (2)"});
+    QCOMPARE(Warnings->text(), QStringLiteral("Предупреждения (1)"));
+    QVERIFY(!Warnings->isHidden());
     // So is a source whose header marks 866 text while "ANSI " reads it as 1251.
     {
       QFile source(QString::fromStdString(root + "/src.dbf"));
@@ -318,16 +328,28 @@ class MainWindowTest : public QObject {
     }
     RG1->Button(2)->click();
     Button1->click();
-    QCOMPARE(CutText->text(),
-             QStringLiteral("Кодировка не совпадает с отметкой таблицы: src.dbf (866); "
-                            "Числа шире поля обрезаны: AGE (2)"));
+    QCOMPARE(Warnings->Warnings(),
+             (QStringList{"Кодировка не совпадает с отметкой таблицы: src.dbf (866)",
+                          "Числа шире поля обрезаны: AGE (2)"}));
+    // The button opens them whole, one a line, to be selected and copied.
+    QTest::mouseClick(Warnings, Qt::LeftButton);
+    QVERIFY(Warnings->List() && Warnings->List()->isVisible());
+    auto* listed = Find<QPlainTextEdit>(*Warnings->List(), "Text");
+    QVERIFY(listed->isReadOnly());
+    QCOMPARE(listed->toPlainText(), Warnings->Warnings().join('\n'));
+    listed->selectAll();
+    listed->copy();
+    QCOMPARE(QApplication::clipboard()->text(), Warnings->Warnings().join('\n'));
     p.Form1.SetOutputFields({{"AGE", "N", "3", "0"}});
     Button1->click();
-    QCOMPARE(CutText->text(),
-             QStringLiteral("Кодировка не совпадает с отметкой таблицы: src.dbf (866)"));
+    QCOMPARE(Warnings->Warnings(),
+             QStringList{"Кодировка не совпадает с отметкой таблицы: src.dbf (866)"});
+    // An open list follows the run it belongs to.
+    QCOMPARE(listed->toPlainText(), Warnings->Warnings().join('\n'));
     RG1->Button(1)->click();  // "ANCII": the mark and the choice agree
     Button1->click();
-    QCOMPARE(CutText->text(), QString());
+    QVERIFY(Warnings->Warnings().isEmpty());
+    QVERIFY(Warnings->isHidden() && !Warnings->List()->isVisible());
     RG1->Button(0)->click();
 
     // An error is shown with its own message and the window keeps its state.
@@ -388,6 +410,187 @@ class MainWindowTest : public QObject {
     QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование остановлено"));
     QVERIFY(!f.isVisible());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"src.dbf"}));
+  }
+
+  // Everything from the keyboard: the table labels take the focus and open
+  // on Enter or Space, Tab leaves the grids while the arrows move in them,
+  // and the keys shown in the tooltips run, save, load, stop and help.
+  void theKeyboardDrivesTheWindow() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    Program p;
+    convert::TForm1& f = p.Form1;
+    auto* L1 = Find<QLabel>(f, "L1");
+    auto* L2 = Find<QLabel>(f, "L2");
+    auto* SG2 = Find<QTableWidget>(f, "SG2");
+    auto* StatusText = Find<QLabel>(f, "StatusText");
+    f.show();
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+
+    L1->setFocus();
+    QVERIFY(L1->hasFocus() && L1->font().underline());
+    prompts->answers = {QString::fromStdString(root + "/src.dbf")};
+    QTest::keyClick(L1, Qt::Key_Return);
+    QCOMPARE(f.SourcePath, root + "/src");
+    // Tab goes on from the label to the next controls and reaches the other.
+    for (int k = 0; k < 4 && !L2->hasFocus(); ++k)
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(L2->hasFocus() && !L1->font().underline() && L2->font().underline());
+    prompts->answers = {QString::fromStdString(root + "/out")};
+    QTest::keyClick(L2, Qt::Key_Space);
+    QCOMPARE(f.TargetPath, root + "/out");
+
+    f.Item("N8")->trigger();
+    SG2->setFocus();
+    SG2->setCurrentCell(0, 0);
+    QTest::keyClick(SG2, Qt::Key_Down);
+    QCOMPARE(SG2->currentRow(), 1);
+    QTest::keyClick(SG2, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Find<QWidget>(f, "CB1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QVERIFY(SG2->hasFocus());
+    QCOMPARE(SG2->currentRow(), 1);
+
+    const std::pair<const char*, QString> told[] = {{"Button1", QStringLiteral("(F5)")},
+                                                    {"Button2", QStringLiteral("(Ctrl+S)")},
+                                                    {"Button3", QStringLiteral("(Ctrl+O)")},
+                                                    {"StopButton", QStringLiteral("(Esc)")},
+                                                    {"LB", QStringLiteral("(F1)")}};
+    for (const auto& [name, key] : told)
+      QVERIFY2(Find<QWidget>(f, name)->toolTip().endsWith(key), name);
+
+    Find<convert::RadioGroup>(f, "RG3")->Button(1)->click();
+    QTest::keyClick(&f, Qt::Key_F5);
+    QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование завершено"));
+    QCOMPARE(TargetRows(root + "/out"), (QStringList{"Ivanov|34", "Petrova|15", "Sidorov|51"}));
+    // Esc during a run stops it, the target as it was.
+    const QStringList before = TargetRows(root + "/out");
+    QTimer::singleShot(0, [&] { QTest::keyClick(&f, Qt::Key_Escape); });
+    QTest::keyClick(&f, Qt::Key_F5);
+    QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование остановлено"));
+    QCOMPARE(TargetRows(root + "/out"), before);
+
+    prompts->answers = {QString::fromStdString(root + "/keys")};
+    QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(QFile::exists(dir.path() + "/keys_SET.ini"));
+    const QString saved = QStringLiteral("Настройки созранены в Файл \"") + dir.path() +
+                          QStringLiteral("/keys_SET.ini\"");
+    QCOMPARE(StatusText->text(), saved);
+    // A cancelled dialog is no action; a table chosen is, and takes the last
+    // one's message from the status line.
+    prompts->answers = {QString()};
+    QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(StatusText->text(), saved);
+    L1->setFocus();
+    prompts->answers = {QString::fromStdString(root + "/src.dbf")};
+    QTest::keyClick(L1, Qt::Key_Enter);
+    QCOMPARE(StatusText->text(), QString());
+    f.TargetPath = root + "/other";
+    f.RefreshTargetFields();
+    prompts->answers = {dir.path() + "/keys_SET.ini"};
+    QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(f.TargetPath, root + "/out");
+    QCOMPARE(Find<QTableWidget>(f, "SG2")->rowCount(), 3);
+
+    // F1 opens the help, from the main window and from the rule dialog.
+    bool helped = false;
+    WhenShown([&] {
+      helped = p.Helps.isVisible();
+      p.Helps.close();
+    });
+    QTest::keyClick(&f, Qt::Key_F1);
+    QVERIFY(helped);
+    helped = false;
+    WhenShown([&] {
+      // The offscreen platform does not give the focus back to the dialog
+      // after the help closed, as a window manager does.
+      p.Form3.activateWindow();
+      QTRY_COMPARE(QApplication::activeWindow(), &p.Form3);
+      WhenShown([&] {
+        helped = p.Helps.isVisible();
+        p.Helps.close();
+      });
+      QTest::keyClick(Find<QLineEdit>(p.Form3, "E"), Qt::Key_F1);
+      Find<QPushButton>(p.Form3, "Button2")->click();
+    });
+    f.Item("N5")->trigger();
+    QVERIFY(helped);
+    QVERIFY(prompts->errors.isEmpty());
+  }
+
+  // A source another run holds is waited for in sight: the status line
+  // counts the wait, the window answers, and "Стоп" ends it with the
+  // target as it was.
+  void aWaitForAHeldTableIsShownAndStoppable() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    MakeSource(root + "/out");
+    const QStringList before = TargetRows(root + "/out");
+    Program p;
+    convert::TForm1& f = p.Form1;
+    auto* StatusText = Find<QLabel>(f, "StatusText");
+    auto* StopButton = Find<QPushButton>(f, "StopButton");
+    f.show();
+    f.SourcePath = root + "/src";
+    f.RefreshSourceFields();
+    f.TargetPath = root + "/out";
+    f.RefreshTargetFields();
+    Find<convert::RadioGroup>(f, "RG3")->Button(1)->click();
+    dbf::TDBF_Table held;
+    QVERIFY(dbf::OpenTable(held, root + "/src", "rw", true, true, dbf::kOpenOnce));
+    QString seen;
+    QTimer watch;
+    watch.setInterval(5);
+    connect(&watch, &QTimer::timeout, [&] {
+      if (!StatusText->text().startsWith(QStringLiteral("Таблица занята"))) return;
+      seen = StatusText->text();
+      watch.stop();
+      StopButton->click();
+    });
+    watch.start();
+    Find<QPushButton>(f, "Button1")->click();
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^Таблица занята другим запуском, ожидание… \\d+ с$"))
+            .match(seen)
+            .hasMatch(),
+        qPrintable(seen));
+    QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование остановлено"));
+    QVERIFY(prompts->errors.isEmpty());
+    dbf::CloseTable(held);
+    QCOMPARE(TargetRows(root + "/out"), before);
+    QVERIFY(Find<QPushButton>(f, "Button1")->isEnabled());
+  }
+
+  // What the table code tells on its own during a run, such as a folder
+  // that bears the name of its change mark, joins the run's warnings rather
+  // than standard error; the next run starts a new list.
+  void theTablesOwnWarningsJoinTheList() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    Program p;
+    convert::TForm1& f = p.Form1;
+    auto* Warnings = Find<dialogs::WarningsButton>(f, "WarningsButton");
+    f.show();
+    f.SourcePath = root + "/src";
+    f.RefreshSourceFields();
+    f.TargetPath = root + "/out";
+    f.RefreshTargetFields();
+    f.Item("N8")->trigger();
+    Find<convert::RadioGroup>(f, "RG3")->Button(1)->click();
+    QVERIFY(QDir().mkdir(dir.path() + "/src~put"));
+    Find<QPushButton>(f, "Button1")->click();
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(Warnings->Warnings().size(), 1);
+    QVERIFY2(Warnings->Warnings()[0].startsWith(dir.path() + "/src~put: "),
+             qPrintable(Warnings->Warnings()[0]));
+    QCOMPARE(Warnings->text(), QStringLiteral("Предупреждения (1)"));
+    QVERIFY(QDir().rmdir(dir.path() + "/src~put"));
+    Find<QPushButton>(f, "Button1")->click();
+    QVERIFY(Warnings->Warnings().isEmpty() && Warnings->isHidden());
   }
 
   void noTargetChosenShowsAMessageAndWritesNothing() {
@@ -522,6 +725,16 @@ class MainWindowTest : public QObject {
     QCOMPARE(openedIn, folder);
     QVERIFY(QFile::exists(folder + "/myjob_SET.ini"));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"myjob_SET.ini"});
+
+    // The input box is written in the windows' font.
+    QFont asked;
+    WhenShown([&] {
+      asked = QApplication::activeModalWidget()->font();
+      QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    });
+    QVERIFY(!dialogs::CurrentPrompts().InputText(&p.Form3, "Значение", "", ""));
+    QCOMPARE(asked.family(), p.Form1.font().family());
+    QCOMPARE(asked.pixelSize(), 13);
 
     WhenShown([] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return); });
     Find<QLineEdit>(p.Form2, "E")->setText("NAME");

@@ -169,6 +169,21 @@ class PreviewWindowTest : public QObject {
     QVERIFY(Released(people));
   }
 
+  // It opens over the window it belongs to, not in a corner of the screen,
+  // and Escape closes it.
+  void opensOverItsWindowAndClosesOnEscape() {
+    QWidget owner;
+    owner.setGeometry(300, 200, 700, 500);
+    owner.show();
+    TPreviewForm f(&owner, [](QWidget*, const QString&) {});
+    QVERIFY(f.ShowTable(people, 0));
+    QVERIFY(owner.frameGeometry().contains(f.frameGeometry().center()));
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    QTest::keyClick(Find<QTableWidget>(f, "Grid"), Qt::Key_Escape);
+    QVERIFY(!f.isVisible());
+  }
+
   void showsTheFirstHundredRecords() {
     const std::string big = dir.path().toStdString() + "/big";
     dbf::TDBF_Fields fields;

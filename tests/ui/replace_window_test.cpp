@@ -1,14 +1,19 @@
 // The fieldreplace window on the offscreen platform: choosing tables, the
 // three lists, the button, and what reaches the table on disk.
 #include <QComboBox>
+#include <QDialog>
+#include <QDir>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 
 #include "dbf/dbf.h"
 #include "dialogs/prompts.h"
+#include "dialogs/window_common.h"
 #include "replace/Unit1_2.h"
 #include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
@@ -194,22 +199,29 @@ class ReplaceWindowTest : public QObject {
   }
 
   void numbersCutAreShownBelowWithoutAMessageBox() {
-    auto* CutText = Find<QLabel>(*form, "CutText");
+    auto* Warnings = Find<dialogs::WarningsButton>(*form, "WarningsButton");
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();
     MakeTable(root + "/a", {{"NUM", 'N', 2}}, {{std::int64_t{1}}, {std::int64_t{2}}});
     MakeTable(root + "/b", {{"K", 'N', 2}, {"V", 'N', 6}},
               {{std::int64_t{1}, std::int64_t{123}}, {std::int64_t{2}, std::int64_t{7}}});
     ChooseTables(root);
-    QVERIFY(!CutText->isVisible());
+    QVERIFY(!Warnings->isVisible());
     Replace(1);
     QVERIFY(prompts->errors.isEmpty());
-    QCOMPARE(CutText->text(), QStringLiteral("Числа шире поля обрезаны: NUM (1)"));
-    QVERIFY(CutText->isVisible());
+    QCOMPARE(Warnings->Warnings(), QStringList{"Числа шире поля обрезаны: NUM (1)"});
+    QCOMPARE(Warnings->text(), QStringLiteral("Предупреждения (1)"));
+    QVERIFY(Warnings->isVisible());
+    QVERIFY(form->rect().contains(Warnings->geometry()));
+    QVERIFY(Warnings->geometry().top() >= Find<QLabel>(*form, "StatusText")->geometry().bottom());
+    QTest::mouseClick(Warnings, Qt::LeftButton);
+    auto* listed = Find<QPlainTextEdit>(*Warnings->List(), "Text");
+    QVERIFY(Warnings->List()->isVisible() && listed->isReadOnly());
+    QCOMPARE(listed->toPlainText(), QStringLiteral("Числа шире поля обрезаны: NUM (1)"));
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"12", "7"}));
-    // The next pass with nothing to cut takes the notice away.
+    // The next pass with nothing to cut takes the warnings away.
     Replace(0);
-    QVERIFY(!CutText->isVisible());
+    QVERIFY(!Warnings->isVisible() && !Warnings->List()->isVisible());
   }
 
   // The result stays under the button until the next action.
@@ -268,7 +280,7 @@ class ReplaceWindowTest : public QObject {
   // notice below the fields.
   void tablesWithRecordsMissingAreRefusedOrNoticed() {
     auto* Button1 = Find<QPushButton>(*form, "Button1");
-    auto* CutText = Find<QLabel>(*form, "CutText");
+    auto* Warnings = Find<dialogs::WarningsButton>(*form, "WarningsButton");
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();
     MakeTable(root + "/a", {{"CODE", 'C', 40}}, {{std::string("k")}});
@@ -294,10 +306,73 @@ class ReplaceWindowTest : public QObject {
     }
     QTest::mouseClick(Button1, Qt::LeftButton);
     QCOMPARE(prompts->errors.size(), 1);
-    QCOMPARE(CutText->text(),
-             QString::fromStdString(root + "/b.dbf: в заголовке записей 2, а в файле 1"));
-    QVERIFY(CutText->isVisible());
+    QCOMPARE(
+        Warnings->Warnings(),
+        QStringList{QString::fromStdString(root + "/b.dbf: в заголовке записей 2, а в файле 1")});
+    QVERIFY(Warnings->isVisible());
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"v"}));
+  }
+
+  // What the table code tells on its own during a pass joins its warnings.
+  void theTablesOwnWarningsJoinTheList() {
+    auto* Warnings = Find<dialogs::WarningsButton>(*form, "WarningsButton");
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a", {{"CODE", 'C', 2}}, {{std::string("k1")}});
+    MakeTable(root + "/b", {{"K", 'C', 2}, {"V", 'C', 2}},
+              {{std::string("k1"), std::string("v1")}});
+    ChooseTables(root);
+    QVERIFY(QDir().mkdir(dir.path() + "/b~put"));
+    Replace(1);
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(Warnings->Warnings().size(), 1);
+    QVERIFY2(Warnings->Warnings()[0].startsWith(dir.path() + "/b~put: "),
+             qPrintable(Warnings->Warnings()[0]));
+    QVERIFY(Warnings->isVisible());
+  }
+
+  // From the keyboard: Tab from label to label to the lists and the button,
+  // Enter or Space on a label chooses its table, F5 replaces, Esc stops.
+  void theKeyboardDrivesTheWindow() {
+    auto* L1 = Find<QLabel>(*form, "L1");
+    auto* L2 = Find<QLabel>(*form, "L2");
+    auto* Button1 = Find<QPushButton>(*form, "Button1");
+    auto* StatusText = Find<QLabel>(*form, "StatusText");
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a", {{"CODE", 'C', 2}}, {{std::string("k1")}, {std::string("k2")}});
+    MakeTable(root + "/b", {{"K", 'C', 2}, {"V", 'C', 2}},
+              {{std::string("k1"), std::string("v1")}});
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    L1->setFocus();
+    QVERIFY(L1->hasFocus() && L1->font().underline());
+    prompts->answers = {QString::fromStdString(root + "/a.dbf")};
+    QTest::keyClick(L1, Qt::Key_Return);
+    QCOMPARE(form->PathA, root + "/a");
+    QTest::keyClick(L1, Qt::Key_Tab);
+    QVERIFY(L2->hasFocus() && !L1->font().underline() && L2->font().underline());
+    prompts->answers = {QString::fromStdString(root + "/b.dbf")};
+    QTest::keyClick(L2, Qt::Key_Space);
+    QCOMPARE(form->PathB, root + "/b");
+    QTest::keyClick(L2, Qt::Key_Tab);
+    QVERIFY(Find<QComboBox>(*form, "CB1")->hasFocus());
+    QCOMPARE(Button1->toolTip(), QStringLiteral("Заменить (F5), остановить — Esc"));
+
+    Find<QComboBox>(*form, "CB1")->setCurrentIndex(0);
+    Find<QComboBox>(*form, "CB2")->setCurrentIndex(0);
+    Find<QComboBox>(*form, "CB3")->setCurrentIndex(1);
+    // Esc while the pass reads B stops it, A as it was.
+    QTimer::singleShot(0, [&] { QTest::keyClick(form.get(), Qt::Key_Escape); });
+    QTest::keyClick(form.get(), Qt::Key_F5);
+    QCOMPARE(StatusText->text(), QStringLiteral("Замена остановлена, таблица A не изменена"));
+    QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"k1", "k2"}));
+    QVERIFY(Button1->isEnabled() && L1->isEnabled());
+    QTest::keyClick(form.get(), Qt::Key_F5);
+    QCOMPARE(StatusText->text(),
+             QStringLiteral("Записей прочитано: 2, заменено: 1, без пары в B: 1"));
+    QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"v1", "k2"}));
+    QVERIFY(prompts->errors.isEmpty());
   }
 
  private:
