@@ -386,16 +386,33 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
   }
 }
 
-// The mark of the code page the target's text will be in; none, and the
-// run says so, when that is not known.
-std::uint8_t TargetMark(const ConversionJob& job, const std::string& target,
-                        const dbf::RunProgress& progress) {
+// The code page the target's text will be in, to be marked; 0, and the run
+// says so, when that is not known.
+int TargetMarkCodePage(const ConversionJob& job, const std::string& target,
+                       const dbf::RunProgress& progress) {
   const int codePage = TargetTextCodePage(job);
   if (codePage == 0) {
     progress.Warn(target + ".dbf gets no code-page mark: the code page of " + job.SourcePath +
                   ".dbf is not known from its text, its mark or a .cpg");
   }
-  return dbf::CodePageMark(codePage);
+  return codePage;
+}
+
+// The .cpg GDAL and others read beside a new target: with the mark, one
+// naming the code page the mark names; a .cpg left from before goes unless
+// it already names the code page of the text the target holds, for a .cpg
+// that says otherwise makes them read the text wrong.
+void ChooseTargetCpg(const ConversionJob& job, dbf::TablePut& put, int markedCodePage) {
+  dbf::FileSystem& files = *job.Files;
+  if (job.MarkCodePage) {
+    put.SetCodePageFile(markedCodePage == 0
+                            ? std::nullopt
+                            : std::optional<std::string>(dbf::CpgText(markedCodePage)));
+    return;
+  }
+  if (!dbf::HasCpgFile(files, put.Table())) return;
+  const int named = dbf::CpgCodePage(files, put.Table());
+  if (named == 0 || named != TargetTextCodePage(job)) put.SetCodePageFile(std::nullopt);
 }
 
 }  // namespace
@@ -428,8 +445,10 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
       progress.ShowStatus(kStatusOpening);
     } else {
       progress.ShowStatus(kStatusCreating);
-      const std::uint8_t mark = job.MarkCodePage ? TargetMark(job, put.Table(), progress) : 0;
-      dbf::CreateTableFile(files, building, TargetFieldList(job), mark, state.HeaderTailByte);
+      const int marked = job.MarkCodePage ? TargetMarkCodePage(job, put.Table(), progress) : 0;
+      dbf::CreateTableFile(files, building, TargetFieldList(job), dbf::CodePageMark(marked),
+                           state.HeaderTailByte);
+      ChooseTargetCpg(job, put, marked);
     }
     if (job.Mode == ConversionMode::kCreate) {
       const dbf::TableLock held(files, put.Table(),

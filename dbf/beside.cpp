@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <mutex>
 #include <random>
 #include <set>
@@ -230,14 +231,36 @@ struct Mark {
   std::string token;
   bool putting = false;
   Identity oldDbf, oldDbt, newDbf, newDbt;
+  // Whether the put changes the table's .cpg: writes the new one or, when
+  // there is none, removes the old one.
+  bool cpg = false;
+  Identity oldCpg, newCpg;
+  std::string cpgExtension;  // ".cpg" in the letter case of the old one
 };
 
 std::string MarkText(const Mark& m) {
   std::string text = std::string(kMarkFirstLine) + "\ntoken " + m.token + "\n";
   if (!m.putting) return text + "building\n";
-  return text + "putting\nold-dbf " + IdentityText(m.oldDbf) + "\nold-dbt " +
-         IdentityText(m.oldDbt) + "\nnew-dbf " + IdentityText(m.newDbf) + "\nnew-dbt " +
-         IdentityText(m.newDbt) + "\n";
+  text += "putting\nold-dbf " + IdentityText(m.oldDbf) + "\nold-dbt " + IdentityText(m.oldDbt) +
+          "\nnew-dbf " + IdentityText(m.newDbf) + "\nnew-dbt " + IdentityText(m.newDbt) + "\n";
+  if (m.cpg) {
+    text += "old-cpg " + IdentityText(m.oldCpg) + "\nnew-cpg " + IdentityText(m.newCpg) +
+            "\ncpg-extension " + m.cpgExtension + "\n";
+  }
+  return text;
+}
+
+// Lines "KEY IDENTITY" in the order given, each read into its identity.
+bool ParseIdentities(std::istringstream& lines,
+                     std::initializer_list<std::pair<const char*, Identity*>> keys) {
+  std::string line;
+  for (auto [key, id] : keys) {
+    if (!std::getline(lines, line)) return false;
+    std::istringstream in(line);
+    std::string name;
+    if (!(in >> name) || name != key || !ParseIdentity(in, *id)) return false;
+  }
+  return true;
 }
 
 std::optional<Mark> ParseMark(const std::string& text) {
@@ -251,13 +274,22 @@ std::optional<Mark> ParseMark(const std::string& text) {
   if (line == "building") return m;
   if (line != "putting") return std::nullopt;
   m.putting = true;
-  for (auto [key, id] : {std::pair{"old-dbf", &m.oldDbf}, std::pair{"old-dbt", &m.oldDbt},
-                         std::pair{"new-dbf", &m.newDbf}, std::pair{"new-dbt", &m.newDbt}}) {
-    if (!std::getline(lines, line)) return std::nullopt;
-    std::istringstream in(line);
-    std::string name;
-    if (!(in >> name) || name != key || !ParseIdentity(in, *id)) return std::nullopt;
+  if (!ParseIdentities(lines, {{"old-dbf", &m.oldDbf},
+                               {"old-dbt", &m.oldDbt},
+                               {"new-dbf", &m.newDbf},
+                               {"new-dbt", &m.newDbt}})) {
+    return std::nullopt;
   }
+  // The .cpg lines come only when the put changes it.
+  if (lines.peek() == std::char_traits<char>::eof()) return m;
+  m.cpg = true;
+  if (!ParseIdentities(lines, {{"old-cpg", &m.oldCpg}, {"new-cpg", &m.newCpg}}) ||
+      !std::getline(lines, line) || line.compare(0, 14, "cpg-extension ") != 0) {
+    return std::nullopt;
+  }
+  // Only the extension's letter case is taken from the mark.
+  m.cpgExtension = line.substr(14);
+  if (!SameTextLatin(m.cpgExtension, ".cpg")) return std::nullopt;
   return m;
 }
 
@@ -386,6 +418,9 @@ struct PutFiles {
   std::string newDbf, builtDbt;
   std::string newDbt;  // builtDbt, or a copy of it beside the memo file a link leads to
   std::string oldDbt;  // the old memo file's second name while the new one takes its place
+  std::string cpg;     // the table's .cpg, in the letter case found
+  std::string newCpg;
+  std::string oldCpg;  // the old .cpg's second name, as oldDbt
   std::string mark;
 };
 
@@ -409,6 +444,9 @@ PutFiles FilesOf(FileSystem& fs, const std::string& table, const std::string& to
   f.dbt = MemoPlace(fs, dbt);
   f.newDbt = f.dbt == dbt ? f.builtDbt : Beside(f.dbt, "~" + token + ".dbt");
   f.oldDbt = Beside(f.dbt == dbt ? table : f.dbt, "~" + token + "-old.dbt");
+  f.cpg = TableFilePath(fs, table, ".cpg");
+  f.newCpg = building + ".cpg";
+  f.oldCpg = Beside(table, "~" + token + "-old.cpg");
   f.mark = MarkPath(table);
   return f;
 }
@@ -423,19 +461,49 @@ void RemoveOldMemo(FileSystem& fs, const PutFiles& f) {
   }
 }
 
-// Ends a put whose mark says what was and what comes: the new memo file in
-// place of the old, then at once the new table file. Each step looks at what
-// is there, so a put stopped anywhere finishes the same way.
+// The old .cpg's second name goes once the put is through, as the memo's.
+void RemoveOldCpg(FileSystem& fs, const PutFiles& f) {
+  if (const int err = RemoveIfThere(fs, f.oldCpg)) {
+    Warn(f.oldCpg + ": the .cpg file as it was before the change cannot be removed (" +
+         ErrorText(err) + "); it is no longer needed and may be deleted");
+  }
+}
+
+// Puts back the .cpg a stopped put had already changed, for a table it
+// leaves as it is: the old one from its second name, or no new one.
+void UndoCpg(FileSystem& fs, const PutFiles& f, const Mark& m) {
+  if (!m.cpg) return;
+  const Identity old = IdentityOf(fs, f.oldCpg);
+  if (old.exists && Same(IdentityOf(fs, f.cpg), old)) {
+    fs.Remove(f.oldCpg);  // a second name only: the .cpg was not changed yet
+  } else if (old.exists) {
+    fs.Rename(f.oldCpg, f.cpg);
+  } else if (m.newCpg.exists && Same(IdentityOf(fs, f.cpg), m.newCpg)) {
+    fs.Rename(f.cpg, f.newCpg);
+  }
+}
+
+// Ends a put whose mark says what was and what comes: the new .cpg in place
+// of the old (or the old gone), the new memo file in place of the old, then
+// at once the new table file. Each step looks at what is there, so a put
+// stopped anywhere finishes the same way.
 void FinishRenames(FileSystem& fs, const PutFiles& f, const Mark& m) {
   auto rename = [&](const std::string& from, const std::string& to) {
     if (const int err = fs.Rename(from, to)) Fail(to, err);
   };
+  if (m.cpg && m.newCpg.exists && !Same(IdentityOf(fs, f.cpg), m.newCpg)) {
+    rename(f.newCpg, f.cpg);
+  } else if (m.cpg && !m.newCpg.exists && m.oldCpg.exists &&
+             Same(IdentityOf(fs, f.cpg), m.oldCpg)) {
+    if (const int err = RemoveIfThere(fs, f.cpg)) Fail(f.cpg, err);
+  }
   if (m.newDbt.exists && !Same(IdentityOf(fs, f.dbt), m.newDbt)) rename(f.newDbt, f.dbt);
   rename(f.newDbf, f.dbf);
   if (!m.newDbt.exists && m.oldDbt.exists && Same(IdentityOf(fs, f.dbt), m.oldDbt)) {
     fs.Remove(f.dbt);  // the new table has no memo file
   }
   RemoveOldMemo(fs, f);
+  RemoveOldCpg(fs, f);
 }
 
 enum class Leftovers {
@@ -476,7 +544,7 @@ bool IsLeftover(FileSystem& fs, const std::string& table, const std::string& tex
   if (token.empty()) return true;
   const PutFiles f = FilesOf(fs, table, token);
   return !IsThere(fs, f.newDbf) && !IsThere(fs, f.builtDbt) && !IsThere(fs, f.newDbt) &&
-         !IsThere(fs, f.oldDbt);
+         !IsThere(fs, f.oldDbt) && !IsThere(fs, f.newCpg) && !IsThere(fs, f.oldCpg);
 }
 
 // The old memo file's second name, made before the renames, of a put set
@@ -496,17 +564,20 @@ std::string SetAsideOldMemo(FileSystem& fs, const PutFiles& f) {
 
 // Settles a putting mark no run holds.
 Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark) {
-  const PutFiles f = FilesOf(fs, table, mark.token);
+  PutFiles f = FilesOf(fs, table, mark.token);
+  // The old .cpg may be gone from its name by now.
+  if (mark.cpg) f.cpg = table + mark.cpgExtension;
   const Identity dbf = IdentityOf(fs, f.dbf);
   if (Same(dbf, mark.newDbf)) {  // the put was complete
     if (!mark.newDbt.exists && mark.oldDbt.exists && Same(IdentityOf(fs, f.dbt), mark.oldDbt)) {
       fs.Remove(f.dbt);
     }
     RemoveOldMemo(fs, f);
+    RemoveOldCpg(fs, f);
     return Removed(fs, {f.mark});
   }
   const bool newDbfThere = IsThere(fs, f.newDbf);
-  if (!newDbfThere && !IsThere(fs, f.newDbt) && !IsThere(fs, f.oldDbt)) {
+  if (!newDbfThere && !IsThere(fs, f.newDbt) && !IsThere(fs, f.oldDbt) && !IsThere(fs, f.oldCpg)) {
     return Removed(fs, {f.mark});  // it names nothing that is there
   }
   const Identity dbt = IdentityOf(fs, f.dbt);
@@ -520,12 +591,14 @@ Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark) {
   // The table changed since (a backup put back, another program's write):
   // the put would overwrite that, so its files are kept out of the way.
   const std::string aside = Beside(table, "~put-set-aside-" + mark.token);
+  UndoCpg(fs, f, mark);
   if (const int err = fs.Rename(f.mark, aside)) {
     return {Leftovers::kStuck, "cannot be set aside (" + ErrorText(err) + ")"};
   }
   Warn(f.dbf + ": a change that a stopped run left unfinished was not applied, since the " +
        "table changed after it; its files are set aside as " + BuildingPath(table, mark.token) +
-       ".dbf/.dbt and " + aside + SetAsideOldMemo(fs, f));
+       (IsThere(fs, f.newCpg) ? ".dbf/.dbt/.cpg and " : ".dbf/.dbt and ") + aside +
+       SetAsideOldMemo(fs, f));
   return {};
 }
 
@@ -562,7 +635,7 @@ Settled Settle(FileSystem& fs, const std::string& table) {
   if (!mark->putting) {
     // Stopped while building: its files are the run's own, unused.
     const PutFiles f = FilesOf(fs, table, mark->token);
-    return Removed(fs, {f.newDbf, f.builtDbt, f.newDbt, markPath});
+    return Removed(fs, {f.newDbf, f.builtDbt, f.newDbt, f.newCpg, markPath});
   }
   return SettlePut(fs, table, *mark);
 }
@@ -744,6 +817,19 @@ void TablePut::CheckUnchanged() {
   }
 }
 
+void TablePut::SetCodePageFile(std::optional<std::string> text) {
+  cpgChosen_ = true;
+  const std::string file = building_ + ".cpg";
+  if (const int err = RemoveIfThere(fs_, file)) Fail(file, err);
+  if (!text) return;
+  // Made only now, so the run's name for it is still free: the mark names
+  // it by the run's token, and settling removes it with the run's others.
+  int err = 0;
+  std::unique_ptr<RawFile> out = fs_.CreateNew(file, err);
+  if (!out) Fail(file, err);
+  if ((err = out->WriteAt(0, text->data(), text->size())) != 0) Fail(file, err);
+}
+
 TablePut::~TablePut() {
   if (!done_) Abandon();
 }
@@ -842,7 +928,7 @@ void TablePut::Abandon() {
     }
   };
   if (!building_.empty()) {
-    for (const char* ext : {".dbf", ".dbt"})
+    for (const char* ext : {".dbf", ".dbt", ".cpg"})
       remove(building_ + ext);
   }
   if (!placedMemo_.empty()) remove(placedMemo_);
@@ -895,7 +981,68 @@ struct UndoFailed {
   FileError error;
 };
 
-// The renames of a put. The new memo file replaces the old one in one step
+// The .cpg's part of a put, before the memo file's: the old .cpg keeps a
+// second name (a hard link, or moved aside) until the put is through, so
+// that its replacement or removal can be undone.
+class CpgPut {
+ public:
+  CpgPut(FileSystem& fs, const PutFiles& f, const Mark& m) : fs_(fs), f_(f), m_(m) {}
+
+  // FileError when a step fails, its undoing done.
+  void Put() {
+    if (!m_.cpg) return;
+    if (m_.oldCpg.exists) {
+      linked_ = fs_.Link(f_.cpg, f_.oldCpg) == 0;
+      if (!linked_) {
+        if (const int err = fs_.Rename(f_.cpg, f_.oldCpg)) Fail(f_.cpg, err);
+      }
+      kept_ = true;
+    }
+    int err = 0;
+    if (m_.newCpg.exists) {
+      err = fs_.Rename(f_.newCpg, f_.cpg);
+      if (err == 0) newIn_ = true;
+    } else if (linked_) {
+      err = fs_.Remove(f_.cpg);
+      if (err == 0) oldOut_ = true;
+    }
+    if (err != 0) {
+      Undo();
+      Fail(f_.cpg, err);
+    }
+  }
+
+  // UndoFailed when the undoing fails.
+  void Undo() {
+    int err = 0;
+    if (kept_ && (newIn_ || oldOut_ || !linked_)) {
+      err = fs_.Rename(f_.oldCpg, f_.cpg);
+    } else if (kept_) {
+      err = fs_.Remove(f_.oldCpg);
+    } else if (newIn_) {
+      err = fs_.Rename(f_.cpg, f_.newCpg);
+    }
+    kept_ = newIn_ = oldOut_ = false;
+    if (err != 0) {
+      throw UndoFailed{FileError(f_.cpg, ErrorText(err) + " while undoing a failed put; " +
+                                             f_.mark +
+                                             " and the files it names remain, and the next "
+                                             "open of the table finishes the put")};
+    }
+  }
+
+ private:
+  FileSystem& fs_;
+  const PutFiles& f_;
+  const Mark& m_;
+  bool kept_ = false;    // the old .cpg has its second name
+  bool linked_ = false;  // ... as a hard link, not moved aside
+  bool newIn_ = false;   // the new .cpg is in place
+  bool oldOut_ = false;  // the old .cpg's own name is gone
+};
+
+// The renames of a put. The .cpg goes first (CpgPut), undone with the rest.
+// The new memo file replaces the old one in one step
 // and the new table file follows at once, so another program can find a
 // new memo file beside the old table file only between two renames, and
 // never a table without its memo file. Until the table file is in place the
@@ -903,6 +1050,7 @@ struct UndoFailed {
 // file system has none), so each step is undone when a later one fails:
 // FileError then, UndoFailed when the undoing failed too.
 void PutInPlace(FileSystem& fs, const PutFiles& f, const Mark& m) {
+  CpgPut cpg(fs, f, m);
   bool oldKept = false;
   bool oldLinked = false;
   bool newMemoIn = false;
@@ -922,12 +1070,17 @@ void PutInPlace(FileSystem& fs, const PutFiles& f, const Mark& m) {
                                             " and the files it names remain, and the next open "
                                             "of the table finishes the put")};
     }
+    cpg.Undo();
   };
+  cpg.Put();
   if (m.newDbt.exists) {
     if (m.oldDbt.exists) {
       oldLinked = fs.Link(f.dbt, f.oldDbt) == 0;
       if (!oldLinked) {
-        if (const int err = fs.Rename(f.dbt, f.oldDbt)) Fail(f.dbt, err);
+        if (const int err = fs.Rename(f.dbt, f.oldDbt)) {
+          undo();
+          Fail(f.dbt, err);
+        }
       }
       oldKept = true;
     }
@@ -1002,6 +1155,18 @@ void TablePut::Commit() {
     }
     m.newDbf = IdentityOf(fs, f.newDbf);
     m.newDbt = IdentityOf(fs, f.newDbt);
+    if (cpgChosen_) {
+      m.cpgExtension = f.cpg.substr(table_.size());
+      m.oldCpg = IdentityOf(fs, f.cpg);
+      if (IsThere(fs, f.newCpg)) {
+        if (const int err = fs.SetOwnerAndMode(f.newCpg, like.Owner, like.Group, like.Mode)) {
+          Fail(f.newCpg, err);
+        }
+        if (const int err = fs.Sync(f.newCpg)) Fail(f.newCpg, err);
+        m.newCpg = IdentityOf(fs, f.newCpg);
+      }
+      m.cpg = m.oldCpg.exists || m.newCpg.exists;
+    }
     if (const int err = WriteMark(*mark_, m)) FailMark(fs, table_, err);
     if (const int err = fs.Sync(f.mark)) FailMark(fs, table_, err);
     for (const std::string& folder : Folders(f)) {
@@ -1026,6 +1191,7 @@ void TablePut::Commit() {
     }
   }
   RemoveOldMemo(fs, f);
+  RemoveOldCpg(fs, f);
   for (const std::string& folder : Folders(f))
     fs.Sync(folder);
   fs.Remove(f.mark);

@@ -522,6 +522,11 @@ class TablePut {
   // ("changed by another program during the run") when they are no longer
   // there as they were, before any work rests on them.
   void CheckUnchanged();
+  // What the table's .cpg file (any letter case) says once the put is
+  // through: text, written beside the new table now (0600, as the run's other
+  // files) and put in place with it; nullopt, no .cpg at all. Without a call
+  // the put leaves the .cpg as it is.
+  void SetCodePageFile(std::optional<std::string> text);
   // Puts the complete, closed new table in place: synced with its folder,
   // with the owner, group and mode of the table it replaces. A step that
   // fails is undone: the table stays as it was, the run's files go, and
@@ -543,6 +548,7 @@ class TablePut {
   std::unique_ptr<RawFile> mark_;
   bool linkedAway_ = false;  // the table file is a link to another folder
   bool done_ = false;
+  bool cpgChosen_ = false;  // SetCodePageFile was called
   // The table's files as the run began reading them.
   std::string startIdentity_;
   // The new memo file, once moved beside the file a memo link leads to.
@@ -617,10 +623,18 @@ int TextCodePageOf(std::string_view text);
 // The same for the text of a table's character fields, sampled from records
 // spread over it; 0 for a table that cannot be opened or read.
 int TableTextCodePage(FileSystem& fs, const std::string& path);
+// The same for one character field of an open table read as its bytes are
+// (CodePage 0); 0 for a field of another type. Leaves the table at some
+// record.
+int FieldTextCodePage(TDBF_Table& h, std::uint8_t field);
 // The code page the .cpg file beside a table names ("CP866", "866",
 // "CP1251", "windows-1251", ...): 866 or 1251; 0 without one, and for any
 // other code page.
 int CpgCodePage(FileSystem& fs, const std::string& path);
+// Whether a .cpg file (any letter case) lies beside the table.
+bool HasCpgFile(FileSystem& fs, const std::string& path);
+// What a .cpg names code page 866 or 1251 with, as GDAL writes it: "CP866".
+std::string CpgText(int codePage);
 
 // ---------------------------------------------------------------- helpers
 

@@ -173,9 +173,9 @@ namespace {
 constexpr std::uint32_t kSampledRecords = 2000;
 constexpr std::size_t kSampledBytes = std::size_t{64} << 10;
 
-// The bytes of the character fields of records spread over the open table,
-// a blank between fields.
-std::string SampleText(TDBF_Table& h) {
+// The bytes of the character fields (or of the one given) of records spread
+// over the open table, a blank between fields.
+std::string SampleText(TDBF_Table& h, std::uint8_t onlyField = kNoField) {
   std::string text;
   std::string scratch;
   const std::uint32_t records = GetHeader(h).RecordCount;
@@ -186,6 +186,7 @@ std::string SampleText(TDBF_Table& h) {
     ReadRecord(h, true, false);
     for (std::uint8_t j = 0; j < fields; ++j) {
       if (h.Data->Fields.Items[j].FieldType != 'C') continue;
+      if (onlyField != kNoField && j != onlyField) continue;
       std::size_t blanks = 0;
       text += ReadPlainText(h, j, scratch, blanks);
       text += ' ';
@@ -214,6 +215,16 @@ int TableTextCodePage(FileSystem& fs, const std::string& path) {
   return codePage;
 }
 
+int FieldTextCodePage(TDBF_Table& h, std::uint8_t field) {
+  if (!IsOpen(h) || field >= FieldCount(h) || h.Data->Fields.Items[field].FieldType != 'C')
+    return 0;
+  try {
+    return TextCodePageOf(SampleText(h, field));
+  } catch (const FileError&) {
+    return 0;  // what cannot be read shows nothing; the run says why
+  }
+}
+
 int CpgCodePage(FileSystem& fs, const std::string& path) {
   const std::string file = TableFilePath(fs, path, ".cpg");
   if (!fs.Exists(file)) return 0;
@@ -237,6 +248,14 @@ int CpgCodePage(FileSystem& fs, const std::string& path) {
     }
   }
   return name == "866" ? 866 : name == "1251" ? 1251 : 0;
+}
+
+bool HasCpgFile(FileSystem& fs, const std::string& path) {
+  return fs.Exists(TableFilePath(fs, path, ".cpg"));
+}
+
+std::string CpgText(int codePage) {
+  return "CP" + std::to_string(codePage);
 }
 
 }  // namespace dbf

@@ -108,6 +108,7 @@ struct Tables {
   std::string fileA, fileB;
   std::string fieldA, keyB, valueB;
   std::string fieldStored, keyStored, valueStored;
+  int keyCodePage = 0;  // the code page the text of B's keys shows
 };
 
 // The field of the open table a name given by the user stands for, as the
@@ -324,6 +325,7 @@ LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables&
   } catch (const std::bad_alloc&) {
     throw dbf::OutOfMemory("the values of " + t.fileB);
   }
+  t.keyCodePage = dbf::FieldTextCodePage(b, key);
   dbf::CloseTable(b);
   Warn(run.progress, b);
   return list;
@@ -479,6 +481,14 @@ dbf::FileError AsErrorOfA(const dbf::FileError& e, const std::string& building,
   return dbf::FileError(mapped.path(), reason);
 }
 
+// Text in 866 and text in 1251 share no Cyrillic word's bytes: no key of B
+// can then equal a value of A, and the pass would replace nothing unsaid.
+std::string CodePageWarning(const ReplaceResult& r, const Tables& t) {
+  return t.fileA + ": the text of field " + t.fieldA + " reads as " +
+         std::to_string(r.TextCodePageA) + ", that of key field " + t.keyB + " of " + t.fileB +
+         " as " + std::to_string(r.TextCodePageB) + "; no key can match";
+}
+
 ReplaceResult Pass(const ReplaceRequest& request, const Run& run) {
   // Whether A may be changed at all is settled before any work.
   dbf::TablePut put(*run.options.Files, request.PathA,
@@ -491,11 +501,17 @@ ReplaceResult Pass(const ReplaceRequest& request, const Run& run) {
   TableA a(*run.options.Files);
   OpenTableA(a, put.Table(), request, run, t);
   put.CheckUnchanged();
+  ReplaceResult result;
+  result.TextCodePageA = dbf::FieldTextCodePage(a.table, a.field);
+  result.TextCodePageB = t.keyCodePage;
+  if (result.TextCodePageA != 0 && result.TextCodePageB != 0 &&
+      result.TextCodePageA != result.TextCodePageB) {
+    run.progress.Warn(CodePageWarning(result, t));
+  }
 
   // The new A is built beside the old one, which stays held until the new
   // one takes its place: a pass that fails or is killed leaves A as it was.
   const std::string& building = put.Building();
-  ReplaceResult result;
   dbf::TDBF_Table copy(*run.options.Files);
   try {
     dbf::CopyTableFrameBeside(a.table, building);

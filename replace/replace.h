@@ -113,6 +113,11 @@ struct ReplaceResult {
   std::uint64_t Read = 0;       // records of A read (and written)
   std::uint64_t Replaced = 0;   // values of A that took a value of B
   std::uint64_t Unmatched = 0;  // records of A whose value no key of B equalled
+  // The code page (866, 1251) the text of A's field and of B's key field
+  // shows; 0 where it shows none. When both show one and they differ, the
+  // pass warns through its progress before it reads A: no key can match.
+  int TextCodePageA = 0;
+  int TextCodePageB = 0;
   // Where numbers too wide for A's field were cut to fit it.
   std::vector<dbf::FieldCuts> Cuts;
 };

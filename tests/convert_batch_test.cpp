@@ -567,6 +567,80 @@ TEST_F(BatchTest, MarkedTargetsReadRightInOtherToolsWithoutBeingToldTheCodePage)
   EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf"))[29], 0);
 }
 
+// GDAL takes the code page from a .cpg beside the table: the one the run
+// writes with the mark names the target's text, one left from before goes
+// unless it names that code page too, whatever its letter case.
+TEST_F(BatchTest, TheTargetsCpgNamesItsTextOrGoes) {
+  const char* names[] = {"Иванов Пётр Ильич", "Дело № 12"};
+  dbf::TDBF_Fields fields;
+  dbf::AddField(fields, "NAME", 'C', 20, 0);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("src"), fields);
+  {
+    dbf::TDBF_Table h;
+    ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, dbf::kOpenOnce));
+    for (const char* name : names) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(name));
+      dbf::WriteRecord(h, false, false);
+    }
+    dbf::CloseTable(h);
+  }
+  std::string ogrRows;
+  for (const char* name : names)
+    ogrRows += "  NAME (String) = " + std::string(name) + "\n";
+  ConversionJob job;
+  job.SourcePath = Path("src");
+  job.TargetPath = Path("dst");
+  job.Mode = convert::ConversionMode::kTransferRows;
+  job.SourceCodePage = convert::CodePageChoiceOf(2);  // 1251 text kept as 1251
+  job.TargetCodePage = convert::CodePageChoiceOf(2);
+  job.OutputFields = {{"NAME", "C", "20", "0"}};
+  SaveJob(Path("job_SET.ini"), job);
+  struct Case {
+    std::string oldFile;  // "" for none
+    std::string oldText;
+    bool mark;
+    std::string left;  // the .cpg's file and text after the run; "" for none
+  } cases[] = {
+      {"", "", true, "dst.cpg CP1251"},
+      {"dst.cpg", "CP866\n", true, "dst.cpg CP1251"},
+      {"dst.Cpg", "CP866", false, ""},
+      {"dst.cpg", "UTF-8", false, ""},
+      {"dst.CPG", "1251", false, "dst.CPG 1251"},  // GDAL finds no other mix of cases
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oldFile + " " + c.oldText + (c.mark ? " --mark-codepage" : ""));
+    for (const auto& entry : std::filesystem::directory_iterator(Path("")))
+      if (entry.path().filename().string().rfind("dst", 0) == 0)
+        std::filesystem::remove(entry.path());
+    if (!c.oldFile.empty()) std::ofstream(Path(c.oldFile), std::ios::binary) << c.oldText;
+    auto run = RunCommand(Quote(kBatch) + (c.mark ? " --mark-codepage " : " ") +
+                          Quote(Path("job_SET.ini")));
+    ASSERT_EQ(run.status, 0) << run.text;
+    std::string left;
+    for (const auto& entry : std::filesystem::directory_iterator(Path(""))) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("dst", 0) != 0 || name == "dst.dbf") continue;
+      const testing_support::Bytes text = testing_support::ReadBytes(entry.path());
+      left += (left.empty() ? "" : "; ") + name + " " + std::string(text.begin(), text.end());
+    }
+    EXPECT_EQ(left, c.left);
+    if (c.left.empty()) continue;
+    // The table's mode, not the 0600 it was built with.
+    EXPECT_EQ(std::filesystem::status(Path(c.left.substr(0, 7))).permissions(),
+              std::filesystem::status(Path("dst.dbf")).permissions());
+    // Without the header's mark GDAL has only the .cpg to go by.
+    std::fstream dbf(Path("dst.dbf"), std::ios::in | std::ios::out | std::ios::binary);
+    dbf.seekp(29);
+    dbf.put('\0');
+    dbf.close();
+    auto ogr = RunCommand("GDAL_PAM_ENABLED=NO ogrinfo -ro -al -q " + Quote(Path("dst.dbf")) +
+                          " | grep 'NAME (String)'");
+    EXPECT_EQ(ogr.text, ogrRows);
+  }
+}
+
 }  // namespace
 
 namespace {

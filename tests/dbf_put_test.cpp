@@ -414,6 +414,87 @@ TEST_F(PutTest, EveryCallOfAPassFailingInTurnLeavesTheTableBeforeOrAfter) {
   }
 }
 
+// The .cpg beside the table is part of its put: written, replaced (in the
+// letter case found) or removed, it goes with the table file, so a kill at
+// any rename or a failure of any call leaves both as before or both as
+// after, and nothing of the run.
+TEST_F(PutTest, TheCpgGoesWithTheTableWhateverStopsThePut) {
+  struct Case {
+    const char* name;
+    std::string oldCpg;  // "" for none; the file is v.CPG
+    std::optional<std::string> newCpg;
+  } cases[] = {
+      {"written", "", "CP1251"},
+      {"replaced", "CP866", "CP1251"},
+      {"removed", "CP866", std::nullopt},
+  };
+  const Snapshot table = files_.Files();
+  for (const Case& c : cases) {
+    for (bool hardLinks : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (hardLinks ? "" : ", no hard links"));
+      files_.hardLinks = hardLinks;
+      Snapshot before = table;
+      if (!c.oldCpg.empty()) before["v.CPG"] = Bytes(c.oldCpg.begin(), c.oldCpg.end());
+      const auto change = [&] {
+        ChangeNotes("v", "new", {}, [&](TablePut& put) { put.SetCodePageFile(c.newCpg); });
+      };
+      files_.Restore(before);
+      change();
+      const Snapshot after = files_.Files();
+      // A new .cpg takes the old one's name; without one it is v.cpg.
+      const std::string cpgName = c.oldCpg.empty() ? "v.cpg" : "v.CPG";
+      ASSERT_EQ(after.count(cpgName), c.newCpg ? 1u : 0u);
+      const auto cpgAs = [&](const Snapshot& s) {
+        const auto it = s.find(cpgName);
+        return it == s.end() ? std::string("(none)")
+                             : std::string(it->second.begin(), it->second.end());
+      };
+      const auto beforeOrAfter = [&] {
+        const std::string notes = Notes("v");  // settles what the stop left
+        if (notes == kOld) {
+          EXPECT_EQ(files_.Files(), before);
+        } else {
+          EXPECT_EQ(notes, kNew);
+          EXPECT_EQ(cpgAs(files_.Files()), cpgAs(after));
+          EXPECT_EQ(files_.Files().size(), after.size());
+        }
+      };
+      for (int k = 0;; ++k) {
+        SCOPED_TRACE("killed at rename " + std::to_string(k));
+        files_.Restore(before);
+        files_.renamesLeft = k;
+        try {
+          change();
+          files_.renamesLeft = -1;
+          break;
+        } catch (const Killed&) {
+        }
+        files_.renamesLeft = -1;
+        files_.Restore(files_.atKill);
+        beforeOrAfter();
+      }
+      files_.Restore(before);
+      files_.calls = 0;
+      change();
+      const int total = files_.calls;
+      for (int k = 0; k < total; ++k) {
+        SCOPED_TRACE("call " + std::to_string(k) + " fails");
+        files_.Restore(before);
+        warnings_.clear();
+        files_.calls = 0;
+        files_.failCallAt = k;
+        try {
+          change();
+        } catch (const FileError&) {
+        }
+        files_.failCallAt = -1;
+        if (!warnings_.empty()) continue;  // what remains is named
+        beforeOrAfter();
+      }
+    }
+  }
+}
+
 TEST_F(PutTest, ATableChangedByAnotherProgramDuringTheRunIsLeftAsThatProgramLeftIt) {
   const Snapshot before = files_.Files();
   const std::pair<const char*, std::function<void()>> changes[] = {

@@ -15,8 +15,9 @@ testing_support::CommandOutput Tool(const std::string& args) {
 class ReplaceBatchTest : public testing_support::TableTest {
  protected:
   // The key field is two characters wide, so two-character keys carry no blanks.
+  // dos: the values in 866, as a DOS program writes them.
   void Make(const std::string& name, const char* key, const char* value,
-            const std::vector<std::pair<std::string, std::string>>& rows) {
+            const std::vector<std::pair<std::string, std::string>>& rows, bool dos = false) {
     dbf::TDBF_Fields f;
     dbf::AddField(f, dbf::Utf8ToCp1251(key), 'C', 2, 0);
     dbf::AddField(f, dbf::Utf8ToCp1251(value), 'C', 8, 0);
@@ -27,7 +28,8 @@ class ReplaceBatchTest : public testing_support::TableTest {
       dbf::GoToEnd(h, false);
       dbf::ClearRecord(h, true);
       dbf::SetFieldValue(h, f.Items[0].Name, dbf::Utf8ToCp1251(k));
-      dbf::SetFieldValue(h, f.Items[1].Name, dbf::Utf8ToCp1251(v));
+      const std::string text = dbf::Utf8ToCp1251(v);
+      dbf::SetFieldValue(h, f.Items[1].Name, dos ? dbf::AnsiToOem(text) : text);
       dbf::WriteRecord(h, false, false);
     }
     dbf::CloseTable(h);
@@ -216,6 +218,23 @@ TEST_F(ReplaceBatchTest, BWithRecordsMissingIsReadWithAWarning) {
   EXPECT_EQ(out.status, 0) << out.text;
   EXPECT_EQ(out.text, "fieldreplace-batch: warning: " + Path("b.dbf") +
                           ": header says 2 records, the file holds 1; record 2 is cut short\n");
+}
+
+// Towns written in 1251 looked up among towns written in 866 match none:
+// the run says why on stderr.
+TEST_F(ReplaceBatchTest, KeysInAnotherCodePageAreWarnedOf) {
+  const std::vector<std::pair<std::string, std::string>> towns = {
+      {"1", "Москва"}, {"2", "Тверь"},   {"3", "Казань"},
+      {"4", "Самара"}, {"5", "Вологда"}, {"6", "Рязань"}};
+  Make("a", "K", "V", towns);
+  Make("b", "K", "V", towns, true);
+  auto out = Tool("-v " + Q(Path("a.dbf")) + " V " + Q(Path("b.dbf")) + " V K");
+  EXPECT_EQ(out.status, 0) << out.text;
+  EXPECT_EQ(out.text, "fieldreplace-batch: warning: " + Path("a.dbf") +
+                          ": the text of field V reads as 1251, that of key field V of " +
+                          Path("b.dbf") + " as 866; no key can match\n" + Path("a.dbf") +
+                          ": 6 records read, 0 values replaced, 6 records matched no key of " +
+                          Path("b.dbf") + "\n");
 }
 
 // Field names typed in UTF-8 find names a DOS program stored in 866.

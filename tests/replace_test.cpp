@@ -431,6 +431,46 @@ TEST_F(PassTest, MissingRecordsRefuseAAndWarnForB) {
             (std::vector<std::string>{"v" + std::string(39, ' '), "x" + std::string(39, ' ')}));
 }
 
+// Russian text in 866 and in 1251 share no word's bytes, so A's field and
+// B's keys in different code pages cannot match: said before A is read.
+// Text without Cyrillic letters, or on one side only, is never a reason.
+TEST_F(PassTest, KeysAndValuesInDifferentCodePagesAreWarnedOf) {
+  const std::vector<std::string> towns = {"Москва", "Санкт-Петербург", "Новосибирск",
+                                          "Екатеринбург", "Нижний Новгород"};
+  const auto rows = [&](int codePage) {
+    Rows r;
+    for (const std::string& town : towns) {
+      const std::string text = dbf::Utf8ToCp1251(town);
+      r.push_back({codePage == 866 ? dbf::AnsiToOem(text) : text, std::string("x")});
+    }
+    if (codePage == 0) r = {{std::string("Moscow"), std::string("x")}};
+    return r;
+  };
+  struct Case {
+    int a, b;  // the code page of A's and of B's text; 0 Latin letters
+    bool warned;
+  } cases[] = {
+      {1251, 866, true}, {866, 1251, true}, {866, 866, false}, {1251, 0, false}, {0, 866, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
+    Make("a", Fields({{"TOWN", 'C', 20, 0}, {"X", 'C', 1, 0}}), rows(c.a));
+    Make("b", Fields({{"K", 'C', 20, 0}, {"V", 'C', 1, 0}}), rows(c.b));
+    std::vector<std::string> warnings;
+    dbf::RunProgress progress;
+    progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
+    const ReplaceResult r = ReplaceFieldValues({Path("a"), "TOWN", Path("b"), "K", "V"}, progress);
+    EXPECT_EQ(r.TextCodePageA, c.a);
+    EXPECT_EQ(r.TextCodePageB, c.b);
+    EXPECT_EQ(warnings,
+              c.warned
+                  ? std::vector<std::string>{Path("a.dbf") + ": the text of field TOWN reads as " +
+                                             std::to_string(c.a) + ", that of key field K of " +
+                                             Path("b.dbf") + " as " + std::to_string(c.b) +
+                                             "; no key can match"}
+                  : std::vector<std::string>{});
+  }
+}
+
 // The stop is asked as B is read and once A's records are all written:
 // answered at either, A stays as it was. The work done is told on the way.
 TEST_F(PassTest, AStopLeavesAAsItWas) {

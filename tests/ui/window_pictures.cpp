@@ -1,7 +1,7 @@
 // Pictures of the real windows for the README's walkthrough, made on the
 // offscreen platform: fieldtransfer with the example job loaded, its rule
-// dialog, the finished run and the target's preview, and fieldreplace with
-// both tables chosen.
+// dialog, the finished run and the target's preview, and fieldreplace after
+// a replacement, its result under the button.
 //
 // usage: window_pictures EXAMPLES_DIR OUTPUT_DIR
 #include <QAction>
@@ -70,15 +70,24 @@ bool ReplacePictures(const QString& work, const QString& out) {
   dialogs::SetPrompts(&prompts);
   replace::TForm1 form;
   form.show();
-  prompts.answers = {work + "/people_out.dbf", work + "/people.dbf"};
+  prompts.answers = {work + "/towns.dbf", work + "/codes.dbf"};
   Find<replace::ClickLabel>(form, "L1")->clicked();
   Find<replace::ClickLabel>(form, "L2")->clicked();
-  Find<QComboBox>(form, "CB1")->setCurrentText(QStringLiteral("FIO"));
-  Find<QComboBox>(form, "CB2")->setCurrentText(QStringLiteral("SURNAME"));
-  Find<QComboBox>(form, "CB3")->setCurrentText(QStringLiteral("TOWN"));
+  Find<QComboBox>(form, "CB1")->setCurrentText(QStringLiteral("CODE"));
+  Find<QComboBox>(form, "CB2")->setCurrentText(QStringLiteral("CODE"));
+  Find<QComboBox>(form, "CB3")->setCurrentText(QStringLiteral("NAME"));
+  Find<QPushButton>(form, "Button1")->click();
+  // The picture is of a pass that replaced values, as the README tells it.
+  const QString result = Find<QLabel>(form, "StatusText")->text();
+  const bool replaced =
+      result == QStringLiteral("Записей прочитано: 6, заменено: 5, без пары в B: 1");
+  if (!replaced)
+    std::fprintf(stderr, "window_pictures: fieldreplace said \"%s\"\n", qPrintable(result));
   const bool ok = Save(form, out, "fieldreplace");
   dialogs::SetPrompts(nullptr);
-  return ok && prompts.errors.isEmpty();
+  for (const QString& error : prompts.errors)
+    std::fprintf(stderr, "window_pictures: %s\n", qPrintable(error));
+  return ok && replaced && prompts.errors.isEmpty();
 }
 
 }  // namespace
@@ -93,7 +102,8 @@ int main(int argc, char** argv) {
   // The run writes beside the tables: a copy of the examples takes it.
   QTemporaryDir work;
   const QString examples = QString::fromLocal8Bit(argv[1]);
-  for (const char* name : {"people.dbf", "people.dbt", "people_SET.ini"}) {
+  for (const char* name :
+       {"people.dbf", "people.dbt", "people_SET.ini", "towns.dbf", "codes.dbf"}) {
     if (!QFile::copy(examples + "/" + name, work.path() + "/" + name)) {
       std::fprintf(stderr, "window_pictures: cannot copy %s\n", name);
       return 1;
