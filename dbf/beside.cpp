@@ -64,24 +64,6 @@ void WarnOnce(const std::string& text) {
   Warn(text);
 }
 
-// Whether a file is at path, and its status. Only a file that is not there
-// (ENOENT) counts as absent: an error of a network share (EIO, ESTALE) is
-// no proof, and taken as one it would lose the file that is there.
-bool StatusIfThere(FileSystem& fs, const std::string& path, FileStatus& out,
-                   bool followLinks = true) {
-  const int err = followLinks ? fs.Status(path, out) : fs.LinkStatus(path, out);
-  if (err == 0) return true;
-  // A name too long, or one under a file, cannot be there either.
-  if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) return false;
-  if (err == ENOSYS) return fs.Exists(path);  // a file system without status
-  Fail(path, err);
-}
-
-bool IsThere(FileSystem& fs, const std::string& path) {
-  FileStatus status;
-  return StatusIfThere(fs, path, status);
-}
-
 // Removes a file of the run; 0 when it is gone, or was not there.
 int RemoveIfThere(FileSystem& fs, const std::string& path) {
   const int err = fs.Remove(path);
@@ -543,8 +525,9 @@ bool IsLeftover(FileSystem& fs, const std::string& table, const std::string& tex
   const std::string token = TokenOfPartialMark(text);
   if (token.empty()) return true;
   const PutFiles f = FilesOf(fs, table, token);
-  return !IsThere(fs, f.newDbf) && !IsThere(fs, f.builtDbt) && !IsThere(fs, f.newDbt) &&
-         !IsThere(fs, f.oldDbt) && !IsThere(fs, f.newCpg) && !IsThere(fs, f.oldCpg);
+  return !FileExistsOrThrow(fs, f.newDbf) && !FileExistsOrThrow(fs, f.builtDbt) &&
+         !FileExistsOrThrow(fs, f.newDbt) && !FileExistsOrThrow(fs, f.oldDbt) &&
+         !FileExistsOrThrow(fs, f.newCpg) && !FileExistsOrThrow(fs, f.oldCpg);
 }
 
 // The old memo file's second name, made before the renames, of a put set
@@ -576,8 +559,9 @@ Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark) {
     RemoveOldCpg(fs, f);
     return Removed(fs, {f.mark});
   }
-  const bool newDbfThere = IsThere(fs, f.newDbf);
-  if (!newDbfThere && !IsThere(fs, f.newDbt) && !IsThere(fs, f.oldDbt) && !IsThere(fs, f.oldCpg)) {
+  const bool newDbfThere = FileExistsOrThrow(fs, f.newDbf);
+  if (!newDbfThere && !FileExistsOrThrow(fs, f.newDbt) && !FileExistsOrThrow(fs, f.oldDbt) &&
+      !FileExistsOrThrow(fs, f.oldCpg)) {
     return Removed(fs, {f.mark});  // it names nothing that is there
   }
   const Identity dbt = IdentityOf(fs, f.dbt);
@@ -597,7 +581,7 @@ Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark) {
   }
   Warn(f.dbf + ": a change that a stopped run left unfinished was not applied, since the " +
        "table changed after it; its files are set aside as " + BuildingPath(table, mark.token) +
-       (IsThere(fs, f.newCpg) ? ".dbf/.dbt/.cpg and " : ".dbf/.dbt and ") + aside +
+       (FileExistsOrThrow(fs, f.newCpg) ? ".dbf/.dbt/.cpg and " : ".dbf/.dbt and ") + aside +
        SetAsideOldMemo(fs, f));
   return {};
 }
@@ -655,7 +639,7 @@ std::string LeftAloneText(const std::string& mark, const Settled& s) {
 std::string ResolvedTable(FileSystem& fs, const std::string& path, bool& linkedAway) {
   linkedAway = false;
   const std::string dbf = TableFilePath(fs, path, ".dbf");
-  if (!IsThere(fs, dbf)) return path;
+  if (!FileExistsOrThrow(fs, dbf)) return path;
   const std::string real = fs.RealPath(dbf);
   const std::string name = dbf.substr(dbf.rfind('/') + 1);
   // Only a table file that is itself a link leads elsewhere; links among
@@ -666,7 +650,7 @@ std::string ResolvedTable(FileSystem& fs, const std::string& path, bool& linkedA
   }
   const std::string table = real.substr(0, real.size() - 4);
   const std::string dbt = TableFilePath(fs, path, ".dbt");
-  const bool dbtThere = IsThere(fs, dbt);
+  const bool dbtThere = FileExistsOrThrow(fs, dbt);
   if (dbtThere && fs.RealPath(dbt) != fs.RealPath(TableFilePath(fs, table, ".dbt"))) {
     throw FileError(
         dbt, "does not lead to the memo file beside " + real + "; the table is left unchanged");
@@ -1105,11 +1089,7 @@ void TablePut::Commit() {
     f = FilesOf(fs, table_, token_);
     // Only what the run read is replaced: a table put back or changed by
     // another program meanwhile stays as that program left it.
-    if (TableIdentity(fs, table_) != startIdentity_) {
-      throw FileError(f.dbf,
-                      "changed by another program during the run; this run's result is "
-                      "not put in its place");
-    }
+    CheckUnchanged();
   } catch (const FileError&) {
     Abandon();
     throw;
@@ -1121,7 +1101,7 @@ void TablePut::Commit() {
     if (StatusIfThere(fs, f.builtDbt, memo) && memo.Size == 0) {
       if (const int err = fs.Remove(f.builtDbt)) Fail(f.builtDbt, err);
     }
-    const bool newMemo = IsThere(fs, f.builtDbt);
+    const bool newMemo = FileExistsOrThrow(fs, f.builtDbt);
     if (linkedAway_ && newMemo) {
       throw FileError(TableFilePath(fs, table_, ".dbt"),
                       "the table file is a link and no memo file lies beside it, so the new "
@@ -1158,7 +1138,7 @@ void TablePut::Commit() {
     if (cpgChosen_) {
       m.cpgExtension = f.cpg.substr(table_.size());
       m.oldCpg = IdentityOf(fs, f.cpg);
-      if (IsThere(fs, f.newCpg)) {
+      if (FileExistsOrThrow(fs, f.newCpg)) {
         if (const int err = fs.SetOwnerAndMode(f.newCpg, like.Owner, like.Group, like.Mode)) {
           Fail(f.newCpg, err);
         }

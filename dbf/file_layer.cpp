@@ -280,14 +280,19 @@ std::unique_ptr<RawFile> FileSystem::OpenAppending(const std::string& path, int&
   return Create(path, err);
 }
 
-bool FileExistsOrThrow(FileSystem& fs, const std::string& path) {
-  FileStatus status;
-  const int err = fs.Status(path, status);
+bool StatusIfThere(FileSystem& fs, const std::string& path, FileStatus& out, bool followLinks) {
+  const int err = followLinks ? fs.Status(path, out) : fs.LinkStatus(path, out);
   if (err == 0) return true;
-  if (err == ENOENT || err == ENOTDIR) return false;
+  // A name too long, or one under a file, cannot be there either.
+  if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) return false;
   // File systems that keep no status (in memory) know for sure.
   if (err == ENOSYS) return fs.Exists(path);
   throw FileError(path, ErrorText(err));
+}
+
+bool FileExistsOrThrow(FileSystem& fs, const std::string& path) {
+  FileStatus status;
+  return StatusIfThere(fs, path, status);
 }
 
 int FileSystem::LinkStatus(const std::string& path, FileStatus& out) {

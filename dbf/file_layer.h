@@ -133,10 +133,14 @@ FileSystem& OsFileSystem();
 // the pages written take memory.
 std::unique_ptr<FileSystem> MakeDryRunFileSystem(FileSystem& disk);
 
-// Whether path names a file. Only the system's word that there is none
-// (ENOENT, ENOTDIR) means absent: a look that fails otherwise (EIO, EACCES,
+// Whether path names a file, and its status (of a link itself unless
+// followLinks). Only the system's word that there is none (ENOENT, ENOTDIR,
+// ENAMETOOLONG) means absent: a look that fails otherwise (EIO, EACCES,
 // ESTALE on a network share) proves nothing, and taking such a file for
 // missing would have a run drop or delete it; FileError names the path then.
+bool StatusIfThere(FileSystem& fs, const std::string& path, FileStatus& out,
+                   bool followLinks = true);
+// StatusIfThere without the status.
 bool FileExistsOrThrow(FileSystem& fs, const std::string& path);
 
 // Not an errno value: the error of an open that found a FIFO, a device or

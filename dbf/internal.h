@@ -115,6 +115,10 @@ constexpr std::uint8_t kVersionVisualFoxProVarchar = 0x32;
 
 // Any version byte not named above reads as dBASE III, as it always did.
 TableKind KindOfVersion(std::uint8_t version);
+// FoxPro 2.x and Visual FoxPro: their memo files are ".fpt".
+inline bool IsFoxPro(TableKind kind) {
+  return kind == TableKind::kFoxPro2 || kind == TableKind::kVisualFoxPro;
+}
 // "dBASE III", "dBASE IV", "FoxPro 2.x", "Visual FoxPro".
 const char* KindName(TableKind kind);
 

@@ -191,8 +191,7 @@ void CountWholeRecords(TPrivateStaticDBF_Data& d) {
 // Memo fields of a table without its memo file read as their block numbers.
 void NoteMissingMemoFile(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::string& path) {
   if (d.DbtHandle) return;
-  const bool fox = KindOfVersion(d.Header.Version) == TableKind::kFoxPro2 ||
-                   KindOfVersion(d.Header.Version) == TableKind::kVisualFoxPro;
+  const bool fox = IsFoxPro(KindOfVersion(d.Header.Version));
   for (const TDBF_Field& f : d.Fields.Items) {
     if (f.FieldType != 'M') continue;
     d.Warnings.push_back(d.DbfHandle->Path() + ": the memo file " +
@@ -211,14 +210,13 @@ std::optional<std::string> ReadOnlyKind(const TDBF_Header& header) {
          " table, which this program reads but does not change";
 }
 
-// The memo file's name beside the table: FoxPro tables keep theirs in
-// ".fpt", which ".dbt" would never find.
+// Read before the header is: FoxPro tables keep their memos in ".fpt",
+// which ".dbt" would never find.
 bool IsFoxProVersion(RawFile& dbf) {
   std::uint8_t version = 0;
   int err = 0;
   if (dbf.ReadAt(header_at::kVersion, &version, 1, err) != 1) return false;
-  const TableKind kind = KindOfVersion(version);
-  return kind == TableKind::kFoxPro2 || kind == TableKind::kVisualFoxPro;
+  return IsFoxPro(KindOfVersion(version));
 }
 
 // Formats whose descriptors have another size than dBASE III's 32 bytes
