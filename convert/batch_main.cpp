@@ -11,6 +11,7 @@
 
 #include "batch/batch.h"
 #include "convert/convert.h"
+#include "dbf/messages.h"
 #include "dbf/start_up.h"
 #include "rules/captions.h"
 
@@ -222,6 +223,7 @@ convert::RunResult DryRun(const std::string& jobFile, const convert::ConversionJ
 
 int main(int argc, char** argv) {
   dbf::TakeFileSizeLimitAsFullDisk();
+  dbf::SpeakLanguage(dbf::Language::kOfLocale);
   Options options;
   switch (ParseOptions(argc, argv, options)) {
     case Parsed::kHelp:

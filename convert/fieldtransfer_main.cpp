@@ -6,6 +6,7 @@
 #include <string>
 
 #include "convert/Program.h"
+#include "dbf/messages.h"
 #include "dbf/start_up.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/window_common.h"
@@ -32,6 +33,7 @@ class Application : public QApplication {
 
 int main(int argc, char** argv) {
   dbf::TakeFileSizeLimitAsFullDisk();
+  dbf::SpeakLanguage(dbf::Language::kRussian);
   // Start-up before the application: the log with its start line. The run
   // state (no source rows, an empty variables table, 10 as the record and
   // header bytes) is made with the windows.

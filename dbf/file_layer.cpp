@@ -10,7 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
+#include <utility>
+
+#include "dbf/messages.h"
 
 namespace dbf {
 
@@ -20,8 +24,41 @@ FileError::FileError(std::string path, std::string reason)
       reason_(std::move(reason)) {}
 
 std::string ErrorText(int err) {
-  if (err == kNotRegularFile) return "not a regular file";
-  return std::generic_category().message(err);
+  // The reasons a person meets with tables, in the catalog; the system's
+  // own words for the rare rest, in English whatever the locale.
+  static const std::pair<int, const char*> kReasons[] = {
+      {kNotRegularFile, N_("not a regular file")},
+      {ENOENT, N_("No such file or directory")},
+      {EACCES, N_("Permission denied")},
+      {EPERM, N_("Operation not permitted")},
+      {EISDIR, N_("Is a directory")},
+      {ENOTDIR, N_("Not a directory")},
+      {ENOSPC, N_("No space left on device")},
+      {EDQUOT, N_("Disk quota exceeded")},
+      {EROFS, N_("Read-only file system")},
+      {EFBIG, N_("File too large")},
+      {ENAMETOOLONG, N_("File name too long")},
+      {EMFILE, N_("Too many open files")},
+      {ENFILE, N_("Too many open files in system")},
+      {ELOOP, N_("Too many levels of symbolic links")},
+      {EIO, N_("Input/output error")},
+      {EAGAIN, N_("Resource temporarily unavailable")},
+      {EBUSY, N_("Device or resource busy")},
+      {ENXIO, N_("No such device or address")},
+      {ENOLCK, N_("No locks available")},
+      {EBADF, N_("Bad file descriptor")},
+      {ENOMEM, N_("Cannot allocate memory")},
+      {ESTALE, N_("Stale file handle")},
+      {EEXIST, N_("File exists")},
+      {EXDEV, N_("Invalid cross-device link")},
+      {ETXTBSY, N_("Text file busy")},
+      {EINVAL, N_("Invalid argument")},
+      {ENOSYS, N_("Function not implemented")},
+  };
+  for (const auto& [code, reason] : kReasons)
+    if (code == err) return Tr(reason);
+  const char* described = strerrordesc_np(err);
+  return described ? described : "error " + std::to_string(err);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "dbf/messages.h"
 #include "dbf/start_up.h"
 #include "replace/replace.h"
 
@@ -62,6 +63,7 @@ std::string ResultLine(const replace::ReplaceRequest& request,
 
 int main(int argc, char** argv) {
   dbf::TakeFileSizeLimitAsFullDisk();
+  dbf::SpeakLanguage(dbf::Language::kOfLocale);
   std::vector<std::string> operands;
   bool quiet = false;
   bool verbose = false;

@@ -4,11 +4,11 @@
 # test includes package)
 set -eu
 
-build_packages="cmake g++ make qt6-base-dev libgl-dev fonts-dejavu-core"
+build_packages="cmake g++ make gettext qt6-base-dev libgl-dev fonts-dejavu-core"
 # The windows draw with Tahoma's metrics (wine's Tahoma-compatible font) and
 # speak Russian in Qt's own dialogs too; starting and testing them needs both.
 window_packages="fonts-wine qt6-translations-l10n"
-test_packages="libgtest-dev clang-format python3-dbfread python3-dbf gdal-bin clang libclang-rt-14-dev"
+test_packages="locales libgtest-dev clang-format python3-dbfread python3-dbf gdal-bin clang libclang-rt-14-dev"
 
 bench_packages="time gdal-bin"
 fuzz_packages="clang libclang-rt-14-dev"
@@ -31,4 +31,11 @@ if [ -n "$missing" ]; then
   apt-get update
   # shellcheck disable=SC2086
   apt-get install -y --no-install-recommends $missing
+fi
+
+# The batch tools are tested speaking Russian, which needs the Russian locale.
+if [ "${1:-test}" = test ] && ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
+  sed -i 's/^# *ru_RU.UTF-8 UTF-8/ru_RU.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' >>/etc/locale.gen
+  locale-gen
 fi
