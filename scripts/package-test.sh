@@ -66,6 +66,13 @@ done
 expect_status 2 fieldreplace-batch a.dbf F b.dbf K
 expect_status 1 fieldtransfer-batch "$work/missing_SET.ini"
 
+# The tools speak Russian from the installed catalog under a Russian locale.
+[ -f /usr/share/locale/ru/LC_MESSAGES/fieldtools.mo ] || fail "the Russian catalog is not installed"
+if locale -a | grep -qix 'ru_RU.utf8'; then
+  expect_status 1 env LC_ALL=ru_RU.UTF-8 fieldtransfer-batch "$work/missing_SET.ini"
+  grep -q "нет такого файла" "$work/stderr" || fail "no Russian under ru_RU.UTF-8: $(cat "$work/stderr")"
+fi
+
 # The job's table paths are relative: it runs in a writable copy of the
 # examples, as its manual page tells users to.
 mkdir "$work/job" "$work/dry"
