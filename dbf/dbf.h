@@ -31,10 +31,23 @@
 #include <vector>
 
 #include "dbf/file_layer.h"
+#include "dbf/messages.h"
 
 namespace dbf {
 
-// A text that cannot be read as the value it has to be (a date, a number).
+// What a ConversionError says a text should have been. Expected() keeps the
+// English word; the message says it in the language spoken.
+namespace expected {
+inline constexpr const char* kDate = N_("date");
+inline constexpr const char* kNumber = N_("number");
+inline constexpr const char* kBoolean = N_("boolean");
+inline constexpr const char* kInteger = N_("integer");
+inline constexpr const char* kIntegerValue = N_("integer value");
+inline constexpr const char* kJulianDay = N_("Julian day");
+}  // namespace expected
+
+// A text that cannot be read as the value it has to be (a date, a number):
+// "'20261345' is not a valid date", expected one of the words above.
 // what() is UTF-8; Text() holds the bytes as they came (code page 1251).
 class ConversionError : public std::runtime_error {
  public:
@@ -76,10 +89,13 @@ class OutOfMemory : public std::runtime_error {
 
 // ---------------------------------------------------------------- record and header bytes
 
+// The two flag bytes a conversion starts its rows with: a line break, which
+// "h0D в начале строк" asks for, or the blank of a record not deleted.
+constexpr std::uint8_t kRowStartLineBreak = 10;
+constexpr std::uint8_t kRowStartBlank = 32;
 // Flag byte of a fresh record buffer, and what an end-of-file byte read as a
-// record's flag becomes, unless a handle asks otherwise (TDBF_Table); the
-// conversion asks 10 or 32.
-constexpr std::uint8_t kDefaultRowStartByte = 10;
+// record's flag becomes, unless a handle asks otherwise (TDBF_Table).
+constexpr std::uint8_t kDefaultRowStartByte = kRowStartLineBreak;
 // Byte 31 of the header and of every descriptor written by CreateTableFile,
 // unless the call asks otherwise.
 constexpr std::uint8_t kDefaultHeaderTailByte = 10;
@@ -247,6 +263,14 @@ struct TPrivateStaticDBF_Data {
   } MemoUndo;
 };
 
+// How a handle converts the text of C and M fields between the table and the
+// program's side, the numbers the handle's CodePage always had.
+enum class CodePageMode : std::uint8_t {
+  kNone = 0,            // the bytes as they are
+  kTableHolds866 = 1,   // the program's side is 1251
+  kTableHolds1251 = 2,  // the program's side is 866
+};
+
 struct TDBF_Table {
   // A handle to tables of the operating system's files.
   TDBF_Table();
@@ -263,9 +287,9 @@ struct TDBF_Table {
   std::unique_ptr<TPrivateStaticDBF_Data> Data;
   FileSystem* Files = &OsFileSystem();  // where the table's files are
   bool RawText = false;                 // read fields as their stored text
-  std::uint8_t CodePage = 0;            // 0 none, 1 table holds 866, 2 table holds 1251
-  std::int32_t RetryPeriod = 0;         // ms, kOpenRetryForPeriod and kOpenRetryCountPaced
-  std::int32_t RetryCount = 0;          // kOpenRetryCount and kOpenRetryCountPaced
+  CodePageMode CodePage = CodePageMode::kNone;
+  std::int32_t RetryPeriod = 0;  // ms, kOpenRetryForPeriod and kOpenRetryCountPaced
+  std::int32_t RetryCount = 0;   // kOpenRetryCount and kOpenRetryCountPaced
   // kOpenWaitWhileHeld waits for a table that another program holds, but no
   // longer than this many ms, and stops early once Cancelled answers true.
   std::int32_t WaitLimit = 10000;
@@ -492,11 +516,19 @@ FieldValue FieldTextToValue(std::string_view text, char fieldType);
 // named. An error of looking at a file other than its absence is never
 // taken for absence: it fails the run.
 
+// Where the table code tells what it did and what it left on its own (a
+// put set aside, a file it could not remove): one line, UTF-8, naming the
+// file. Left empty, nobody is told.
+using WarnFunction = std::function<void(const std::string& warning)>;
+
 struct PutOptions {
   // How long a table another run changes is waited for (ms), no longer once
   // Cancelled answers true.
   std::int32_t WaitLimit = 10000;
   std::function<bool()> Cancelled;
+  // What the put did on its own: a stopped run's change set aside, files of
+  // this run or of an earlier one that could not be removed.
+  WarnFunction Warning;
 };
 
 // The put of one run. Before any work, the constructor finds the file the
@@ -542,6 +574,7 @@ class TablePut {
   void CheckOwnerCanBeKept();
 
   FileSystem& fs_;
+  WarnFunction warn_;
   std::string table_;
   std::string building_;
   std::string token_;
@@ -565,15 +598,12 @@ void CopyTableFrameBeside(TDBF_Table& h, const std::string& toPath);
 // Settles what a run stopped half-way left of the table at path: finishes
 // its put while the table is still exactly the one that run replaced, sets
 // it aside with a warning otherwise, and removes the files of a run stopped
-// before its put. OpenTable does it before it opens a table.
-void FinishPutTable(FileSystem& fs, const std::string& path);
+// before its put; a mark it leaves alone is warned of too. OpenTable does it
+// before it opens a table, its warnings among the table's (TableWarnings).
+void FinishPutTable(FileSystem& fs, const std::string& path, const WarnFunction& warn);
 // An error about a file of the table built beside, as an error about the
 // table it replaces: the user knows that one's name.
 FileError AsTargetError(const FileError& e, const std::string& building, const std::string& target);
-
-// Where the table code reports what it did on its own (a put set aside, a
-// file it could not remove): standard error unless set; null sets that back.
-void SetWarningSink(std::function<void(const std::string& text)> sink);
 
 // Holds a table's files, without reading them, against every other open;
 // waits for them as PutOptions say, then raises FileError. A file that does

@@ -421,10 +421,10 @@ TEST_F(TableHandleTest, WaitingOpenGivesUpAtOnceOnAMissingTable) {
 TEST_F(TableHandleTest, SettingsOfTheHandleSurviveOpening) {
   CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields());
   TDBF_Table h;
-  h.CodePage = 1;
+  h.CodePage = dbf::CodePageMode::kTableHolds866;
   h.RawText = true;
   ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
-  EXPECT_EQ(h.CodePage, 1);
+  EXPECT_EQ(h.CodePage, CodePageMode::kTableHolds866);
   EXPECT_TRUE(h.RawText);
 }
 
