@@ -285,11 +285,11 @@ struct TDBF_Table {
   TDBF_Table& operator=(TDBF_Table&&) noexcept;
 
   std::unique_ptr<TPrivateStaticDBF_Data> Data;
-  FileSystem* Files = &OsFileSystem();  // where the table's files are
-  bool RawText = false;                 // read fields as their stored text
-  CodePageMode CodePage = CodePageMode::kNone;
-  std::int32_t RetryPeriod = 0;  // ms, kOpenRetryForPeriod and kOpenRetryCountPaced
-  std::int32_t RetryCount = 0;   // kOpenRetryCount and kOpenRetryCountPaced
+  FileSystem* Files = &OsFileSystem();          // where the table's files are
+  bool RawText = false;                         // read fields as their stored text
+  CodePageMode CodePage = CodePageMode::kNone;  // how C and M fields are converted
+  std::int32_t RetryPeriod = 0;                 // ms, kOpenRetryForPeriod and kOpenRetryCountPaced
+  std::int32_t RetryCount = 0;                  // kOpenRetryCount and kOpenRetryCountPaced
   // kOpenWaitWhileHeld waits for a table that another program holds, but no
   // longer than this many ms, and stops early once Cancelled answers true.
   std::int32_t WaitLimit = 10000;

@@ -9,13 +9,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "dbf/messages.h"
+
 namespace dbf {
 
 // A stop asked for during a run (a signal, a closed window); the tables are
 // left as they were.
 class RunStopped : public std::runtime_error {
  public:
-  RunStopped() : std::runtime_error("stopped") {}
+  RunStopped() : std::runtime_error(Tr("stopped")) {}
 };
 
 struct RunProgress {
