@@ -35,6 +35,11 @@
 
 namespace dbf {
 
+// Where the table code tells what it found amiss and read around, or did
+// and left on its own (a put set aside, a file it could not remove): one
+// line, UTF-8, naming the file. Left empty, nobody is told.
+using WarnFunction = std::function<void(const std::string& warning)>;
+
 // What a ConversionError says a text should have been. Expected() keeps the
 // English word; the message says it in the language spoken.
 namespace expected {
@@ -176,9 +181,11 @@ TDBF_Fields ReadFieldList(FileSystem& fs, const std::string& path);
 // not exist; one another program holds is waited for up to waitLimit ms (no
 // longer once cancelled answers true), and one that exists but cannot be
 // read raises FileError: taken as empty, it would have the run write a
-// table without fields or rows without values.
+// table without fields or rows without values. What the open warned of
+// (TableWarnings, a stopped run's change it settled among them) goes to warn.
 TDBF_Fields ReadFieldListOrThrow(FileSystem& fs, const std::string& path, std::int32_t waitLimit,
-                                 const std::function<bool()>& cancelled);
+                                 const std::function<bool()>& cancelled,
+                                 const WarnFunction& warn = {});
 
 // ---------------------------------------------------------------- table file
 
@@ -515,11 +522,6 @@ FieldValue FieldTextToValue(std::string_view text, char fieldType);
 // files in the tool's own words, are acted on; any other is left alone and
 // named. An error of looking at a file other than its absence is never
 // taken for absence: it fails the run.
-
-// Where the table code tells what it did and what it left on its own (a
-// put set aside, a file it could not remove): one line, UTF-8, naming the
-// file. Left empty, nobody is told.
-using WarnFunction = std::function<void(const std::string& warning)>;
 
 struct PutOptions {
   // How long a table another run changes is waited for (ms), no longer once

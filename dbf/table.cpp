@@ -452,12 +452,16 @@ TDBF_Fields ReadFieldList(FileSystem& fs, const std::string& path) {
 }
 
 TDBF_Fields ReadFieldListOrThrow(FileSystem& fs, const std::string& path, std::int32_t waitLimit,
-                                 const std::function<bool()>& cancelled) {
+                                 const std::function<bool()>& cancelled, const WarnFunction& warn) {
   if (!TableFileExistsOrThrow(fs, path)) return {};
   TDBF_Table h(fs);
   h.WaitLimit = waitLimit;
   h.Cancelled = cancelled;
   OpenTableOrThrow(h, path, "r", kOpenWaitWhileHeld);
+  if (warn) {
+    for (const std::string& warning : TableWarnings(h))
+      warn(warning);
+  }
   TDBF_Fields fields = h.Data->Fields;
   CloseTable(h);
   return fields;
