@@ -112,12 +112,9 @@ ToolRun::ToolRun(std::string tool, bool showBar, std::string unit)
   progress.Warning = [this](const std::string& warning) { messages.Warn(warning); };
   CatchStopSignals();
   progress.Stopped = StopAsked;
-  dbf::SetWarningSink([this](const std::string& text) { messages.Warn(text); });
 }
 
-ToolRun::~ToolRun() {
-  dbf::SetWarningSink(nullptr);
-}
+ToolRun::~ToolRun() {}
 
 // ---------------------------------------------------------------- stdout
 

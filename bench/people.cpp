@@ -38,7 +38,7 @@ void MakePeopleTable(const std::string& path, const PeopleOptions& options) {
 
   dbf::CreateTableFile(dbf::OsFileSystem(), path, PeopleFields(options.memo), 0, options.flagByte);
   dbf::TDBF_Table t;
-  t.CodePage = 1;  // the program side is 1251, the table holds 866
+  t.CodePage = dbf::CodePageMode::kTableHolds866;
   t.RowStartByte = options.flagByte;
   if (!dbf::OpenTable(t, path, "rw", true, true, dbf::kOpenOnce)) {
     throw dbf::FileError(path + ".dbf", dbf::OpenFailure(t));

@@ -55,7 +55,7 @@ void CopyRecords(const std::string& from, const std::string& to) {
 void CopyValues(const std::string& from, const std::string& to) {
   TDBF_Table src;
   TDBF_Table dst;
-  src.CodePage = 1;
+  src.CodePage = dbf::CodePageMode::kTableHolds866;
   OpenTable(src, from, "r", true, true, kOpenOnce);
   CreateTableFile(OsFileSystem(), to, src.Data->Fields);
   OpenTable(dst, to, "rw", true, true, kOpenOnce);

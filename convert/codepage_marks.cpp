@@ -50,14 +50,14 @@ int MarkOf(dbf::FileSystem& files, const std::string& tablePath) {
 
 }  // namespace
 
-std::uint8_t TableCodePage(CodePageChoice choice) {
+dbf::CodePageMode TableCodePage(CodePageChoice choice) {
   switch (choice) {
     case CodePageChoice::kAncii:
-      return 1;
+      return dbf::CodePageMode::kTableHolds866;
     case CodePageChoice::kAnsi:
-      return 2;
+      return dbf::CodePageMode::kTableHolds1251;
     default:
-      return 0;
+      return dbf::CodePageMode::kNone;
   }
 }
 

@@ -55,7 +55,7 @@ enum class ConversionMode : int {
 CodePageChoice CodePageChoiceOf(std::int64_t number);
 ConversionMode ConversionModeOf(std::int64_t number);
 // The handle's code page (dbf::TDBF_Table::CodePage) for a choice.
-std::uint8_t TableCodePage(CodePageChoice choice);
+dbf::CodePageMode TableCodePage(CodePageChoice choice);
 
 struct ConversionJob {
   std::string SourcePath;  // without extension

@@ -346,7 +346,8 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
       targetWarnings = dbf::TableWarnings(original);
       dbf::CopyTableBeside(original, put.Building());
     } else {
-      held.emplace(files, put.Table(), dbf::PutOptions{kTableWaitMs, progress.WaitCancel()});
+      held.emplace(files, put.Table(),
+                   dbf::PutOptions{kTableWaitMs, progress.WaitCancel(), progress.WarnTo()});
       put.CheckUnchanged();
     }
     dbf::TDBF_Table target(files);
@@ -428,7 +429,8 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
                         const dbf::RunProgress& progress) {
   RunResult result;
   progress.ShowStatus(kStatusAnalysing);
-  state.RowStartByte = state.HeaderTailByte = job.RowBreaks ? 10 : 32;
+  state.RowStartByte = state.HeaderTailByte =
+      job.RowBreaks ? dbf::kRowStartLineBreak : dbf::kRowStartBlank;
   result.Rules = job.Rules;
   for (_Rec& rule : result.Rules)
     formul::CompileCondition(rule.Formula, rule.LastLogical, rule.Nodes);
@@ -438,7 +440,8 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
   // was. Whether it may be changed at all is settled before any work.
   if (job.TargetPath.empty()) throw dbf::FileError(".dbf", "no target table is chosen");
   dbf::FileSystem& files = *job.Files;
-  dbf::TablePut put(files, job.TargetPath, dbf::PutOptions{kTableWaitMs, progress.WaitCancel()});
+  dbf::TablePut put(files, job.TargetPath,
+                    dbf::PutOptions{kTableWaitMs, progress.WaitCancel(), progress.WarnTo()});
   const std::string& building = put.Building();
   try {
     if (job.Mode == ConversionMode::kFillRecords) {
@@ -451,8 +454,9 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
       ChooseTargetCpg(job, put, marked);
     }
     if (job.Mode == ConversionMode::kCreate) {
-      const dbf::TableLock held(files, put.Table(),
-                                dbf::PutOptions{kTableWaitMs, progress.WaitCancel()});
+      const dbf::TableLock held(
+          files, put.Table(),
+          dbf::PutOptions{kTableWaitMs, progress.WaitCancel(), progress.WarnTo()});
       put.CheckUnchanged();
       put.Commit();
     } else {

@@ -7,9 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
-#include <mutex>
 #include <random>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -26,42 +24,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kNameMax = 255;
 
 [[noreturn]] void Fail(const std::string& path, int err) {
-  throw FileError(path, err == EWOULDBLOCK ? "held by another program" : ErrorText(err));
+  throw FileError(path, err == EWOULDBLOCK ? Tr("held by another program") : ErrorText(err));
 }
 
-std::function<void(const std::string&)>& WarningSink() {
-  static std::function<void(const std::string&)> sink;
-  return sink;
-}
-
-void Warn(const std::string& text) {
-  if (WarningSink()) {
-    WarningSink()(text);
-  } else {
-    std::fprintf(stderr, "%s\n", text.c_str());
-  }
-}
-
-// The warnings WarnOnce gave to the present sink.
-struct Told {
-  std::mutex mutex;
-  std::set<std::string> texts;
-};
-
-Told& TheTold() {
-  static Told told;
-  return told;
-}
-
-// A warning about a file that stays as it is: told once per run, not at
-// every open of the table.
-void WarnOnce(const std::string& text) {
-  Told& told = TheTold();
-  {
-    const std::lock_guard<std::mutex> lock(told.mutex);
-    if (!told.texts.insert(text).second) return;
-  }
-  Warn(text);
+// A warning goes to whoever the caller named; with no one named it goes
+// nowhere, as the caller chose.
+void Tell(const WarnFunction& warn, const std::string& text) {
+  if (warn) warn(text);
 }
 
 // Removes a file of the run; 0 when it is gone, or was not there.
@@ -297,9 +266,9 @@ bool IsBeginningOfMark(const std::string& text) {
 // Named by the table: the mark is the run's, the table is what the user
 // knows.
 [[noreturn]] void FailMark(FileSystem& fs, const std::string& table, int err) {
-  throw FileError(TableFilePath(fs, table, ".dbf"), "the mark of its change, " + MarkPath(table) +
-                                                        ", cannot be written (" + ErrorText(err) +
-                                                        ")");
+  throw FileError(
+      TableFilePath(fs, table, ".dbf"),
+      Trf("the mark of its change, %s, cannot be written (%s)", MarkPath(table), ErrorText(err)));
 }
 
 // A mount point as /proc lists it: blanks and the like are written as a
@@ -354,10 +323,16 @@ std::string MountOf(FileSystem& fs, const std::string& folder) {
 [[noreturn]] void FailNoLocks(FileSystem& fs, const std::string& mark) {
   const std::string folder = FolderOf(mark);
   const std::string mount = MountOf(fs, folder);
-  throw FileError(folder, ErrorText(ENOLCK) + ": files in this folder" +
-                              (mount.empty() ? "" : ", on the mount at " + mount) +
-                              ", cannot be locked, so a change of a table in it could not be "
-                              "kept from other runs; the table is left unchanged");
+  if (mount.empty()) {
+    throw FileError(folder, Trf("%s: files in this folder cannot be locked, so a change of a table "
+                                "in it could not be kept from other runs; the table is left "
+                                "unchanged",
+                                ErrorText(ENOLCK)));
+  }
+  throw FileError(folder, Trf("%s: files in this folder, on the mount at %s, cannot be locked, so "
+                              "a change of a table in it could not be kept from other runs; the "
+                              "table is left unchanged",
+                              ErrorText(ENOLCK), mount));
 }
 
 std::string ReadMark(RawFile& file) {
@@ -436,18 +411,20 @@ PutFiles FilesOf(FileSystem& fs, const std::string& table, const std::string& to
 // The old memo file's second name goes once the put is through. Should it
 // stay, it is a full copy of the memo file before the run: named, so that
 // it does not take room unknown.
-void RemoveOldMemo(FileSystem& fs, const PutFiles& f) {
+void RemoveOldMemo(FileSystem& fs, const PutFiles& f, const WarnFunction& warn) {
   if (const int err = RemoveIfThere(fs, f.oldDbt)) {
-    Warn(f.oldDbt + ": the memo file as it was before the change cannot be removed (" +
-         ErrorText(err) + "); it is no longer needed and may be deleted");
+    Tell(warn, Trf("%s: the memo file as it was before the change cannot be removed (%s); it is "
+                   "no longer needed and may be deleted",
+                   f.oldDbt, ErrorText(err)));
   }
 }
 
 // The old .cpg's second name goes once the put is through, as the memo's.
-void RemoveOldCpg(FileSystem& fs, const PutFiles& f) {
+void RemoveOldCpg(FileSystem& fs, const PutFiles& f, const WarnFunction& warn) {
   if (const int err = RemoveIfThere(fs, f.oldCpg)) {
-    Warn(f.oldCpg + ": the .cpg file as it was before the change cannot be removed (" +
-         ErrorText(err) + "); it is no longer needed and may be deleted");
+    Tell(warn, Trf("%s: the .cpg file as it was before the change cannot be removed (%s); it is "
+                   "no longer needed and may be deleted",
+                   f.oldCpg, ErrorText(err)));
   }
 }
 
@@ -469,7 +446,7 @@ void UndoCpg(FileSystem& fs, const PutFiles& f, const Mark& m) {
 // of the old (or the old gone), the new memo file in place of the old, then
 // at once the new table file. Each step looks at what is there, so a put
 // stopped anywhere finishes the same way.
-void FinishRenames(FileSystem& fs, const PutFiles& f, const Mark& m) {
+void FinishRenames(FileSystem& fs, const PutFiles& f, const Mark& m, const WarnFunction& warn) {
   auto rename = [&](const std::string& from, const std::string& to) {
     if (const int err = fs.Rename(from, to)) Fail(to, err);
   };
@@ -484,8 +461,8 @@ void FinishRenames(FileSystem& fs, const PutFiles& f, const Mark& m) {
   if (!m.newDbt.exists && m.oldDbt.exists && Same(IdentityOf(fs, f.dbt), m.oldDbt)) {
     fs.Remove(f.dbt);  // the new table has no memo file
   }
-  RemoveOldMemo(fs, f);
-  RemoveOldCpg(fs, f);
+  RemoveOldMemo(fs, f, warn);
+  RemoveOldCpg(fs, f, warn);
 }
 
 enum class Leftovers {
@@ -511,7 +488,7 @@ bool IsOwnMark(FileSystem& fs, const std::string& table, const FileStatus& mark)
 Settled Removed(FileSystem& fs, const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     if (const int err = RemoveIfThere(fs, file)) {
-      return {Leftovers::kStuck, file + " cannot be removed (" + ErrorText(err) + ")"};
+      return {Leftovers::kStuck, Trf("%s cannot be removed (%s)", file, ErrorText(err))};
     }
   }
   return {};
@@ -533,7 +510,8 @@ bool IsLeftover(FileSystem& fs, const std::string& table, const std::string& tex
 // The old memo file's second name, made before the renames, of a put set
 // aside: where it is only another link to the memo file the table has, it
 // goes (it would have every later change refused for the link); otherwise
-// it holds the memo texts from before the run and is named, never removed.
+// it holds the memo texts from before the run and is kept: its name, or
+// empty when it went.
 std::string SetAsideOldMemo(FileSystem& fs, const PutFiles& f) {
   const Identity old = IdentityOf(fs, f.oldDbt);
   if (!old.exists) return {};
@@ -542,11 +520,12 @@ std::string SetAsideOldMemo(FileSystem& fs, const PutFiles& f) {
       now.status.Inode == old.status.Inode && RemoveIfThere(fs, f.oldDbt) == 0) {
     return {};
   }
-  return "; the memo file as it was before that run is kept as " + f.oldDbt;
+  return f.oldDbt;
 }
 
 // Settles a putting mark no run holds.
-Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark) {
+Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark,
+                  const WarnFunction& warn) {
   PutFiles f = FilesOf(fs, table, mark.token);
   // The old .cpg may be gone from its name by now.
   if (mark.cpg) f.cpg = table + mark.cpgExtension;
@@ -555,8 +534,8 @@ Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark) {
     if (!mark.newDbt.exists && mark.oldDbt.exists && Same(IdentityOf(fs, f.dbt), mark.oldDbt)) {
       fs.Remove(f.dbt);
     }
-    RemoveOldMemo(fs, f);
-    RemoveOldCpg(fs, f);
+    RemoveOldMemo(fs, f, warn);
+    RemoveOldCpg(fs, f, warn);
     return Removed(fs, {f.mark});
   }
   const bool newDbfThere = FileExistsOrThrow(fs, f.newDbf);
@@ -567,7 +546,7 @@ Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark) {
   const Identity dbt = IdentityOf(fs, f.dbt);
   const bool dbtAsLeft = !dbt.exists || Same(dbt, mark.oldDbt) || Same(dbt, mark.newDbt);
   if (Same(dbf, mark.oldDbf) && dbtAsLeft && newDbfThere) {
-    FinishRenames(fs, f, mark);
+    FinishRenames(fs, f, mark, warn);
     fs.Sync(FolderOf(f.dbf));
     if (FolderOf(f.dbt) != FolderOf(f.dbf)) fs.Sync(FolderOf(f.dbt));
     return Removed(fs, {f.mark});
@@ -577,29 +556,38 @@ Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark) {
   const std::string aside = Beside(table, "~put-set-aside-" + mark.token);
   UndoCpg(fs, f, mark);
   if (const int err = fs.Rename(f.mark, aside)) {
-    return {Leftovers::kStuck, "cannot be set aside (" + ErrorText(err) + ")"};
+    return {Leftovers::kStuck, Trf("cannot be set aside (%s)", ErrorText(err))};
   }
-  Warn(f.dbf + ": a change that a stopped run left unfinished was not applied, since the " +
-       "table changed after it; its files are set aside as " + BuildingPath(table, mark.token) +
-       (FileExistsOrThrow(fs, f.newCpg) ? ".dbf/.dbt/.cpg and " : ".dbf/.dbt and ") + aside +
-       SetAsideOldMemo(fs, f));
+  const std::string files = BuildingPath(table, mark.token) +
+                            (FileExistsOrThrow(fs, f.newCpg) ? ".dbf/.dbt/.cpg" : ".dbf/.dbt");
+  const std::string oldMemo = SetAsideOldMemo(fs, f);
+  if (oldMemo.empty()) {
+    Tell(warn, Trf("%s: a change that a stopped run left unfinished was not applied, since the "
+                   "table changed after it; its files are set aside as %s and %s",
+                   f.dbf, files, aside));
+  } else {
+    Tell(warn, Trf("%s: a change that a stopped run left unfinished was not applied, since the "
+                   "table changed after it; its files are set aside as %s and %s; the memo file "
+                   "as it was before that run is kept as %s",
+                   f.dbf, files, aside, oldMemo));
+  }
   return {};
 }
 
 // Settles the mark of the table, if there is one and no run holds it.
-Settled Settle(FileSystem& fs, const std::string& table) {
+Settled Settle(FileSystem& fs, const std::string& table, const WarnFunction& warn) {
   const std::string markPath = MarkPath(table);
   FileStatus status;
   if (!StatusIfThere(fs, markPath, status, false)) return {};
   // A link could name any file, made by anyone.
-  if (status.Link) return {Leftovers::kForeign, "a symbolic link"};
-  if (status.NotRegular == EISDIR) return {Leftovers::kForeign, "a folder"};
-  if (status.NotRegular != 0) return {Leftovers::kForeign, "not a regular file"};
+  if (status.Link) return {Leftovers::kForeign, Tr("a symbolic link")};
+  if (status.NotRegular == EISDIR) return {Leftovers::kForeign, Tr("a folder")};
+  if (status.NotRegular != 0) return {Leftovers::kForeign, Tr("not a regular file")};
   // Looked at before it is opened: another user holding a file of this name
   // must not keep every change of the table waiting.
   if (!IsOwnMark(fs, table, status)) {
-    return {Leftovers::kForeign, "a file of user " + std::to_string(status.Owner) +
-                                     ", who neither owns the table nor runs this tool"};
+    return {Leftovers::kForeign,
+            Trf("a file of user %d, who neither owns the table nor runs this tool", status.Owner)};
   }
   int err = 0;
   std::unique_ptr<RawFile> file = OpenMarkHeld(fs, markPath, err);
@@ -608,30 +596,34 @@ Settled Settle(FileSystem& fs, const std::string& table) {
   if (!file && err == ENOENT) return {};  // settled meanwhile
   if (!file && err == ENOLCK) FailNoLocks(fs, markPath);
   if (file && !StillAt(fs, markPath, *file)) return {};  // settled and made anew meanwhile
-  if (!file) return {Leftovers::kStuck, "cannot be opened (" + ErrorText(err) + ")"};
+  if (!file) return {Leftovers::kStuck, Trf("cannot be opened (%s)", ErrorText(err))};
   const std::string text = ReadMark(*file);
   const std::optional<Mark> mark = ParseMark(text);
   if (!mark) {
     // An empty mark is what a run killed right after making it left.
     if (IsLeftover(fs, table, text)) return Removed(fs, {markPath});
-    return {Leftovers::kForeign, "not a mark this tool wrote"};
+    return {Leftovers::kForeign, Tr("not a mark this tool wrote")};
   }
   if (!mark->putting) {
     // Stopped while building: its files are the run's own, unused.
     const PutFiles f = FilesOf(fs, table, mark->token);
     return Removed(fs, {f.newDbf, f.builtDbt, f.newDbt, f.newCpg, markPath});
   }
-  return SettlePut(fs, table, *mark);
+  return SettlePut(fs, table, *mark, warn);
 }
 
 // What a user is told of a mark the tool leaves alone or cannot settle.
 std::string LeftAloneText(const std::string& mark, const Settled& s) {
   if (s.left == Leftovers::kForeign) {
-    return "left alone: this tool marks a change of the table with this name, but this file is " +
-           s.reason + "; remove it if no program needs it";
+    return Trf(
+        "left alone: this tool marks a change of the table with this name, but this file "
+        "is %s; remove it if no program needs it",
+        s.reason);
   }
-  return "the mark of a stopped run's change cannot be settled now (" + s.reason + "); remove " +
-         mark + " when no run of this tool is at work on the table";
+  return Trf(
+      "the mark of a stopped run's change cannot be settled now (%s); remove %s when no "
+      "run of this tool is at work on the table",
+      s.reason, mark);
 }
 
 // The table a path names once links are followed: a table file that is a
@@ -646,14 +638,14 @@ std::string ResolvedTable(FileSystem& fs, const std::string& path, bool& linkedA
   // the folders change nothing of where its files are.
   if (real == dbf || real == fs.RealPath(FolderOf(dbf)) + "/" + name) return path;
   if (!EndsWithTableExtension(real)) {
-    throw FileError(dbf, "a link to " + real + ", which is not named as a table");
+    throw FileError(dbf, Trf("a link to %s, which is not named as a table", real));
   }
   const std::string table = real.substr(0, real.size() - 4);
   const std::string dbt = TableFilePath(fs, path, ".dbt");
   const bool dbtThere = FileExistsOrThrow(fs, dbt);
   if (dbtThere && fs.RealPath(dbt) != fs.RealPath(TableFilePath(fs, table, ".dbt"))) {
     throw FileError(
-        dbt, "does not lead to the memo file beside " + real + "; the table is left unchanged");
+        dbt, Trf("does not lead to the memo file beside %s; the table is left unchanged", real));
   }
   linkedAway = !dbtThere;
   return table;
@@ -663,9 +655,9 @@ std::string SecondsText(std::int64_t ms) {
   char text[32];
   // Whole numbers only: a decimal point must not follow the process locale.
   if (ms % 1000 == 0) {
-    std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(ms / 1000));
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(ms / 1000));
   } else {
-    std::snprintf(text, sizeof text, "%lld.%02lld s", static_cast<long long>(ms / 1000),
+    std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(ms / 1000),
                   static_cast<long long>(ms % 1000 / 10));
   }
   return text;
@@ -680,14 +672,7 @@ constexpr std::int64_t kPollMs = 20;
 }  // namespace
 
 std::string WaitedText(std::int64_t ms) {
-  return "waited " + SecondsText(ms);
-}
-
-void SetWarningSink(std::function<void(const std::string&)> sink) {
-  WarningSink() = std::move(sink);
-  Told& told = TheTold();
-  const std::lock_guard<std::mutex> lock(told.mutex);
-  told.texts.clear();  // a new listener has been told nothing
+  return Trf("waited %s s", SecondsText(ms));
 }
 
 void CopyTableBeside(TDBF_Table& h, const std::string& toPath) {
@@ -714,7 +699,7 @@ void CopyTableFrameBeside(TDBF_Table& h, const std::string& toPath) {
   }
 }
 
-void FinishPutTable(FileSystem& fs, const std::string& path) {
+void FinishPutTable(FileSystem& fs, const std::string& path, const WarnFunction& warn) {
   bool linkedAway = false;
   std::string table = path;
   try {
@@ -725,9 +710,9 @@ void FinishPutTable(FileSystem& fs, const std::string& path) {
   }
   // A mark left alone, or one that cannot be settled now, keeps no one from
   // reading the table; it is named so that the user can see to it.
-  const Settled settled = Settle(fs, table);
+  const Settled settled = Settle(fs, table, warn);
   if (settled.left == Leftovers::kForeign || settled.left == Leftovers::kStuck) {
-    WarnOnce(MarkPath(table) + ": " + LeftAloneText(MarkPath(table), settled));
+    Tell(warn, MarkPath(table) + ": " + LeftAloneText(MarkPath(table), settled));
   }
 }
 
@@ -755,14 +740,15 @@ void CheckNameLength(FileSystem& fs, const std::string& table) {
   const std::size_t length = table.size() - NameStart(table);
   if (length + 4 <= kNameMax) return;
   throw FileError(TableFilePath(fs, table, ".dbf"),
-                  "a table name of " + std::to_string(length) + " bytes is too long: with .dbf " +
-                      "and .dbt its file names may have at most " + std::to_string(kNameMax) +
-                      " bytes");
+                  Trf("a table name of %zu bytes is too long: with .dbf and .dbt its file names "
+                      "may have at most %zu bytes",
+                      length, kNameMax));
 }
 
 }  // namespace
 
-TablePut::TablePut(FileSystem& fs, const std::string& path, const PutOptions& options) : fs_(fs) {
+TablePut::TablePut(FileSystem& fs, const std::string& path, const PutOptions& options)
+    : fs_(fs), warn_(options.Warning) {
   table_ = ResolvedTable(fs, path, linkedAway_);
   CheckNameLength(fs, table_);
   TakeMark(options);
@@ -774,9 +760,11 @@ TablePut::TablePut(FileSystem& fs, const std::string& path, const PutOptions& op
       // Opened for writing, a FIFO would not answer as a table does.
       if (status.NotRegular != 0) Fail(file, status.NotRegular);
       if (status.Links > 1) {
-        throw FileError(file, "has " + std::to_string(status.Links - 1) +
-                                  " other hard link(s), which a new file would part from it; "
-                                  "the table is left unchanged");
+        throw FileError(file, Trn("has %llu other hard link, which a new file would part from "
+                                  "it; the table is left unchanged",
+                                  "has %llu other hard links, which a new file would part from "
+                                  "it; the table is left unchanged",
+                                  status.Links - 1, status.Links - 1));
       }
       if (const int err = fs.MayWrite(file)) Fail(file, err);
     }
@@ -796,8 +784,8 @@ void TablePut::CheckUnchanged() {
   // read before it (a source that is the target) would overwrite it.
   if (TableIdentity(fs_, table_) != startIdentity_) {
     throw FileError(TableFilePath(fs_, table_, ".dbf"),
-                    "changed by another program during the run; this run's result is "
-                    "not put in its place");
+                    Tr("changed by another program during the run; this run's result is "
+                       "not put in its place"));
   }
 }
 
@@ -835,21 +823,23 @@ void TablePut::TakeMark(const PutOptions& options) {
     } else if (err == ENOLCK) {
       FailNoLocks(fs, markPath);
     } else if (err != EEXIST) {
-      throw FileError(FolderOf(markPath),
-                      ErrorText(err) + ": no file can be made in this folder for the new table");
+      throw FileError(
+          FolderOf(markPath),
+          Trf("%s: no file can be made in this folder for the new table", ErrorText(err)));
     } else {
-      const Settled settled = Settle(fs, table_);
+      const Settled settled = Settle(fs, table_, warn_);
       if (settled.left == Leftovers::kForeign || settled.left == Leftovers::kStuck) {
         throw FileError(markPath,
-                        LeftAloneText(markPath, settled) + "; the table is left unchanged");
+                        Trf("%s; the table is left unchanged", LeftAloneText(markPath, settled)));
       }
     }
     const auto waited = std::max<std::int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     if (waited >= options.WaitLimit || (options.Cancelled && options.Cancelled())) {
       throw FileError(TableFilePath(fs, table_, ".dbf"),
-                      "held by another run, " + WaitedText(waited) + "; " + markPath +
-                          " marks its change: try again when it has ended");
+                      Trf("held by another run, %s; %s marks its change: try again when it has "
+                          "ended",
+                          WaitedText(waited), markPath));
     }
     if (round > 0) SleepMs(std::min<std::int64_t>(kPollMs, options.WaitLimit - waited));
   }
@@ -874,8 +864,9 @@ void TablePut::Reserve() {
       fs.Remove(building_ + ".dbf");
     }
     if (err != EEXIST) {
-      throw FileError(FolderOf(building_),
-                      ErrorText(err) + ": no file can be made in this folder for the new table");
+      throw FileError(
+          FolderOf(building_),
+          Trf("%s: no file can be made in this folder for the new table", ErrorText(err)));
     }
     if (attempt == 8) Fail(building_ + ".dbf", EEXIST);
     token_ = NewToken();
@@ -893,10 +884,9 @@ void TablePut::CheckOwnerCanBeKept() {
     if (!StatusIfThere(fs, file, old)) continue;
     const std::string probe = building_ + ".dbf";
     if (const int err = fs.SetOwnerAndMode(probe, old.Owner, old.Group, 0600)) {
-      throw FileError(file, "belongs to user " + std::to_string(old.Owner) + " and group " +
-                                std::to_string(old.Group) +
-                                ", which a new file of this run cannot keep (" + ErrorText(err) +
-                                "); the table is left unchanged");
+      throw FileError(file, Trf("belongs to user %d and group %d, which a new file of this run "
+                                "cannot keep (%s); the table is left unchanged",
+                                old.Owner, old.Group, ErrorText(err)));
     }
   }
 }
@@ -920,7 +910,7 @@ void TablePut::Abandon() {
     remove(MarkPath(table_));
     mark_.reset();
   }
-  if (!left.empty()) Warn("files of the stopped run remain:" + left);
+  if (!left.empty()) Tell(warn_, Trf("files of the stopped run remain:%s", left));
 }
 
 namespace {
@@ -965,6 +955,13 @@ struct UndoFailed {
   FileError error;
 };
 
+std::string UndoFailedText(int err, const std::string& mark) {
+  return Trf(
+      "%s while undoing a failed put; %s and the files it names remain, and the next open "
+      "of the table finishes the put",
+      ErrorText(err), mark);
+}
+
 // The .cpg's part of a put, before the memo file's: the old .cpg keeps a
 // second name (a hard link, or moved aside) until the put is through, so
 // that its replacement or removal can be undone.
@@ -1008,10 +1005,7 @@ class CpgPut {
     }
     kept_ = newIn_ = oldOut_ = false;
     if (err != 0) {
-      throw UndoFailed{FileError(f_.cpg, ErrorText(err) + " while undoing a failed put; " +
-                                             f_.mark +
-                                             " and the files it names remain, and the next "
-                                             "open of the table finishes the put")};
+      throw UndoFailed{FileError(f_.cpg, UndoFailedText(err, f_.mark))};
     }
   }
 
@@ -1050,9 +1044,7 @@ void PutInPlace(FileSystem& fs, const PutFiles& f, const Mark& m) {
       fs.Remove(f.oldDbt);
     }
     if (err != 0) {
-      throw UndoFailed{FileError(f.dbt, ErrorText(err) + " while undoing a failed put; " + f.mark +
-                                            " and the files it names remain, and the next open "
-                                            "of the table finishes the put")};
+      throw UndoFailed{FileError(f.dbt, UndoFailedText(err, f.mark))};
     }
     cpg.Undo();
   };
@@ -1104,8 +1096,8 @@ void TablePut::Commit() {
     const bool newMemo = FileExistsOrThrow(fs, f.builtDbt);
     if (linkedAway_ && newMemo) {
       throw FileError(TableFilePath(fs, table_, ".dbt"),
-                      "the table file is a link and no memo file lies beside it, so the new "
-                      "table's memo file would not be found; the table is left unchanged");
+                      Tr("the table file is a link and no memo file lies beside it, so the new "
+                         "table's memo file would not be found; the table is left unchanged"));
     }
     if (newMemo && f.newDbt != f.builtDbt) {
       placedMemo_ = f.newDbt;
@@ -1160,18 +1152,19 @@ void TablePut::Commit() {
     throw failed.error;
   } catch (const FileError& e) {
     Abandon();
-    throw FileError(e.path(), e.reason() + "; the table is unchanged");
+    throw FileError(e.path(), Trf("%s; the table is unchanged", e.reason()));
   }
   done_ = true;
   if (!m.newDbt.exists && m.oldDbt.exists) {
     // The new table has no memo file; the old one goes after the table file.
     if (const int err = RemoveIfThere(fs, f.dbt)) {
-      Warn(f.dbt + ": the memo file of the table before the change cannot be removed (" +
-           ErrorText(err) + "); the table no longer uses it and it may be deleted");
+      Tell(warn_, Trf("%s: the memo file of the table before the change cannot be removed (%s); "
+                      "the table no longer uses it and it may be deleted",
+                      f.dbt, ErrorText(err)));
     }
   }
-  RemoveOldMemo(fs, f);
-  RemoveOldCpg(fs, f);
+  RemoveOldMemo(fs, f, warn_);
+  RemoveOldCpg(fs, f, warn_);
   for (const std::string& folder : Folders(f))
     fs.Sync(folder);
   fs.Remove(f.mark);
@@ -1195,7 +1188,7 @@ TableLock::TableLock(FileSystem& fs, const std::string& path, const PutOptions& 
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       if (err != EWOULDBLOCK) Fail(file, err);
       if (waited >= options.WaitLimit || (options.Cancelled && options.Cancelled())) {
-        throw FileError(file, "held by another program, " + WaitedText(waited));
+        throw FileError(file, Trf("held by another program, %s", WaitedText(waited)));
       }
       SleepMs(std::min<std::int64_t>(kPollMs, options.WaitLimit - waited));
     }

@@ -31,10 +31,28 @@
 #include <vector>
 
 #include "dbf/file_layer.h"
+#include "dbf/messages.h"
 
 namespace dbf {
 
-// A text that cannot be read as the value it has to be (a date, a number).
+// Where the table code tells what it found amiss and read around, or did
+// and left on its own (a put set aside, a file it could not remove): one
+// line, UTF-8, naming the file. Left empty, nobody is told.
+using WarnFunction = std::function<void(const std::string& warning)>;
+
+// What a ConversionError says a text should have been. Expected() keeps the
+// English word; the message says it in the language spoken.
+namespace expected {
+inline constexpr const char* kDate = N_("date");
+inline constexpr const char* kNumber = N_("number");
+inline constexpr const char* kBoolean = N_("boolean");
+inline constexpr const char* kInteger = N_("integer");
+inline constexpr const char* kIntegerValue = N_("integer value");
+inline constexpr const char* kJulianDay = N_("Julian day");
+}  // namespace expected
+
+// A text that cannot be read as the value it has to be (a date, a number):
+// "'20261345' is not a valid date", expected one of the words above.
 // what() is UTF-8; Text() holds the bytes as they came (code page 1251).
 class ConversionError : public std::runtime_error {
  public:
@@ -76,10 +94,13 @@ class OutOfMemory : public std::runtime_error {
 
 // ---------------------------------------------------------------- record and header bytes
 
+// The two flag bytes a conversion starts its rows with: a line break, which
+// "h0D в начале строк" asks for, or the blank of a record not deleted.
+constexpr std::uint8_t kRowStartLineBreak = 10;
+constexpr std::uint8_t kRowStartBlank = 32;
 // Flag byte of a fresh record buffer, and what an end-of-file byte read as a
-// record's flag becomes, unless a handle asks otherwise (TDBF_Table); the
-// conversion asks 10 or 32.
-constexpr std::uint8_t kDefaultRowStartByte = 10;
+// record's flag becomes, unless a handle asks otherwise (TDBF_Table).
+constexpr std::uint8_t kDefaultRowStartByte = kRowStartLineBreak;
 // Byte 31 of the header and of every descriptor written by CreateTableFile,
 // unless the call asks otherwise.
 constexpr std::uint8_t kDefaultHeaderTailByte = 10;
@@ -160,9 +181,11 @@ TDBF_Fields ReadFieldList(FileSystem& fs, const std::string& path);
 // not exist; one another program holds is waited for up to waitLimit ms (no
 // longer once cancelled answers true), and one that exists but cannot be
 // read raises FileError: taken as empty, it would have the run write a
-// table without fields or rows without values.
+// table without fields or rows without values. What the open warned of
+// (TableWarnings, a stopped run's change it settled among them) goes to warn.
 TDBF_Fields ReadFieldListOrThrow(FileSystem& fs, const std::string& path, std::int32_t waitLimit,
-                                 const std::function<bool()>& cancelled);
+                                 const std::function<bool()>& cancelled,
+                                 const WarnFunction& warn = {});
 
 // ---------------------------------------------------------------- table file
 
@@ -247,6 +270,14 @@ struct TPrivateStaticDBF_Data {
   } MemoUndo;
 };
 
+// How a handle converts the text of C and M fields between the table and the
+// program's side, the numbers the handle's CodePage always had.
+enum class CodePageMode : std::uint8_t {
+  kNone = 0,            // the bytes as they are
+  kTableHolds866 = 1,   // the program's side is 1251
+  kTableHolds1251 = 2,  // the program's side is 866
+};
+
 struct TDBF_Table {
   // A handle to tables of the operating system's files.
   TDBF_Table();
@@ -261,11 +292,11 @@ struct TDBF_Table {
   TDBF_Table& operator=(TDBF_Table&&) noexcept;
 
   std::unique_ptr<TPrivateStaticDBF_Data> Data;
-  FileSystem* Files = &OsFileSystem();  // where the table's files are
-  bool RawText = false;                 // read fields as their stored text
-  std::uint8_t CodePage = 0;            // 0 none, 1 table holds 866, 2 table holds 1251
-  std::int32_t RetryPeriod = 0;         // ms, kOpenRetryForPeriod and kOpenRetryCountPaced
-  std::int32_t RetryCount = 0;          // kOpenRetryCount and kOpenRetryCountPaced
+  FileSystem* Files = &OsFileSystem();          // where the table's files are
+  bool RawText = false;                         // read fields as their stored text
+  CodePageMode CodePage = CodePageMode::kNone;  // how C and M fields are converted
+  std::int32_t RetryPeriod = 0;                 // ms, kOpenRetryForPeriod and kOpenRetryCountPaced
+  std::int32_t RetryCount = 0;                  // kOpenRetryCount and kOpenRetryCountPaced
   // kOpenWaitWhileHeld waits for a table that another program holds, but no
   // longer than this many ms, and stops early once Cancelled answers true.
   std::int32_t WaitLimit = 10000;
@@ -497,6 +528,9 @@ struct PutOptions {
   // Cancelled answers true.
   std::int32_t WaitLimit = 10000;
   std::function<bool()> Cancelled;
+  // What the put did on its own: a stopped run's change set aside, files of
+  // this run or of an earlier one that could not be removed.
+  WarnFunction Warning;
 };
 
 // The put of one run. Before any work, the constructor finds the file the
@@ -542,6 +576,7 @@ class TablePut {
   void CheckOwnerCanBeKept();
 
   FileSystem& fs_;
+  WarnFunction warn_;
   std::string table_;
   std::string building_;
   std::string token_;
@@ -565,15 +600,12 @@ void CopyTableFrameBeside(TDBF_Table& h, const std::string& toPath);
 // Settles what a run stopped half-way left of the table at path: finishes
 // its put while the table is still exactly the one that run replaced, sets
 // it aside with a warning otherwise, and removes the files of a run stopped
-// before its put. OpenTable does it before it opens a table.
-void FinishPutTable(FileSystem& fs, const std::string& path);
+// before its put; a mark it leaves alone is warned of too. OpenTable does it
+// before it opens a table, its warnings among the table's (TableWarnings).
+void FinishPutTable(FileSystem& fs, const std::string& path, const WarnFunction& warn);
 // An error about a file of the table built beside, as an error about the
 // table it replaces: the user knows that one's name.
 FileError AsTargetError(const FileError& e, const std::string& building, const std::string& target);
-
-// Where the table code reports what it did on its own (a put set aside, a
-// file it could not remove): standard error unless set; null sets that back.
-void SetWarningSink(std::function<void(const std::string& text)> sink);
 
 // Holds a table's files, without reading them, against every other open;
 // waits for them as PutOptions say, then raises FileError. A file that does

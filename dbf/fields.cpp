@@ -187,7 +187,7 @@ void CreateTableFile(FileSystem& fs, const std::string& path, const TDBF_Fields&
                      std::uint8_t codePageMark, std::uint8_t headerTailByte) {
   const std::string dbfPath = TableFilePath(fs, path, ".dbf");
   const std::size_t n = fields.ItemCount();
-  if (n > kMaxFields) throw FileError(dbfPath, "a table holds at most 255 fields");
+  if (n > kMaxFields) throw FileError(dbfPath, Trf("a table holds at most %d fields", kMaxFields));
 
   int err = 0;
   auto raw = fs.Create(dbfPath, err);

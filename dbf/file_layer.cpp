@@ -58,7 +58,7 @@ std::string ErrorText(int err) {
   for (const auto& [code, reason] : kReasons)
     if (code == err) return Tr(reason);
   const char* described = strerrordesc_np(err);
-  return described ? described : "error " + std::to_string(err);
+  return described ? described : Trf("error %d", err);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbf/dbf.h"
+#include "dbf/messages.h"
 
 namespace dbf {
 

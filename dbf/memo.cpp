@@ -70,21 +70,23 @@ std::uint64_t MeasureBlocks(TableFile& dbt, std::uint64_t block) {
 // A memo that runs on without an end (or claims a length it does not have)
 // is cut: at kMaxMemoText, or where the next memo another record names
 // begins, so that no text holds another's blocks. The first cuts of a table
-// are named one by one.
+// are named one by one, in the words of where it was cut: the memo file, the
+// record and the block.
 void NoteMemoCut(TPrivateStaticDBF_Data& d, const std::string& dbtPath, std::uint64_t block,
-                 const char* where) {
+                 const char* cutWords) {
   constexpr std::uint64_t kListed = 10;
   ++d.MemosCut;
   if (d.MemosCut <= kListed) {
-    d.Warnings.push_back(dbtPath + ": the memo of record " + std::to_string(d.RecNo) + " (block " +
-                         std::to_string(block) + ") has no end " + where + " and is cut there");
+    d.Warnings.push_back(Trf(cutWords, dbtPath, d.RecNo, block));
   } else if (d.MemosCut == kListed + 1) {
-    d.Warnings.push_back(dbtPath + ": further memos without an end are cut as well");
+    d.Warnings.push_back(Trf("%s: further memos without an end are cut as well", dbtPath));
   }
 }
 
-constexpr const char* kCutAtCap = "within 16 MiB";
-constexpr const char* kCutAtNextMemo = "before the next memo";
+constexpr const char* kCutAtCap =
+    N_("%s: the memo of record %d (block %d) has no end within 16 MiB and is cut there");
+constexpr const char* kCutAtNextMemo =
+    N_("%s: the memo of record %d (block %d) has no end before the next memo and is cut there");
 
 std::uint64_t BlocksFor(std::uint64_t length) {
   return (length + kBlock - 1) / kBlock;
@@ -349,7 +351,7 @@ std::uint32_t WriteMemo(TDBF_Table& h, std::uint32_t block, std::string_view tex
     last += needed;
   }
   // Block numbers are 32-bit on disk; one past that would wrap onto the header.
-  if (last > UINT32_MAX) throw FileError(dbt.Path(), "the memo file is full");
+  if (last > UINT32_MAX) throw FileError(dbt.Path(), Tr("the memo file is full"));
   NoteMemoWritten(*h.Data, static_cast<std::uint32_t>(result));
   Cover(*h.Data, result * kBlock, stored.size());
   dbt.Seek(result * kBlock);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dbf/dbf.h"
+#include "dbf/messages.h"
 
 namespace dbf {
 
@@ -46,19 +47,19 @@ std::string SizeText(std::uint64_t bytes) {
   constexpr double kMB = kKB * 1024;
   constexpr double kGB = kMB * 1024;
   const auto n = static_cast<double>(bytes);
-  char text[32];
+  if (n < kKB) return Trn("%d byte", "%d bytes", bytes, bytes);
+  char number[32];
   if (n >= 10 * kGB) {
-    std::snprintf(text, sizeof text, "%.0f GB", n / kGB);
+    std::snprintf(number, sizeof number, "%.0f", n / kGB);
   } else if (n >= kGB) {
-    std::snprintf(text, sizeof text, "%.1f GB", n / kGB);
+    std::snprintf(number, sizeof number, "%.1f", n / kGB);
   } else if (n >= kMB) {
-    std::snprintf(text, sizeof text, "%.0f MB", n / kMB);
-  } else if (n >= kKB) {
-    std::snprintf(text, sizeof text, "%.0f KB", n / kKB);
+    std::snprintf(number, sizeof number, "%.0f", n / kMB);
   } else {
-    std::snprintf(text, sizeof text, "%.0f bytes", n);
+    std::snprintf(number, sizeof number, "%.0f", n / kKB);
   }
-  return text;
+  if (n >= kGB) return Trf("%s GB", number);
+  return n >= kMB ? Trf("%s MB", number) : Trf("%s KB", number);
 }
 
 }  // namespace
@@ -84,11 +85,11 @@ void CheckMemory(const std::string& file, std::uint64_t needed) {
   // Without /proc there is nothing to compare with.
   if (available == 0 && !g_availableForTesting) return;
   if (needed <= available) return;
-  throw FileError(file, "about " + SizeText(needed) + " would be held in memory, " +
-                            SizeText(available) + " are available");
+  throw FileError(file, Trf("about %s would be held in memory, %s are available", SizeText(needed),
+                            SizeText(available)));
 }
 
 OutOfMemory::OutOfMemory(const std::string& what)
-    : std::runtime_error("not enough memory for " + what) {}
+    : std::runtime_error(Trf("not enough memory for %s", what)) {}
 
 }  // namespace dbf

@@ -29,8 +29,8 @@ TablePreview PreviewTable(FileSystem& fs, const std::string& path, int codePage,
   TDBF_Table h(fs);
   h.RawText = true;
   // A table of 1251 text needs nothing done: the program's side is 1251, and
-  // the handle's code page 2 would turn it into 866.
-  h.CodePage = codePage == 1 ? 1 : 0;
+  // kTableHolds1251 would turn it into 866.
+  h.CodePage = codePage == 1 ? CodePageMode::kTableHolds866 : CodePageMode::kNone;
   OpenTableOrThrow(h, path, "r", dbf::kOpenOnce);
   TablePreview preview;
   preview.Fields = h.Data->Fields;

@@ -9,13 +9,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "dbf/messages.h"
+
 namespace dbf {
 
 // A stop asked for during a run (a signal, a closed window); the tables are
 // left as they were.
 class RunStopped : public std::runtime_error {
  public:
-  RunStopped() : std::runtime_error("stopped") {}
+  RunStopped() : std::runtime_error(Tr("stopped")) {}
 };
 
 struct RunProgress {
@@ -33,9 +35,10 @@ struct RunProgress {
   // Asked while a table held by another program or run is waited for: true
   // gives up the wait, and the open fails as held. A stop gives it up too.
   std::function<bool()> Cancelled;
-  // Each thing the tables' opens and reads found amiss and read around
-  // (UTF-8, one line, naming the file): records or a memo file missing,
-  // memo texts cut.
+  // Each thing the tables' opens and reads found amiss and read around, and
+  // each the run did on its own (UTF-8, one line, naming the file): records
+  // or a memo file missing, memo texts or numbers cut, code pages, a stopped
+  // run's change set aside, files that could not be removed.
   std::function<void(const std::string& warning)> Warning;
 
   void ShowStatus(const std::string& status) const {
@@ -54,6 +57,10 @@ struct RunProgress {
   // WaitGivenUp for a table handle or a put; this must outlive them.
   std::function<bool()> WaitCancel() const {
     return [this] { return WaitGivenUp(); };
+  }
+  // Warn for a put, which tells what it did on its own; this must outlive it.
+  std::function<void(const std::string&)> WarnTo() const {
+    return [this](const std::string& warning) { Warn(warning); };
   }
 };
 

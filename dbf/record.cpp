@@ -93,8 +93,8 @@ std::uint32_t BlockNumberIn(std::string_view fieldText) {
 
 void ToTableInPlace(TDBF_Table& h, const TDBF_Field& f, char* text, std::size_t size) {
   std::size_t made = 0;
-  if (h.CodePage == 1) made = AnsiToOemInPlace(text, size);
-  if (h.CodePage == 2) made = OemToAnsiInPlace(text, size);
+  if (h.CodePage == CodePageMode::kTableHolds866) made = AnsiToOemInPlace(text, size);
+  if (h.CodePage == CodePageMode::kTableHolds1251) made = OemToAnsiInPlace(text, size);
   if (made == 0) return;
   CountLookAlikes(*h.Data, f, h.Data->LookAlikes.Written, made);
   h.Data->LookAlikes.WrittenInAll += made;
@@ -102,8 +102,8 @@ void ToTableInPlace(TDBF_Table& h, const TDBF_Field& f, char* text, std::size_t 
 
 void FromTableInPlace(TDBF_Table& h, const TDBF_Field& f, std::string& text) {
   std::size_t made = 0;
-  if (h.CodePage == 1) made = OemToAnsiInPlace(text);
-  if (h.CodePage == 2) made = AnsiToOemInPlace(text);
+  if (h.CodePage == CodePageMode::kTableHolds866) made = OemToAnsiInPlace(text);
+  if (h.CodePage == CodePageMode::kTableHolds1251) made = AnsiToOemInPlace(text);
   if (made != 0) CountLookAlikes(*h.Data, f, h.Data->LookAlikes.Read, made);
 }
 
@@ -357,7 +357,7 @@ std::string_view ReadPlainText(TDBF_Table& h, std::uint8_t index, std::string& s
   const std::size_t kept = bytes.size() - blanks;
   // Both code-page maps keep blanks and move no other byte to one, so the
   // blanks at the end are the same before and after decoding.
-  if (h.CodePage != 1 && h.CodePage != 2) return bytes.substr(0, kept);
+  if (h.CodePage == CodePageMode::kNone) return bytes.substr(0, kept);
   scratch.assign(bytes.data(), kept);
   FromTableInPlace(h, f, scratch);
   return scratch;
@@ -409,14 +409,26 @@ std::vector<FieldCuts> NumbersCut(const TDBF_Table& h) {
   return cuts;
 }
 
+namespace {
+
+// A notice of the windows: its words in code page 1251, filled with names and
+// numbers that already are.
+template <class... A>
+std::string Notice1251(const char* words, const A&... args) {
+  return FillMessage(Utf8ToCp1251(words), {MessageArg(args)...});
+}
+
+}  // namespace
+
 std::string CutWarningLine(const FieldCuts& cut) {
-  return "warning: " + std::to_string(cut.Count) + (cut.Count == 1 ? " number" : " numbers") +
-         " too wide for field " + Cp1251ToUtf8(cut.Field) + " cut to its width";
+  return Trn("warning: %d number too wide for field %s cut to its width",
+             "warning: %d numbers too wide for field %s cut to its width", cut.Count, cut.Count,
+             Cp1251ToUtf8(cut.Field));
 }
 
 std::string CutNotice(const std::vector<FieldCuts>& cuts) {
   if (cuts.empty()) return {};
-  std::string notice = Utf8ToCp1251("Числа шире поля обрезаны:");
+  std::string notice = Notice1251(Tr("Numbers wider than their field were cut:"));
   for (std::size_t k = 0; k < cuts.size(); ++k) {
     notice += k == 0 ? " " : ", ";
     notice += cuts[k].Field + " (" + std::to_string(cuts[k].Count) + ")";
@@ -441,18 +453,17 @@ std::vector<FieldLookAlikes> LookAlikesOf(
 // The code page the table's text is converted into when read, and from when
 // written; 0 without a conversion.
 int ProgramCodePage(const TDBF_Table& h) {
-  return h.CodePage == 1 ? 1251 : h.CodePage == 2 ? 866 : 0;
+  switch (h.CodePage) {
+    case CodePageMode::kTableHolds866:
+      return 1251;
+    case CodePageMode::kTableHolds1251:
+      return 866;
+    default:
+      return 0;
+  }
 }
 int TableCodePage(const TDBF_Table& h) {
-  return h.CodePage == 1 ? 866 : h.CodePage == 2 ? 1251 : 0;
-}
-
-std::string LookAlikeText(const FieldLookAlikes& l, const char* how) {
-  return std::to_string(l.Count) + (l.Count == 1 ? " character" : " characters") + " of field " +
-         Cp1251ToUtf8(l.Field) + (l.Count == 1 ? " has" : " have") + " no form in " +
-         std::to_string(l.Lacking) + " and " + (l.Count == 1 ? "was " : "were ") + how +
-         (l.Count == 1 ? " as a look-alike" : " as look-alikes") + "; first at source row " +
-         std::to_string(l.FirstRow);
+  return ProgramCodePage(h) == 0 ? 0 : ProgramCodePage(h) == 866 ? 1251 : 866;
 }
 
 }  // namespace
@@ -472,11 +483,23 @@ std::uint64_t LookAlikesWrittenInAll(const TDBF_Table& h) {
 }
 
 std::string LookAlikeWarningLine(const FieldLookAlikes& lookAlikes) {
-  return "warning: " + LookAlikeText(lookAlikes, "written");
+  const FieldLookAlikes& l = lookAlikes;
+  return Trn(
+      "warning: %d character of field %s has no form in %d and was written as a "
+      "look-alike; first at source row %d",
+      "warning: %d characters of field %s have no form in %d and were written as "
+      "look-alikes; first at source row %d",
+      l.Count, l.Count, Cp1251ToUtf8(l.Field), l.Lacking, l.FirstRow);
 }
 
 std::string LookAlikeReadLine(const std::string& file, const FieldLookAlikes& lookAlikes) {
-  return file + ": " + LookAlikeText(lookAlikes, "read");
+  const FieldLookAlikes& l = lookAlikes;
+  return file + ": " +
+         Trn("%d character of field %s has no form in %d and was read as a look-alike; first at "
+             "source row %d",
+             "%d characters of field %s have no form in %d and were read as look-alikes; first "
+             "at source row %d",
+             l.Count, l.Count, Cp1251ToUtf8(l.Field), l.Lacking, l.FirstRow);
 }
 
 std::string LookAlikeNotice(const std::vector<FieldLookAlikes>& lookAlikes) {
@@ -486,13 +509,12 @@ std::string LookAlikeNotice(const std::vector<FieldLookAlikes>& lookAlikes) {
     const FieldLookAlikes& l = lookAlikes[k];
     if (k == 0 || l.Lacking != lookAlikes[k - 1].Lacking) {
       notice += k == 0 ? "" : "; ";
-      notice += Utf8ToCp1251("Знаков нет в " + std::to_string(l.Lacking) + ", записаны похожие:");
+      notice += Notice1251(Tr("Signs %d lacks were written as look-alikes:"), l.Lacking);
       notice += " ";
     } else {
       notice += ", ";
     }
-    notice += l.Field + " (" + std::to_string(l.Count) + Utf8ToCp1251(", первый в строке ") +
-              std::to_string(l.FirstRow) + ")";
+    notice += Notice1251(Tr("%s (%d, the first in row %d)"), l.Field, l.Count, l.FirstRow);
   }
   return notice;
 }

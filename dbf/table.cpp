@@ -29,7 +29,9 @@ std::uint64_t RecordOffset(const TPrivateStaticDBF_Data& d, std::uint64_t recNo)
 // a table that merely looks as if it had none. Returns 0 or the errno value.
 int TryOpenFiles(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::string& path, OpenFor how) {
   auto fail = [&](const std::string& file, int err) {
-    d.OpenFailure = file + ": " + (err == EWOULDBLOCK ? "held by another program" : ErrorText(err));
+    d.OpenFailure =
+        file + ": " +
+        (err == EWOULDBLOCK ? std::string(Tr("held by another program")) : ErrorText(err));
     return err;
   };
   const std::string dbfPath = TableFilePath(fs, path, ".dbf");
@@ -83,7 +85,7 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, OpenKind kind) {
       }
       return true;
     case kOpenRetryForPeriod:
-      d.OpenFailure = "no attempt was made";
+      d.OpenFailure = Tr("no attempt was made");
       while (elapsedMs() < h.RetryPeriod) {
         if (TryOpenFiles(*h.Files, d, path, how) == 0) return true;
         if (Cancelled(h)) return false;
@@ -91,14 +93,14 @@ bool OpenWithRetries(TDBF_Table& h, const std::string& path, OpenKind kind) {
       }
       return false;
     case kOpenRetryCount:
-      d.OpenFailure = "no attempt was made";
+      d.OpenFailure = Tr("no attempt was made");
       for (std::int32_t k = 0; k < h.RetryCount; ++k) {
         if (TryOpenFiles(*h.Files, d, path, how) == 0) return true;
         if (Cancelled(h)) return false;
       }
       return false;
     case kOpenRetryCountPaced: {
-      d.OpenFailure = "no attempt was made";
+      d.OpenFailure = Tr("no attempt was made");
       auto last = Clock::now();
       for (std::int32_t k = 0; k < h.RetryCount; ++k) {
         auto due = last + std::chrono::milliseconds(h.RetryPeriod);
@@ -141,17 +143,15 @@ std::vector<std::uint8_t> LoadDescriptors(TPrivateStaticDBF_Data& d) {
 // nonsense, and written, its bytes would be overwritten.
 std::string NotATable(TableFile& file, const TDBF_Header& header, bool writable) {
   const std::uint64_t size = file.Size();
-  if (size < kHeaderSize) return "shorter than " + std::to_string(kHeaderSize) + " bytes";
+  if (size < kHeaderSize) return Trf("shorter than %d bytes", kHeaderSize);
   constexpr std::size_t kShortestHeader = kHeaderSize + 1;  // no field, the terminator
   if (header.HeaderLength < kShortestHeader) {
-    return "header length " + std::to_string(header.HeaderLength) + " is below " +
-           std::to_string(kShortestHeader);
+    return Trf("header length %d is below %d", header.HeaderLength, kShortestHeader);
   }
   if (header.HeaderLength > size) {
-    return "header length " + std::to_string(header.HeaderLength) + " lies past the end of the " +
-           std::to_string(size) + "-byte file";
+    return Trf("header length %d lies past the end of the %d-byte file", header.HeaderLength, size);
   }
-  if (header.RecordLength == 0) return "record length 0";
+  if (header.RecordLength == 0) return Tr("record length 0");
   // Other programs end the descriptors with another byte, and such a table
   // reads well up to its header length; but one to be changed needs the
   // surer sign, since a text file can pass the tests above.
@@ -162,7 +162,7 @@ std::string NotATable(TableFile& file, const TDBF_Header& header, bool writable)
   for (std::size_t at = 0; at < descriptors.size(); at += kDescriptorSize) {
     if (descriptors[at] == kHeaderEnd) return {};
   }
-  return "the field descriptors have no end byte (0x0D)";
+  return Tr("the field descriptors have no end byte (0x0D)");
 }
 
 // A header that claims more records than the file holds would have a walk
@@ -175,15 +175,21 @@ void CountWholeRecords(TPrivateStaticDBF_Data& d) {
   const std::uint64_t length = d.Header.RecordLength;
   const std::uint64_t whole = (size - start) / length;
   if (d.Header.RecordCount <= whole) return;
-  d.MissingRecords = file.Path() + ": header says " + std::to_string(d.Header.RecordCount) +
-                     " records, the file holds " + std::to_string(whole);
+  const std::uint64_t counted = d.Header.RecordCount;
   const std::uint64_t rest = size - start - whole * length;
   std::uint8_t last = 0;
   file.Seek(size - 1);
   file.Read(&last, 1);
   // The end byte after the last record is no record.
   if (rest > 1 || (rest == 1 && last != kEndOfFile)) {
-    d.MissingRecords += "; record " + std::to_string(whole + 1) + " is cut short";
+    d.MissingRecords = file.Path() + ": " +
+                       Trn("header says %d record, the file holds %d; record %d is cut short",
+                           "header says %d records, the file holds %d; record %d is cut short",
+                           counted, counted, whole, whole + 1);
+  } else {
+    d.MissingRecords = file.Path() + ": " +
+                       Trn("header says %d record, the file holds %d",
+                           "header says %d records, the file holds %d", counted, counted, whole);
   }
   d.Header.RecordCount = static_cast<std::uint32_t>(whole);
 }
@@ -194,9 +200,10 @@ void NoteMissingMemoFile(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::s
   const bool fox = IsFoxPro(KindOfVersion(d.Header.Version));
   for (const TDBF_Field& f : d.Fields.Items) {
     if (f.FieldType != 'M') continue;
-    d.Warnings.push_back(d.DbfHandle->Path() + ": the memo file " +
-                         TableFilePath(fs, path, fox ? ".fpt" : ".dbt") +
-                         " is missing; memo fields read as their block numbers");
+    d.Warnings.push_back(
+        Trf("%s: the memo file %s is missing; memo fields read as their block "
+            "numbers",
+            d.DbfHandle->Path(), TableFilePath(fs, path, fox ? ".fpt" : ".dbt")));
     return;
   }
 }
@@ -206,8 +213,7 @@ void NoteMissingMemoFile(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::s
 std::optional<std::string> ReadOnlyKind(const TDBF_Header& header) {
   const TableKind kind = KindOfVersion(header.Version);
   if (kind == TableKind::kDbase3) return std::nullopt;
-  return std::string("a ") + KindName(kind) +
-         " table, which this program reads but does not change";
+  return Trf("a %s table, which this program reads but does not change", KindName(kind));
 }
 
 // Read before the header is: FoxPro tables keep their memos in ".fpt",
@@ -223,7 +229,8 @@ bool IsFoxProVersion(RawFile& dbf) {
 // would read as garbage fields; the reason an open of such a table fails.
 std::optional<std::string> OtherLayout(const TDBF_Header& header) {
   if (header.Version == kVersionDbase7 || header.Version == kVersionDbase7Memo) {
-    return "a dBASE 7 table, whose 48-byte field descriptors this program cannot read";
+    return std::string(
+        Tr("a dBASE 7 table, whose 48-byte field descriptors this program cannot read"));
   }
   return std::nullopt;
 }
@@ -253,8 +260,11 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
                bool makeBuffer, OpenKind openKind) {
   if (!h.Data) h.Data = std::make_unique<TPrivateStaticDBF_Data>();
   if (IsOpen(h)) CloseTable(h);
+  // What settling a stopped run did is told as the open's own warnings.
+  std::vector<std::string> settling;
   try {
-    FinishPutTable(*h.Files, path);
+    FinishPutTable(*h.Files, path,
+                   [&](const std::string& warning) { settling.push_back(warning); });
   } catch (const FileError& e) {
     h.Data->OpenFailure = e.what();
     return false;
@@ -268,7 +278,7 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   d.NumbersCut.clear();
   d.LookAlikes = {};
   d.MissingRecords.clear();
-  d.Warnings.clear();
+  d.Warnings = std::move(settling);
   d.MemosCut = 0;
   d.DbfHandle.reset();
   d.DbtHandle.reset();
@@ -295,7 +305,7 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
     refused = d.DbfHandle->Path() + ": " + *kind;
   } else if (const std::string reason = NotATable(*d.DbfHandle, d.Header, d.Writable);
              !reason.empty()) {
-    refused = d.DbfHandle->Path() + ": not a dBASE table: " + reason;
+    refused = d.DbfHandle->Path() + ": " + Trf("not a dBASE table: %s", reason);
   }
   if (!refused.empty()) {
     d.OpenFailure = refused;
@@ -339,7 +349,7 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
 void OpenTableOrThrow(TDBF_Table& h, const std::string& path, std::string_view mode,
                       OpenKind openKind) {
   if (!OpenTable(h, path, mode, true, true, openKind)) {
-    throw FileError(path + ".dbf", "cannot be opened (" + OpenFailure(h) + ")");
+    throw FileError(path + ".dbf", Trf("cannot be opened (%s)", OpenFailure(h)));
   }
 }
 
@@ -359,14 +369,15 @@ std::string MissingRecords(const TDBF_Table& h) {
 void RefuseMissingRecords(const TDBF_Table& h) {
   if (!h.Data) return;
   if (auto kind = ReadOnlyKind(h.Data->Header); kind && IsOpen(h)) {
-    throw FileError(h.Data->DbfHandle->Path(), *kind + "; the table is left unchanged");
+    throw FileError(h.Data->DbfHandle->Path(), Trf("%s; the table is left unchanged", *kind));
   }
   if (h.Data->MissingRecords.empty()) return;
   const std::string& what = h.Data->MissingRecords;
   const std::size_t colon = what.find(": ");
   throw FileError(what.substr(0, colon),
-                  what.substr(colon + 2) +
-                      "; the table is left unchanged, as changing it would invent or drop records");
+                  Trf("%s; the table is left unchanged, as changing it would invent or drop "
+                      "records",
+                      what.substr(colon + 2)));
 }
 
 void CloseTable(TDBF_Table& h) {
@@ -441,12 +452,16 @@ TDBF_Fields ReadFieldList(FileSystem& fs, const std::string& path) {
 }
 
 TDBF_Fields ReadFieldListOrThrow(FileSystem& fs, const std::string& path, std::int32_t waitLimit,
-                                 const std::function<bool()>& cancelled) {
+                                 const std::function<bool()>& cancelled, const WarnFunction& warn) {
   if (!TableFileExistsOrThrow(fs, path)) return {};
   TDBF_Table h(fs);
   h.WaitLimit = waitLimit;
   h.Cancelled = cancelled;
   OpenTableOrThrow(h, path, "r", kOpenWaitWhileHeld);
+  if (warn) {
+    for (const std::string& warning : TableWarnings(h))
+      warn(warning);
+  }
   TDBF_Fields fields = h.Data->Fields;
   CloseTable(h);
   return fields;
@@ -504,7 +519,7 @@ void ReadRecord(TDBF_Table& h, bool peek, bool blankDeleted) {
       at < RecordOffset(d, std::uint64_t{d.Header.RecordCount} + 1)) {
     FreshBuffer(d, h.RowStartByte);
     const std::uint64_t recNo = (at - d.Header.HeaderLength) / d.Header.RecordLength + 1;
-    throw FileError(d.DbfHandle->Path(), "record " + std::to_string(recNo) + " is cut short");
+    throw FileError(d.DbfHandle->Path(), Trf("record %d is cut short", recNo));
   }
   if (d.Buffer[0] == kEndOfFile) d.Buffer[0] = h.RowStartByte;
   if (peek) {
@@ -522,7 +537,7 @@ void WriteRecord(TDBF_Table& h, bool stay, bool markDeleted) {
   const std::uint16_t length = d.Header.RecordLength;
   if (markDeleted) d.Buffer[0] = kDeletedFlag;
   if (d.RecNo > d.Header.RecordCount && d.Header.RecordCount == UINT32_MAX) {
-    throw FileError(file.Path(), "the table holds the largest number of records it can count");
+    throw FileError(file.Path(), Tr("the table holds the largest number of records it can count"));
   }
   file.Write(d.Buffer.data(), length);
   if (d.RecNo > d.Header.RecordCount) {

@@ -83,16 +83,21 @@ std::string_view NullFlags(const TPrivateStaticDBF_Data& d) {
   return BytesAt(d, d.Layout->NullFlagsAt, d.Layout->NullFlagsWidth);
 }
 
+// A width is named when the type is known but not at that width.
 std::string TypeRefused(const TPrivateStaticDBF_Data& d, const TDBF_Field& f, char type,
-                        const std::string& why) {
+                        std::optional<std::uint8_t> width) {
   // A byte that is no letter is named by its number.
   const auto byte = static_cast<std::uint8_t>(type);
   char number[8];
   std::snprintf(number, sizeof number, "0x%02X", byte);
   const std::string named =
       byte > ' ' && byte < 0x7F ? "'" + std::string(1, type) + "'" : std::string(number);
-  return d.DbfHandle->Path() + ": field " + Cp1251ToUtf8(f.Name) + " has type " + named + why +
-         ", which this program cannot read";
+  if (width) {
+    return Trf("%s: field %s has type %s of width %d, which this program cannot read",
+               d.DbfHandle->Path(), Cp1251ToUtf8(f.Name), named, *width);
+  }
+  return Trf("%s: field %s has type %s, which this program cannot read", d.DbfHandle->Path(),
+             Cp1251ToUtf8(f.Name), named);
 }
 
 // Shows f as the dBASE III field it reads as; an empty text when it can be
@@ -101,9 +106,7 @@ std::string ShowAsDbase3(const TPrivateStaticDBF_Data& d, TDBF_Field& f, TStored
   const TableKind kind = d.Layout->Kind;
   const bool visual = kind == TableKind::kVisualFoxPro;
   auto needsWidth = [&](std::uint8_t width) {
-    return stored.Width == width
-               ? std::string()
-               : TypeRefused(d, f, stored.Type, " of width " + std::to_string(stored.Width));
+    return stored.Width == width ? std::string() : TypeRefused(d, f, stored.Type, stored.Width);
   };
   auto show = [&](char type, std::uint16_t size) {
     f.FieldType = type;
@@ -155,7 +158,7 @@ std::string ShowAsDbase3(const TPrivateStaticDBF_Data& d, TDBF_Field& f, TStored
       show('C', f.Width());
       return {};
     default:
-      return TypeRefused(d, f, stored.Type, "");
+      return TypeRefused(d, f, stored.Type, std::nullopt);
   }
 }
 
@@ -328,7 +331,7 @@ std::optional<FieldValue> ReadStoredField(TDBF_Table& h, std::size_t index) {
     }
     case 'T': {
       const DateTime t = ReadDateTime(bytes);
-      if (!t.date) throw ConversionError(std::to_string(t.julianDay), "Julian day");
+      if (!t.date) throw ConversionError(std::to_string(t.julianDay), expected::kJulianDay);
       if (t.julianDay == 0) return BlankValue(h, f);
       if (h.RawText) return DateTimeText(*t.date, t.ms);
       return *t.date;
@@ -359,14 +362,18 @@ std::uint32_t StoredMemoBlock(const TPrivateStaticDBF_Data& d, std::size_t index
 void NoteBinaryMemo(TPrivateStaticDBF_Data& d, std::size_t index) {
   const std::string file = d.DbfHandle->Path();
   if (!d.Layout || index >= d.Layout->Stored.size()) {
-    d.Warnings.push_back(file + ": a memo of field " + Cp1251ToUtf8(FieldNameAt(d.Fields, index)) +
-                         " is a picture or an OLE object, which has no text; read as empty");
+    d.Warnings.push_back(
+        Trf("%s: a memo of field %s is a picture or an OLE object, which has no "
+            "text; read as empty",
+            file, Cp1251ToUtf8(FieldNameAt(d.Fields, index))));
     return;
   }
   TStoredField& stored = d.Layout->Stored[index];
   if (stored.BinaryMemosSeen++ > 0) return;
-  d.Warnings.push_back(file + ": field " + Cp1251ToUtf8(d.Fields.Items[index].Name) +
-                       " holds pictures or OLE objects, which have no text; they read as empty");
+  d.Warnings.push_back(
+      Trf("%s: field %s holds pictures or OLE objects, which have no text; they "
+          "read as empty",
+          file, Cp1251ToUtf8(d.Fields.Items[index].Name)));
 }
 
 std::string TableKindName(const TDBF_Table& h) {

@@ -10,11 +10,7 @@ namespace dbf {
 
 namespace {
 std::string NotValidMessage(const std::string& text, const std::string& expected) {
-  std::string message(1, '\'');
-  message += Cp1251ToUtf8(text);
-  message += "' is not a valid ";
-  message += expected;
-  return message;
+  return Trf("'%s' is not a valid %s", Cp1251ToUtf8(text), Tr(expected.c_str()));
 }
 }  // namespace
 
@@ -256,7 +252,7 @@ std::string ValueToFieldText(const FieldValue& value, char fieldType, std::uint1
       auto day = ParseInteger(Slice(text, 6, 2));
       if (!year || !month || !day ||
           !IsValidDate(static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day))) {
-        throw ConversionError(text, "date");
+        throw ConversionError(text, expected::kDate);
       }
       return DateDigits(
           TDate{static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day)});
@@ -280,7 +276,8 @@ FieldValue FieldTextToValue(std::string_view text, char fieldType) {
       TDate d{static_cast<int>(ParseIntegerOr(Slice(text, 0, 4), 1900)),
               static_cast<int>(ParseIntegerOr(Slice(text, 4, 2), 1)),
               static_cast<int>(ParseIntegerOr(Slice(text, 6, 2), 1))};
-      if (!IsValidDate(d.Year, d.Month, d.Day)) throw ConversionError(std::string(text), "date");
+      if (!IsValidDate(d.Year, d.Month, d.Day))
+        throw ConversionError(std::string(text), expected::kDate);
       return d;
     }
     case 'L':

@@ -429,13 +429,9 @@ void WarningsButton::ShowList() {
   list_->activateWindow();
 }
 
-RunWarnings::RunWarnings() {
-  dbf::SetWarningSink([this](const std::string& text) { Add(text); });
-}
+RunWarnings::RunWarnings() {}
 
-RunWarnings::~RunWarnings() {
-  dbf::SetWarningSink(nullptr);
-}
+RunWarnings::~RunWarnings() {}
 
 void RunWarnings::Add(const std::string& englishUtf8) {
   const QString line = RussianMessage(englishUtf8);

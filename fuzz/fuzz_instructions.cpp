@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.Vars.Clear();
   dbf::CreateTableFile(fs, "t", Fields());
   dbf::TDBF_Table target(fs);
-  target.CodePage = 1;
+  target.CodePage = dbf::CodePageMode::kTableHolds866;
   if (!dbf::OpenTable(target, "t", "rw", true, true, dbf::kOpenOnce)) return 0;
   dbf::GoToEnd(target, false);
   std::string_view text(reinterpret_cast<const char*>(data), size);

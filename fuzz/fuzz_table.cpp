@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t memoSize = (choices & 1) != 0 ? dbtPart.second : 0;
 
   dbf::TDBF_Table source(fs);
-  source.CodePage = static_cast<std::uint8_t>((choices >> 1) % 3);
+  source.CodePage = static_cast<dbf::CodePageMode>((choices >> 1) % 3);
   source.RawText = (choices & 8) != 0;
   if (!dbf::OpenTable(source, "t", "r", true, true, dbf::kOpenOnce)) return 0;
   const dbf::TDBF_Header header = dbf::GetHeader(source);

@@ -491,8 +491,9 @@ std::string CodePageWarning(const ReplaceResult& r, const Tables& t) {
 
 ReplaceResult Pass(const ReplaceRequest& request, const Run& run) {
   // Whether A may be changed at all is settled before any work.
-  dbf::TablePut put(*run.options.Files, request.PathA,
-                    dbf::PutOptions{run.options.WaitLimitMs, run.progress.WaitCancel()});
+  dbf::TablePut put(
+      *run.options.Files, request.PathA,
+      dbf::PutOptions{run.options.WaitLimitMs, run.progress.WaitCancel(), run.progress.WarnTo()});
   Tables t;
   t.fileA = request.PathA + ".dbf";
   t.fileB = request.PathB + ".dbf";

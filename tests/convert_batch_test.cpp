@@ -27,7 +27,7 @@ class BatchTest : public testing_support::TableTest {
     dbf::AddField(f, "AGE", 'N', 3, 0);
     dbf::CreateTableFile(dbf::OsFileSystem(), Path("src"), f);
     dbf::TDBF_Table h;
-    h.CodePage = 1;
+    h.CodePage = dbf::CodePageMode::kTableHolds866;
     ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, dbf::kOpenOnce));
     for (auto [name, age] : {std::pair{"Иванов", 34}, {"Петрова", 15}, {"Сидоров", 51}}) {
       dbf::GoToEnd(h, false);
@@ -425,7 +425,7 @@ TEST_F(BatchTest, ClashesComeFromTheTextTheMarkOrTheCpg) {
   auto make = [&](const char* table, std::uint8_t mark, const char* text, int codePage) {
     dbf::CreateTableFile(dbf::OsFileSystem(), Path(table), f, mark);
     dbf::TDBF_Table h;
-    h.CodePage = codePage == 866 ? 1 : 0;
+    h.CodePage = codePage == 866 ? dbf::CodePageMode::kTableHolds866 : dbf::CodePageMode::kNone;
     ASSERT_TRUE(dbf::OpenTable(h, Path(table), "rw", true, true, dbf::kOpenOnce));
     dbf::GoToEnd(h, false);
     dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(text));
@@ -498,7 +498,7 @@ TEST_F(BatchTest, MarkedTargetsReadRightInOtherToolsWithoutBeingToldTheCodePage)
     const std::string table = "src" + std::to_string(codePage);
     dbf::CreateTableFile(dbf::OsFileSystem(), Path(table), fields);
     dbf::TDBF_Table h;
-    h.CodePage = codePage == 866 ? 1 : 0;
+    h.CodePage = codePage == 866 ? dbf::CodePageMode::kTableHolds866 : dbf::CodePageMode::kNone;
     ASSERT_TRUE(dbf::OpenTable(h, Path(table), "rw", true, true, dbf::kOpenOnce));
     for (const char* name : names) {
       dbf::GoToEnd(h, false);

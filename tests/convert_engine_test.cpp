@@ -61,7 +61,7 @@ class EngineTest : public testing_support::TableTest {
     dbf::AddField(f, "TOWN", 'C', 15, 0);
     dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), f);
     dbf::TDBF_Table h;
-    h.CodePage = codePage;
+    h.CodePage = static_cast<dbf::CodePageMode>(codePage);
     ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, dbf::kOpenOnce));
     for (const Person& p : people) {
       dbf::GoToEnd(h, false);
@@ -135,7 +135,7 @@ class EngineTest : public testing_support::TableTest {
   // "*" in front of deleted ones.
   std::vector<std::string> Target(std::uint8_t codePage = 0) {
     dbf::TDBF_Table h;
-    h.CodePage = codePage;
+    h.CodePage = static_cast<dbf::CodePageMode>(codePage);
     h.RawText = true;
     EXPECT_TRUE(dbf::OpenTable(h, job.TargetPath, "r", true, true, dbf::kOpenOnce));
     std::vector<std::string> rows;
@@ -181,7 +181,7 @@ TEST_F(EngineTest, NumbersTooWideAreStoredCutAndCountedPerField) {
   const std::vector<dbf::FieldCuts> cuts = RunConversion(job, state).Cuts;
   EXPECT_EQ(cuts, (std::vector<dbf::FieldCuts>{{"AGE", 3}, {"BIG", 1}}));
   EXPECT_EQ(Target(), (Rows{"|3|Tver||7", "|1|Omsk||7", "|5|Perm||10"}));
-  EXPECT_EQ(dbf::Cp1251ToUtf8(dbf::CutNotice(cuts)), "Числа шире поля обрезаны: AGE (3), BIG (1)");
+  EXPECT_EQ(dbf::CutNotice(cuts), "Numbers wider than their field were cut: AGE (3), BIG (1)");
   EXPECT_EQ(dbf::CutWarningLine(cuts[1]),
             "warning: 1 number too wide for field BIG cut to its width");
   EXPECT_EQ(dbf::CutNotice({}), "");

@@ -25,7 +25,7 @@ TEST_F(InteropTest, DbfreadReadsOurTableWithMemosIn866) {
   CreateTableFile(dbf::OsFileSystem(), Path("ours"), PeopleFields(true), 0, 32);
   TDBF_Table h;
   h.RowStartByte = 32;
-  h.CodePage = 1;
+  h.CodePage = dbf::CodePageMode::kTableHolds866;
   ASSERT_TRUE(OpenTable(h, Path("ours"), "rw", true, true, kOpenOnce));
   struct Row {
     std::string name;
@@ -82,7 +82,7 @@ TEST_F(InteropTest, PythonReadersReadOurMemosAndTextsIn866And1251) {
     CreateTableFile(dbf::OsFileSystem(), Path("ours"), PeopleFields(true), 0, 32);
     TDBF_Table h;
     h.RowStartByte = 32;
-    h.CodePage = c.codePage;
+    h.CodePage = static_cast<dbf::CodePageMode>(c.codePage);
     ASSERT_TRUE(OpenTable(h, Path("ours"), "rw", true, true, kOpenOnce));
     std::string expected;
     for (const std::string& memo : memos) {
@@ -116,7 +116,7 @@ TEST_F(InteropTest, PythonReadersReadOurMemosAndTextsIn866And1251) {
 // "Ёлка",-3.25,1999-12-31, read as 866 text.
 void ExpectOgr2ogrTable(const std::string& table) {
   TDBF_Table h;
-  h.CodePage = 1;
+  h.CodePage = dbf::CodePageMode::kTableHolds866;
   ASSERT_TRUE(OpenTable(h, table, "r", true, true, kOpenOnce));
   ASSERT_EQ(FieldCount(h), 3);
   std::vector<std::string> seen;
@@ -130,7 +130,7 @@ void ExpectOgr2ogrTable(const std::string& table) {
 // What tests/interop/pydbf_write.py writes, read as 866 text.
 void ExpectPythonDbfTable(const std::string& table) {
   TDBF_Table h;
-  h.CodePage = 1;
+  h.CodePage = dbf::CodePageMode::kTableHolds866;
   ASSERT_TRUE(OpenTable(h, table, "r", true, true, kOpenOnce));
   ASSERT_EQ(FieldCount(h), 5);
   std::string memo;
@@ -233,7 +233,7 @@ TEST_F(InteropTest, FoxProAndDBase4TablesReadAsDbfreadReadsThem) {
                             Path(c.table) + LatinUpper(std::string(c.memoExt)));
 
     TDBF_Table h;
-    h.CodePage = 1;
+    h.CodePage = dbf::CodePageMode::kTableHolds866;
     ASSERT_TRUE(OpenTable(h, Path(c.table), "r", true, true, kOpenOnce)) << OpenFailure(h);
     EXPECT_EQ(TableKindName(h), c.kind);
     EXPECT_EQ(OurValues(h), theirs.text);

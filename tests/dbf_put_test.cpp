@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "dbf/progress.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -127,10 +128,17 @@ void MakeTableIn(FileSystem& fs, const std::string& path, const std::string& not
   CloseTable(h);
 }
 
-// Every memo of the table, or "(no table)".
-std::string NotesIn(FileSystem& fs, const std::string& path) {
+// Every memo of the table, or "(no table)"; what the open warned of goes
+// to warnings.
+std::string NotesIn(FileSystem& fs, const std::string& path,
+                    std::vector<std::string>* warnings = nullptr) {
   TDBF_Table h(fs);
-  if (!OpenTable(h, path, "r", true, true, kOpenOnce)) return "(no table)";
+  const bool opened = OpenTable(h, path, "r", true, true, kOpenOnce);
+  if (warnings) {
+    for (const std::string& warning : TableWarnings(h))
+      warnings->push_back(warning);
+  }
+  if (!opened) return "(no table)";
   std::string notes;
   for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
     notes += ValueToText(GetFieldValueByName(h, "NOTE")) + ";";
@@ -161,19 +169,20 @@ void ChangeNotesIn(FileSystem& fs, const std::string& path, const std::string& n
 
 class PutTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetWarningSink([this](const std::string& text) { warnings_.push_back(text); });
-    MakeTable("v", "old");
-  }
-  void TearDown() override { SetWarningSink(nullptr); }
+  void SetUp() override { MakeTable("v", "old"); }
 
   void MakeTable(const std::string& path, const std::string& note) {
     MakeTableIn(files_, path, note);
   }
-  std::string Notes(const std::string& path) { return NotesIn(files_, path); }
+  // The warnings of the opens and the puts are all kept in warnings_.
+  std::string Notes(const std::string& path) { return NotesIn(files_, path, &warnings_); }
   void ChangeNotes(const std::string& path, const std::string& note, PutOptions options = {},
                    const std::function<void(TablePut&)>& meanwhile = {}) {
+    if (!options.Warning) options.Warning = Warner();
     ChangeNotesIn(files_, path, note, options, meanwhile);
+  }
+  WarnFunction Warner() {
+    return [this](const std::string& warning) { warnings_.push_back(warning); };
   }
 
   std::vector<std::string> Names() const {
@@ -274,6 +283,36 @@ TEST_F(PutTest, AStalePutNeverOverwritesATablePutBackSince) {
   EXPECT_EQ(Notes("v"), kOld);  // and stays so
 }
 
+// What a put does on its own reaches the run through its progress, the one
+// channel the batch tools and the windows listen on: a stale change set
+// aside as the run begins, and files its stop could not remove.
+TEST_F(PutTest, WhatAPutDoesOnItsOwnIsToldThroughTheRunsProgress) {
+  const Snapshot before = files_.Files();
+  files_.renamesLeft = 1;
+  EXPECT_THROW(ChangeNotes("v", "new"), Killed);
+  files_.renamesLeft = -1;
+  files_.Restore(files_.atKill);
+  for (const char* file : {"v.dbf", "v.dbt"})
+    files_.Put(file, before.at(file));
+  std::vector<std::string> told;
+  RunProgress progress;
+  progress.Warning = [&](const std::string& warning) { told.push_back(warning); };
+  {
+    TablePut put(files_, "v", PutOptions{10000, progress.WaitCancel(), progress.WarnTo()});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("v.dbf: a change that a stopped run left unfinished was not applied"),
+              std::string::npos)
+        << told[0];
+    files_.failCallAt = files_.calls;  // the stop's first removal fails
+    put.Abandon();
+    files_.failCallAt = -1;
+  }
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].rfind("files of the stopped run remain: v~", 0), 0u) << told[1];
+  EXPECT_NE(told[1].find("(Input/output error)"), std::string::npos) << told[1];
+  EXPECT_TRUE(warnings_.empty());
+}
+
 TEST_F(PutTest, AFailedPutIsUndoneAndLeavesNothingOfTheRun) {
   const Snapshot before = files_.Files();
   // The new memo file in, the new table file in; without hard links the old
@@ -335,7 +374,7 @@ TEST_F(PutTest, ASecondRunWaitsItsTimeAndTouchesNothingOfTheFirst) {
   CreateTableFile(files_, first.Building(), PeopleFields(true));
   const Snapshot during = files_.Files();
   try {
-    ChangeNotes("v", "second", PutOptions{50, {}});
+    ChangeNotes("v", "second", PutOptions{50, {}, {}});
     ADD_FAILURE() << "no error";
   } catch (const FileError& e) {
     EXPECT_EQ(e.path(), "v.dbf");
@@ -564,7 +603,7 @@ TEST_F(PutTest, LeftoverMarksAreRemovedAndOthersLeftAloneAtOnce) {
     files_.Put("v~1-a.dbf", Bytes{'x'});
     files_.Put("v~put", Bytes(text.begin(), text.end()));
     try {
-      ChangeNotes("v", "new", PutOptions{600000, {}});
+      ChangeNotes("v", "new", PutOptions{600000, {}, {}});
       EXPECT_TRUE(leftover);
       EXPECT_FALSE(files_.Exists("v~put"));
       EXPECT_EQ(Notes("v"), kNew);
@@ -581,7 +620,7 @@ TEST_F(PutTest, LeftoverMarksAreRemovedAndOthersLeftAloneAtOnce) {
 TEST_F(PutTest, AStopEndsTheWaitForAnotherRunAtOnce) {
   TablePut first(files_, "v");
   try {
-    ChangeNotes("v", "second", PutOptions{600000, [] { return true; }});
+    ChangeNotes("v", "second", PutOptions{600000, [] { return true; }, {}});
     ADD_FAILURE() << "no error";
   } catch (const FileError& e) {
     EXPECT_NE(std::string(e.what()).find("held by another run, waited 0"), std::string::npos)

@@ -282,10 +282,15 @@ TEST_F(TableHandleTest, TableWithoutMemoFileOpens) {
   EXPECT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
   EXPECT_EQ(h.Data->DbtHandle, nullptr);
   // Its memo fields read as block numbers: that is said, naming both files.
-  EXPECT_EQ(TableWarnings(h),
-            std::vector<std::string>{Path("t.dbf") + ": the memo file " + Path("t.dbt") +
-                                     " is missing; memo fields read as their "
-                                     "block numbers"});
+  const std::vector<std::string> missingMemo = {Path("t.dbf") + ": the memo file " + Path("t.dbt") +
+                                                " is missing; memo fields read as their "
+                                                "block numbers"};
+  EXPECT_EQ(TableWarnings(h), missingMemo);
+  // A run that reads only the field list is told the same.
+  std::vector<std::string> told;
+  ReadFieldListOrThrow(dbf::OsFileSystem(), Path("t"), 0, {},
+                       [&](const std::string& warning) { told.push_back(warning); });
+  EXPECT_EQ(told, missingMemo);
   CreateTableFile(dbf::OsFileSystem(), Path("plain"), PeopleFields());
   ASSERT_TRUE(OpenTable(h, Path("plain"), "r", true, true, kOpenOnce));
   EXPECT_EQ(TableWarnings(h), std::vector<std::string>{});
@@ -421,10 +426,10 @@ TEST_F(TableHandleTest, WaitingOpenGivesUpAtOnceOnAMissingTable) {
 TEST_F(TableHandleTest, SettingsOfTheHandleSurviveOpening) {
   CreateTableFile(dbf::OsFileSystem(), Path("t"), PeopleFields());
   TDBF_Table h;
-  h.CodePage = 1;
+  h.CodePage = dbf::CodePageMode::kTableHolds866;
   h.RawText = true;
   ASSERT_TRUE(OpenTable(h, Path("t"), "rw", true, true, kOpenOnce));
-  EXPECT_EQ(h.CodePage, 1);
+  EXPECT_EQ(h.CodePage, CodePageMode::kTableHolds866);
   EXPECT_TRUE(h.RawText);
 }
 

@@ -474,22 +474,22 @@ TEST_F(FieldAccessTest, BlankRecordHoldsDefaults) {
 
 TEST_F(FieldAccessTest, CodePageModesConvertTextBothWays) {
   const std::string word = "\xA8\xEB\xEA\xE0";  // a Cyrillic word in 1251
-  h.CodePage = 1;
+  h.CodePage = dbf::CodePageMode::kTableHolds866;
   SetFieldValue(h, "NAME", word);
   EXPECT_EQ(Bytes(1, 4), "\xF0\xAB\xAA\xA0");
   EXPECT_EQ(GetFieldValueTrimmed(h, "NAME"), FieldValue(word));
   EXPECT_EQ(GetFieldValue(h, 1), FieldValue(0.0));  // numbers are not converted
-  h.CodePage = 0;
+  h.CodePage = dbf::CodePageMode::kNone;
   SetFieldValue(h, "NAME", word);
   EXPECT_EQ(Bytes(1, 4), word);
-  h.CodePage = 7;  // unknown modes convert nothing
+  h.CodePage = static_cast<dbf::CodePageMode>(7);  // unknown modes convert nothing
   EXPECT_EQ(GetFieldValueTrimmed(h, "NAME"), FieldValue(word));
 }
 
 // The look-alikes are counted per field where they are made, reading and
 // writing apart, with the record of the first.
 TEST_F(FieldAccessTest, LookAlikesAreCountedPerFieldWithTheirFirstRecord) {
-  h.CodePage = 1;
+  h.CodePage = dbf::CodePageMode::kTableHolds866;
   SetFieldValue(h, "NAME", Utf8ToCp1251("Дом"));
   WriteRecord(h, false, false);
   SetFieldValue(h, "NAME", Utf8ToCp1251("«Дом» — №1…"));  // 4 look-alikes in record 2
@@ -503,15 +503,15 @@ TEST_F(FieldAccessTest, LookAlikesAreCountedPerFieldWithTheirFirstRecord) {
   EXPECT_EQ(LookAlikeWarningLine(LookAlikesWritten(h)[0]),
             "warning: 6 characters of field NAME have no form in 866 and were written as "
             "look-alikes; first at source row 2");
-  EXPECT_EQ(Cp1251ToUtf8(LookAlikeNotice(LookAlikesWritten(h))),
-            "Знаков нет в 866, записаны похожие: NAME (6, первый в строке 2), NOTE (1, первый в "
-            "строке 2)");
+  EXPECT_EQ(LookAlikeNotice(LookAlikesWritten(h)),
+            "Signs 866 lacks were written as look-alikes: NAME (6, the first in row 2), NOTE (1, "
+            "the first in row 2)");
   EXPECT_TRUE(LookAlikesRead(h).empty());
   CloseTable(h);
 
   // Read as 1251 text, the 866 bytes of "Дом" (84 AE AC) are signs of 1251
   // that 866 lacks: a table read in the wrong code page shows it.
-  h.CodePage = 2;
+  h.CodePage = dbf::CodePageMode::kTableHolds1251;
   ASSERT_TRUE(OpenTable(h, Path("t"), "r", true, true, kOpenOnce));
   EXPECT_TRUE(LookAlikesWritten(h).empty());
   for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
@@ -525,7 +525,7 @@ TEST_F(FieldAccessTest, LookAlikesAreCountedPerFieldWithTheirFirstRecord) {
 }
 
 TEST_F(FieldAccessTest, MemoTextsGoToTheMemoFileInTheTablesCodePage) {
-  h.CodePage = 2;
+  h.CodePage = dbf::CodePageMode::kTableHolds1251;
   const std::string oem = "\x8F\xE0\xA8\xA2\xA5\xE2";  // 866 on the program side
   SetFieldValue(h, "NOTE", oem);
   SetFieldValue(h, "SUM", 0.0);
@@ -556,6 +556,31 @@ TEST_F(FieldAccessTest, ByNameGetters) {
   EXPECT_EQ(GetFieldValueTrimmed(h, "SUM"), FieldValue(2.5));
   TDBF_Table unopened;
   EXPECT_EQ(GetFieldValueByName(unopened, "NAME"), FieldValue{});
+}
+
+// Spoken in Russian, the windows' notices say what they always said, counts
+// agree with their words, and names and values come out as they were given.
+TEST(RussianMessagesTest, NoticesAndWarningsKeepTheirRussianAndTheirNames) {
+  struct SpeakingRussian {
+    SpeakingRussian() { SpeakLanguage(Language::kRussian, FT_CATALOG_DIR); }
+    ~SpeakingRussian() { SpeakLanguage(Language::kRussian, "/nonexistent"); }
+  } russian;
+  const std::vector<FieldLookAlikes> lookAlikes = {
+      {"NAME", 6, 2, 866}, {"NOTE", 1, 2, 866}, {Utf8ToCp1251("ГОРОД"), 3, 7, 1251}};
+  const std::pair<std::string, std::string> cases[] = {
+      {Cp1251ToUtf8(CutNotice({{"AGE", 3}, {Utf8ToCp1251("СУММА"), 1}})),
+       "Числа шире поля обрезаны: AGE (3), СУММА (1)"},
+      {Cp1251ToUtf8(LookAlikeNotice(lookAlikes)),
+       "Знаков нет в 866, записаны похожие: NAME (6, первый в строке 2), NOTE (1, первый в строке "
+       "2); Знаков нет в 1251, записаны похожие: ГОРОД (3, первый в строке 7)"},
+      {CutWarningLine({"AGE", 1}), "предупреждение: 1 число шире поля AGE обрезано по его ширине"},
+      {CutWarningLine({"AGE", 3}), "предупреждение: 3 числа шире поля AGE обрезаны по его ширине"},
+      {CutWarningLine({"AGE", 11}),
+       "предупреждение: 11 чисел шире поля AGE обрезаны по его ширине"},
+      {ConversionError("2026 Jan", expected::kDate).what(), "«2026 Jan» — не дата"},
+  };
+  for (const auto& [said, inRussian] : cases)
+    EXPECT_EQ(said, inRussian);
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ struct MemoryFiles : dbf::FileSystem {
   int readError = EIO;
   std::set<std::string> refuseCreate;
   bool failRename = false;
+  // What Remove answers for a file that is there: 0, or an errno value.
+  int removeError = 0;
   // What Sync answers: 0, or the errno value of a disk that could not keep
   // what was written.
   int syncError = 0;
@@ -124,7 +126,12 @@ struct MemoryFiles : dbf::FileSystem {
     files.erase(from);
     return 0;
   }
-  int Remove(const std::string& path) override { return files.erase(path) ? 0 : ENOENT; }
+  int Remove(const std::string& path) override {
+    if (!files.count(path)) return ENOENT;
+    if (removeError != 0) return removeError;
+    files.erase(path);
+    return 0;
+  }
   int Link(const std::string& from, const std::string& to) override {
     auto it = files.find(from);
     if (it == files.end()) return ENOENT;

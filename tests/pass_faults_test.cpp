@@ -126,4 +126,45 @@ TEST_F(PassFaultsTest, ReplacementPassesFailWholeOrNotAtAll) {
       {"a.dbf", "a.dbt", "b.dbf"});
 }
 
+// A run that fails and cannot remove the files it built says which remain
+// through its progress, the one channel the windows and the batch tools
+// listen on.
+TEST_F(PassFaultsTest, FilesAFailedRunCannotRemoveAreToldThroughItsProgress) {
+  MakeTable("src", 200, true);
+  MakeTable("a", 200, true);
+  MakeTable("b", 5, false);
+  convert::ConversionJob job;
+  job.Files = &files_;
+  job.SourcePath = "src";
+  job.TargetPath = "dst";
+  job.OutputFields = {{"NAME", "C", "30", "0"}, {"NOTE", "M", "10", "0"}};
+  job.Mode = convert::ConversionMode::kTransferRows;
+  formul::RunState state;
+  state.SourceFields = dbf::ReadFieldList(files_, job.SourcePath);
+  const std::pair<const char*, std::function<void(const dbf::RunProgress&)>> runs[] = {
+      {"dst~", [&](const dbf::RunProgress& p) { convert::RunConversion(job, state, p); }},
+      {"a~",
+       [&](const dbf::RunProgress& p) {
+         replace::ReplaceOptions options;
+         options.Files = &files_;
+         replace::ReplaceFieldValues({"a", "AGE", "b", "AGE", "NAME"}, p, options);
+       }},
+  };
+  for (const auto& [building, run] : runs) {
+    SCOPED_TRACE(building);
+    std::vector<std::string> told;
+    dbf::RunProgress progress;
+    progress.Warning = [&](const std::string& warning) { told.push_back(warning); };
+    files_.writeBudget = 4096;  // past the mark, within the new table
+    files_.removeError = EACCES;
+    EXPECT_THROW(run(progress), dbf::FileError);
+    files_.writeBudget = -1;
+    files_.removeError = 0;
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind(std::string("files of the stopped run remain: ") + building, 0), 0u)
+        << told[0];
+    EXPECT_NE(told[0].find("(Permission denied)"), std::string::npos) << told[0];
+  }
+}
+
 }  // namespace

@@ -50,7 +50,7 @@ void MakePeople(const std::string& path) {
   dbf::AddField(f, "SUM", 'N', 8, 2);
   dbf::CreateTableFile(dbf::OsFileSystem(), path, f);
   dbf::TDBF_Table h;
-  h.CodePage = 1;
+  h.CodePage = dbf::CodePageMode::kTableHolds866;
   QVERIFY(dbf::OpenTable(h, path, "rw", true, true, dbf::kOpenOnce));
   const struct {
     const char* name;
