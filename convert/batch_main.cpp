@@ -109,6 +109,11 @@ std::string TextShown(const convert::ConversionJob& job) {
                     : dbf::Trf("its text reads as %d", shown);
 }
 
+// One line of the report on stdout.
+void Report(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+}
+
 // "applied to 2 rows, rejected 1": what a rule did; rejected only for the
 // kinds that skip rows.
 std::string RuleCounted(const convert::RuleCount& count, bool skipsRows) {
@@ -124,34 +129,31 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
                   const std::vector<std::string>& loadNotes) {
   const std::string source = job.SourcePath + ".dbf";  // paths are native already
   const std::string target = job.TargetPath + ".dbf";
-  std::printf("%s\n", dbf::Trf("dry run of %s: nothing was written", jobFile).c_str());
+  Report(dbf::Trf("dry run of %s: nothing was written", jobFile));
   if (job.Mode == convert::ConversionMode::kCreate) {
-    std::printf("%s\n", dbf::Trf("source  %s: not read in this mode", source).c_str());
+    Report(dbf::Trf("source  %s: not read in this mode", source));
   } else {
-    std::printf("%s\n", dbf::Trn("source  %s: %d record, code page %s, %s",
-                                 "source  %s: %d records, code page %s, %s", counts.Rows, source,
-                                 counts.Rows, CodePageName(job.SourceCodePage), TextShown(job))
-                            .c_str());
+    Report(dbf::Trn("source  %s: %d record, code page %s, %s",
+                    "source  %s: %d records, code page %s, %s", counts.Rows, source, counts.Rows,
+                    CodePageName(job.SourceCodePage), TextShown(job)));
   }
   const char* fate = job.Mode == convert::ConversionMode::kFillRecords ? dbf::Tr("would be filled")
                      : targetExisted ? dbf::Tr("would be replaced")
                                      : dbf::Tr("would be created");
   const std::size_t fields = job.OutputFields.size();
-  std::printf("%s\n", dbf::Trn("target  %s: %s, code page %s, %d output field",
-                               "target  %s: %s, code page %s, %d output fields", fields, target,
-                               fate, CodePageName(job.TargetCodePage), fields)
-                          .c_str());
-  std::printf("%s\n", dbf::Trf("mode    %s", ModeName(job.Mode)).c_str());
+  Report(dbf::Trn("target  %s: %s, code page %s, %d output field",
+                  "target  %s: %s, code page %s, %d output fields", fields, target, fate,
+                  CodePageName(job.TargetCodePage), fields));
+  Report(dbf::Trf("mode    %s", ModeName(job.Mode)));
   for (const std::string& note : loadNotes)
-    std::printf("%s\n", dbf::Trf("note    %s", note).c_str());
-  std::printf("%s\n",
-              dbf::Trn("rows    %d walked; the target would hold %d record (%d appended, "
-                       "%d filled in place)",
-                       "rows    %d walked; the target would hold %d records (%d appended, "
-                       "%d filled in place)",
-                       targetRecords, counts.Rows, targetRecords, counts.Appended, counts.Rewritten)
-                  .c_str());
-  std::printf("%s\n", dbf::Trf("rules   %d", job.Rules.size()).c_str());
+    Report(dbf::Trf("note    %s", note));
+  Report(
+      dbf::Trn("rows    %d walked; the target would hold %d record (%d appended, %d filled in "
+               "place)",
+               "rows    %d walked; the target would hold %d records (%d appended, %d filled in "
+               "place)",
+               targetRecords, counts.Rows, targetRecords, counts.Appended, counts.Rewritten));
+  Report(dbf::Trf("rules   %d", job.Rules.size()));
   for (std::size_t r = 0; r < job.Rules.size(); ++r) {
     const formul::_Rec& rule = job.Rules[r];
     std::printf("  %zu. %s\n", r + 1, RuleHeading(rule).c_str());

@@ -14,6 +14,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -438,19 +439,23 @@ TEST_F(ProcessTest, AFullDiskStopsSettingsSavesAndLogWritesWithTheirFileNamed) {
 
 // ---------------------------------------------------------------- languages
 
-// Errors the tools meet every day, each made by a case: the tool, its
-// arguments and the exit status it gives.
-class SpokenErrorsTest : public ProcessTest {
- protected:
-  struct Case {
-    const char* name;
-    const char* tool;
-    std::vector<std::string> args;
-    int status;
-    bool readOnlyFolder = false;  // run where the tool may not make files
-    const char* held = nullptr;   // a table another process holds meanwhile
-  };
+class SpokenErrorsTest;
 
+// An error the tools meet every day: the tool, its arguments (files made by
+// the test's SetUp) and the exit status it gives.
+struct ErrorCase {
+  const char* name;
+  const char* tool;
+  std::function<std::vector<std::string>(SpokenErrorsTest&)> args;
+  int status;
+  bool readOnlyFolder = false;  // run where the tool may not make files
+  const char* held = nullptr;   // a table another process holds meanwhile
+};
+
+const std::vector<ErrorCase>& ErrorCases();
+
+class SpokenErrorsTest : public ProcessTest, public testing::WithParamInterface<std::size_t> {
+ public:
   void SetUp() override {
     ProcessTest::SetUp();
     // Run as nobody in the read-only case: the folder must let it in.
@@ -502,51 +507,12 @@ class SpokenErrorsTest : public ProcessTest {
     return Path(file);
   }
 
-  std::vector<Case> Cases() {
-    const char* convert = FT_BATCH_TOOL;
-    const char* replace = FT_REPLACE_TOOL;
-    return {
-        {"missing table", convert, {ConvertJob("missing_SET.ini", "nosuch", "dst")}, 1},
-        {"missing table", replace, {Path("nosuch.dbf"), "AGE", Path("b.dbf"), "AGE", "NAME"}, 1},
-        {"read-only folder", convert, {ConvertJob("ro_SET.ini", "src", "ro/dst")}, 1, true},
-        {"read-only folder",
-         replace,
-         {Path("ro/a.dbf"), "AGE", Path("b.dbf"), "AGE", "NAME"},
-         1,
-         true},
-        {"held table", convert, {ConvertJob("held_SET.ini", "src", "dst")}, 1, false, "src.dbf"},
-        {"held table",
-         replace,
-         {Path("a.dbf"), "AGE", Path("b.dbf"), "AGE", "NAME"},
-         1,
-         false,
-         "a.dbf"},
-        {"value that cannot be stored",
-         convert,
-         {ConvertJob("value_SET.ini", "src", "dst", true)},
-         1},
-        {"value that cannot be stored",
-         replace,
-         {Path("dated.dbf"), "DAY", Path("dates.dbf"), "DAY", "TXT"},
-         1},
-        {"unknown field", replace, {Path("a.dbf"), "NOPE", Path("b.dbf"), "AGE", "NAME"}, 2},
-        {"not a table", convert, {ConvertJob("bad_SET.ini", "bad", "dst")}, 1},
-        {"not a table", replace, {Path("bad.dbf"), "AGE", Path("b.dbf"), "AGE", "NAME"}, 1},
-        {"no target table", convert, {ConvertJob("notarget_SET.ini", "src", "")}, 1},
-        {"wrong option", convert, {"--bogus", ConvertJob("option_SET.ini", "src", "dst")}, 2},
-        {"wrong option",
-         replace,
-         {"--bogus", Path("a.dbf"), "AGE", Path("b.dbf"), "AGE", "NAME"},
-         2},
-    };
-  }
-
   // What the tool says in the case under the locale, from stdout and
   // stderr; the exit status is checked. Root may write into any folder, so
   // a read-only folder is tried as nobody then.
-  std::string Said(const Case& c, const std::string& locale) {
+  std::string Said(const ErrorCase& c, const std::string& locale) {
     std::string command = "timeout 60 env -u LANGUAGE LC_ALL=" + locale + " " + Quote(c.tool);
-    for (const std::string& arg : c.args)
+    for (const std::string& arg : c.args(*this))
       command += " " + Quote(arg);
     if (c.readOnlyFolder) {
       std::filesystem::permissions(
@@ -575,6 +541,8 @@ class SpokenErrorsTest : public ProcessTest {
            " ]; do sleep 0.05; done; " + command + "; status=$?; pkill -P $holder; kill $holder; " +
            "exit $status; }";
   }
+
+  using ProcessTest::Path;
 
   // The text without the paths of the case's files, which may hold any
   // letters.
@@ -654,25 +622,69 @@ TEST(EnglishWordsTest, FindsSentencesButNotNamesOptionsOrPaths) {
   EXPECT_EQ(EnglishWords("stdout\nstderr"), "");
 }
 
-TEST_F(SpokenErrorsTest, UnderARussianLocaleTheToolsSayNoEnglishSentence) {
+const std::vector<ErrorCase>& ErrorCases() {
+  using Test = SpokenErrorsTest;
+  using Args = std::vector<std::string>;
+  const char* convert = FT_BATCH_TOOL;
+  const char* replace = FT_REPLACE_TOOL;
+  auto job = [](const char* file, const char* source, const char* target, bool dateFromName) {
+    return [=](Test& t) { return Args{t.ConvertJob(file, source, target, dateFromName)}; };
+  };
+  auto replacing = [](Args args) {
+    return [=](Test& t) {
+      Args given = args;
+      for (std::string& arg : given) {
+        if (arg.find(".dbf") != std::string::npos) arg = t.Path(arg);
+      }
+      return given;
+    };
+  };
+  static const std::vector<ErrorCase> cases = {
+      {"ConvertMissingTable", convert, job("missing_SET.ini", "nosuch", "dst", false), 1},
+      {"ReplaceMissingTable", replace, replacing({"nosuch.dbf", "AGE", "b.dbf", "AGE", "NAME"}), 1},
+      {"ConvertReadOnlyFolder", convert, job("ro_SET.ini", "src", "ro/dst", false), 1, true},
+      {"ReplaceReadOnlyFolder", replace, replacing({"ro/a.dbf", "AGE", "b.dbf", "AGE", "NAME"}), 1,
+       true},
+      {"ConvertHeldTable", convert, job("held_SET.ini", "src", "dst", false), 1, false, "src.dbf"},
+      {"ReplaceHeldTable", replace, replacing({"a.dbf", "AGE", "b.dbf", "AGE", "NAME"}), 1, false,
+       "a.dbf"},
+      {"ConvertValueThatCannotBeStored", convert, job("value_SET.ini", "src", "dst", true), 1},
+      {"ReplaceValueThatCannotBeStored", replace,
+       replacing({"dated.dbf", "DAY", "dates.dbf", "DAY", "TXT"}), 1},
+      {"ReplaceUnknownField", replace, replacing({"a.dbf", "NOPE", "b.dbf", "AGE", "NAME"}), 2},
+      {"ConvertNotATable", convert, job("bad_SET.ini", "bad", "dst", false), 1},
+      {"ReplaceNotATable", replace, replacing({"bad.dbf", "AGE", "b.dbf", "AGE", "NAME"}), 1},
+      {"ConvertNoTargetTable", convert, job("notarget_SET.ini", "src", "", false), 1},
+      {"ConvertWrongOption", convert,
+       [](Test& t) {
+         return Args{"--bogus", t.ConvertJob("option_SET.ini", "src", "dst", false)};
+       },
+       2},
+      {"ReplaceWrongOption", replace,
+       replacing({"--bogus", "a.dbf", "AGE", "b.dbf", "AGE", "NAME"}), 2},
+  };
+  return cases;
+}
+
+TEST_P(SpokenErrorsTest, UnderARussianLocaleNoEnglishSentence) {
   const locale_t russian = ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t{});
   ASSERT_NE(russian, locale_t{}) << "no ru_RU.UTF-8 locale: scripts/install-deps.sh makes it";
   ::freelocale(russian);
-  for (const Case& c : Cases()) {
-    SCOPED_TRACE(std::string(c.tool) + ": " + c.name);
-    const std::string said = WithoutPaths(Said(c, "ru_RU.UTF-8"));
-    EXPECT_EQ(EnglishWords(said), "") << said;
-    EXPECT_TRUE(HasCyrillic(said)) << said;
-  }
+  const std::string said = WithoutPaths(Said(ErrorCases()[GetParam()], "ru_RU.UTF-8"));
+  EXPECT_EQ(EnglishWords(said), "") << said;
+  EXPECT_TRUE(HasCyrillic(said)) << said;
 }
 
-TEST_F(SpokenErrorsTest, UnderCUtf8TheToolsSpeakEnglish) {
-  for (const Case& c : Cases()) {
-    SCOPED_TRACE(std::string(c.tool) + ": " + c.name);
-    const std::string said = WithoutPaths(Said(c, "C.UTF-8"));
-    EXPECT_NE(EnglishWords(said), "") << said;
-    EXPECT_FALSE(HasCyrillic(WithoutQuoted(said))) << said;
-  }
+TEST_P(SpokenErrorsTest, UnderCUtf8English) {
+  const std::string said = WithoutPaths(Said(ErrorCases()[GetParam()], "C.UTF-8"));
+  EXPECT_NE(EnglishWords(said), "") << said;
+  EXPECT_FALSE(HasCyrillic(WithoutQuoted(said))) << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpokenErrorsTest,
+                         testing::Range<std::size_t>(0, ErrorCases().size()),
+                         [](const testing::TestParamInfo<std::size_t>& param) {
+                           return std::string(ErrorCases()[param.param].name);
+                         });
 
 }  // namespace
