@@ -7,6 +7,7 @@
 #include <new>
 
 #include "dbf/dbf.h"
+#include "dbf/messages.h"
 
 namespace batch {
 
@@ -85,18 +86,18 @@ void Messages::Say(const std::string& text) {
 }
 
 void Messages::Warn(const std::string& text) {
-  Say("warning: " + text);
+  Say(dbf::Trf("warning: %s", text));
 }
 
-int Messages::Failed(const std::string& work, const std::string& unchanged) {
+int Messages::Failed(const std::string& outOfMemory, const std::string& stopped) {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    Say("not enough memory for " + work);
+    Say(outOfMemory);
     return 1;
   } catch (const std::exception& e) {
     if (StopAsked()) {
-      Say("stopped by a signal; " + unchanged + " is unchanged");
+      Say(stopped);
       return StopExitStatus();
     }
     Say(e.what());

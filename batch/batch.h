@@ -51,13 +51,14 @@ class Messages {
   Messages(std::string tool, ProgressBar& bar) : tool_(std::move(tool)), bar_(bar) {}
   // "tool: text" on stderr.
   void Say(const std::string& text);
-  // "tool: warning: text" on stderr.
+  // "tool: warning: text" on stderr, "warning" in the language spoken.
   void Warn(const std::string& text);
   // Inside a catch block: says what ended the run and returns the exit
-  // status. After a signal (130 for SIGINT, 143 for SIGTERM) it says that
-  // unchanged ("the target", a table's name) is unchanged; no memory is said
-  // of work ("the run"); any other error is its message, status 1.
-  int Failed(const std::string& work, const std::string& unchanged);
+  // status. After a signal (130 for SIGINT, 143 for SIGTERM) it says stopped
+  // ("stopped by a signal; the target is unchanged"); a failed allocation
+  // says outOfMemory; any other error is its message, status 1. Both texts
+  // come in the language spoken.
+  int Failed(const std::string& outOfMemory, const std::string& stopped);
 
  private:
   std::string tool_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/options.h"
 #include "convert/convert.h"
 #include "dbf/messages.h"
 #include "dbf/start_up.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr const char* kTool = "fieldtransfer-batch";
 
-constexpr const char* kUsage =
+constexpr const char* kUsage = dbf::N_(
     "usage: fieldtransfer-batch [--dry-run] [-q|--quiet] [-v|--verbose]\n"
     "                           [--source PATH] [--target PATH] [--mark-codepage]\n"
     "                           JOB_SET.ini\n"
@@ -50,59 +51,9 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 done, 1 the run failed and the target is unchanged (the reason\n"
     "is on stderr), 2 wrong usage, 130 or 143 stopped by SIGINT or SIGTERM, the\n"
-    "target unchanged.\n";
+    "target unchanged.\n");
 
-struct Options {
-  std::string jobFile;
-  bool dryRun = false;
-  bool quiet = false;
-  bool verbose = false;
-  bool markCodePage = false;
-  convert::TablePaths tables;
-};
-
-enum class Parsed { kRun, kHelp, kVersion, kWrongUsage };
-
-// A table as the job's paths name it: a script passing "x.dbf" means table x.
-std::string TableArgument(std::string_view arg) {
-  std::string path(arg);
-  if (path.size() > 4 && dbf::LatinLower(path.substr(path.size() - 4)) == ".dbf") {
-    path.resize(path.size() - 4);
-  }
-  return path;
-}
-
-Parsed ParseOptions(int argc, char** argv, Options& options) {
-  bool onlyFiles = false;
-  for (int k = 1; k < argc; ++k) {
-    const std::string_view arg = argv[k];
-    if (!onlyFiles && (arg == "--source" || arg == "--target")) {
-      if (k + 1 >= argc || argv[k + 1][0] == '\0') return Parsed::kWrongUsage;
-      (arg == "--source" ? options.tables.Source : options.tables.Target) =
-          TableArgument(argv[++k]);
-    } else if (onlyFiles || arg.empty() || arg[0] != '-') {
-      if (!options.jobFile.empty()) return Parsed::kWrongUsage;
-      options.jobFile = arg;
-    } else if (arg == "--") {
-      onlyFiles = true;
-    } else if (arg == "-h" || arg == "--help") {
-      return Parsed::kHelp;
-    } else if (arg == "--version") {
-      return Parsed::kVersion;
-    } else if (arg == "--dry-run") {
-      options.dryRun = true;
-    } else if (arg == "--mark-codepage") {
-      options.markCodePage = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "-v" || arg == "--verbose") {
-      options.verbose = true;
-    } else {
-      return Parsed::kWrongUsage;
-    }
-  }
-  return options.jobFile.empty() ? Parsed::kWrongUsage : Parsed::kRun;
-}
+constexpr batch::OptionSet kOptions{.tableChoices = true, .operands = 1};
 
 // The run's stages as status lines on stdout, ending the bar's line.
 void StatusLines(batch::ToolRun& run, bool shown) {
@@ -140,8 +91,7 @@ std::string ModeName(convert::ConversionMode mode) {
 // A rule as the rule dialog shows its kind, with its range or condition.
 std::string RuleHeading(const formul::_Rec& rule) {
   const auto kind = static_cast<std::size_t>(rule.Type);
-  if (kind >= captions::kRuleKinds.size())
-    return "kind " + std::to_string(kind) + ", never applied";
+  if (kind >= captions::kRuleKinds.size()) return dbf::Trf("kind %d, never applied", kind);
   std::string heading = Quoted(captions::kRuleKinds[kind]);
   if (rule.Type == formul::RuleType::kRowRange) {
     heading.append(" ").append(std::to_string(rule.Start));
@@ -155,7 +105,22 @@ std::string RuleHeading(const formul::_Rec& rule) {
 // The code page the source's text shows, which its choice may contradict.
 std::string TextShown(const convert::ConversionJob& job) {
   const int shown = dbf::TableTextCodePage(*job.Files, job.SourcePath);
-  return shown == 0 ? "its text shows no code page" : "its text reads as " + std::to_string(shown);
+  return shown == 0 ? dbf::Tr("its text shows no code page")
+                    : dbf::Trf("its text reads as %d", shown);
+}
+
+// One line of the report on stdout.
+void Report(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+}
+
+// "applied to 2 rows, rejected 1": what a rule did; rejected only for the
+// kinds that skip rows.
+std::string RuleCounted(const convert::RuleCount& count, bool skipsRows) {
+  const std::uint64_t applied = count.Applied;
+  if (!skipsRows) return dbf::Trn("applied to %d row", "applied to %d rows", applied, applied);
+  return dbf::Trn("applied to %d row, rejected %d", "applied to %d rows, rejected %d", applied,
+                  applied, count.Rejected);
 }
 
 // What a run of job did in memory, for a user deciding whether to run it.
@@ -164,39 +129,36 @@ void ReportDryRun(const std::string& jobFile, const convert::ConversionJob& job,
                   const std::vector<std::string>& loadNotes) {
   const std::string source = job.SourcePath + ".dbf";  // paths are native already
   const std::string target = job.TargetPath + ".dbf";
-  std::printf("dry run of %s: nothing was written\n", jobFile.c_str());
+  Report(dbf::Trf("dry run of %s: nothing was written", jobFile));
   if (job.Mode == convert::ConversionMode::kCreate) {
-    std::printf("source  %s: not read in this mode\n", source.c_str());
+    Report(dbf::Trf("source  %s: not read in this mode", source));
   } else {
-    std::printf("source  %s: %llu records, code page %s, %s\n", source.c_str(),
-                static_cast<unsigned long long>(counts.Rows),
-                CodePageName(job.SourceCodePage).c_str(), TextShown(job).c_str());
+    Report(dbf::Trn("source  %s: %d record, code page %s, %s",
+                    "source  %s: %d records, code page %s, %s", counts.Rows, source, counts.Rows,
+                    CodePageName(job.SourceCodePage), TextShown(job)));
   }
-  const char* fate = job.Mode == convert::ConversionMode::kFillRecords ? "would be filled"
-                     : targetExisted                                   ? "would be replaced"
-                                                                       : "would be created";
-  std::printf("target  %s: %s, code page %s, %zu output fields\n", target.c_str(), fate,
-              CodePageName(job.TargetCodePage).c_str(), job.OutputFields.size());
-  std::printf("mode    %s\n", ModeName(job.Mode).c_str());
+  const char* fate = job.Mode == convert::ConversionMode::kFillRecords ? dbf::Tr("would be filled")
+                     : targetExisted ? dbf::Tr("would be replaced")
+                                     : dbf::Tr("would be created");
+  const std::size_t fields = job.OutputFields.size();
+  Report(dbf::Trn("target  %s: %s, code page %s, %d output field",
+                  "target  %s: %s, code page %s, %d output fields", fields, target, fate,
+                  CodePageName(job.TargetCodePage), fields));
+  Report(dbf::Trf("mode    %s", ModeName(job.Mode)));
   for (const std::string& note : loadNotes)
-    std::printf("note    %s\n", note.c_str());
-  std::printf(
-      "rows    %llu walked; the target would hold %u records (%llu appended, %llu "
-      "filled in place)\n",
-      static_cast<unsigned long long>(counts.Rows), targetRecords,
-      static_cast<unsigned long long>(counts.Appended),
-      static_cast<unsigned long long>(counts.Rewritten));
-  std::printf("rules   %zu\n", job.Rules.size());
+    Report(dbf::Trf("note    %s", note));
+  Report(
+      dbf::Trn("rows    %d walked; the target would hold %d record (%d appended, %d filled in "
+               "place)",
+               "rows    %d walked; the target would hold %d records (%d appended, %d filled in "
+               "place)",
+               targetRecords, counts.Rows, targetRecords, counts.Appended, counts.Rewritten));
+  Report(dbf::Trf("rules   %d", job.Rules.size()));
   for (std::size_t r = 0; r < job.Rules.size(); ++r) {
     const formul::_Rec& rule = job.Rules[r];
     std::printf("  %zu. %s\n", r + 1, RuleHeading(rule).c_str());
     if (r < counts.Rules.size()) {
-      std::printf("     applied to %llu rows",
-                  static_cast<unsigned long long>(counts.Rules[r].Applied));
-      if (formul::SkipsRows(rule.Type)) {
-        std::printf(", rejected %llu", static_cast<unsigned long long>(counts.Rules[r].Rejected));
-      }
-      std::printf("\n");
+      std::printf("     %s\n", RuleCounted(counts.Rules[r], formul::SkipsRows(rule.Type)).c_str());
     }
     for (const std::string& instruction : rule.Instructions)
       std::printf("     %s\n", dbf::Cp1251ToUtf8(instruction).c_str());
@@ -224,22 +186,16 @@ convert::RunResult DryRun(const std::string& jobFile, const convert::ConversionJ
 int main(int argc, char** argv) {
   dbf::TakeFileSizeLimitAsFullDisk();
   dbf::SpeakLanguage(dbf::Language::kOfLocale);
-  Options options;
-  switch (ParseOptions(argc, argv, options)) {
-    case Parsed::kHelp:
-      std::fputs(kUsage, stdout);
-      return batch::Printed(kTool);
-    case Parsed::kVersion:
-      std::printf("%s %s\n", kTool, FT_VERSION);
-      return batch::Printed(kTool);
-    case Parsed::kWrongUsage:
-      std::fputs(kUsage, stderr);
-      return 2;
-    case Parsed::kRun:
-      break;
-  }
+  batch::CommandLine options;
+  const batch::Parsed parsed = batch::ParseCommandLine(argc, argv, kOptions, options);
+  if (auto status = batch::AnsweredWithoutRun(parsed, kTool, dbf::Tr(kUsage))) return *status;
+  const std::string& jobFile = options.operands.front();
+  // A table as the job's paths name it: a script passing "x.dbf" means table x.
+  convert::TablePaths tables;
+  if (!options.source.empty()) tables.Source = dbf::TablePathOf(options.source);
+  if (!options.target.empty()) tables.Target = dbf::TablePathOf(options.target);
   const bool lines = options.verbose || (!options.quiet && ::isatty(STDOUT_FILENO) != 0);
-  batch::ToolRun run(kTool, !options.quiet && ::isatty(STDERR_FILENO) != 0, "rows");
+  batch::ToolRun run(kTool, !options.quiet && ::isatty(STDERR_FILENO) != 0, dbf::Tr("rows"));
   StatusLines(run, lines);
   batch::Messages& messages = run.messages;
   // A freshly started program: no tables chosen, no fields, no rules, no
@@ -251,8 +207,8 @@ int main(int argc, char** argv) {
   dbf::FileSystem& files = dryRun ? *dryRun : dbf::OsFileSystem();
   try {
     // Looked at without opening: a FIFO must not make the tool wait.
-    if (!files.Exists(options.jobFile)) {
-      throw dbf::FileError(options.jobFile, dbf::ErrorText(ENOENT));
+    if (!files.Exists(jobFile)) {
+      throw dbf::FileError(jobFile, dbf::ErrorText(ENOENT));
     }
     convert::ConversionJob job;
     job.Files = &files;
@@ -267,15 +223,15 @@ int main(int argc, char** argv) {
       messages.Say(text);
       loadNotes.push_back(text);
     };
-    convert::LoadJob(options.jobFile, job, hooks, options.tables);
+    convert::LoadJob(jobFile, job, hooks, tables);
     if (job.TargetPath.empty()) {
-      throw std::runtime_error(options.jobFile + ": no target table (Path2)");
+      throw dbf::JobError(dbf::Trf("%s: no target table (Path2)", jobFile));
     }
     job.MarkCodePage = options.markCodePage;
     for (const convert::CodePageClash& clash : convert::CodePageClashes(job))
-      messages.Say(convert::ClashWarningLine(clash));
+      messages.Warn(convert::ClashWarningLine(clash));
     const convert::RunResult result = options.dryRun
-                                          ? DryRun(options.jobFile, job, state, run, loadNotes)
+                                          ? DryRun(jobFile, job, state, run, loadNotes)
                                           : convert::RunConversion(job, state, run.progress);
     run.bar.Finish();
     for (const dbf::FieldCuts& cut : result.Cuts)
@@ -284,7 +240,8 @@ int main(int argc, char** argv) {
       messages.Say(dbf::LookAlikeWarningLine(lookAlikes));
     if (!batch::Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
   } catch (...) {
-    return messages.Failed("the run", "the target");
+    return messages.Failed(dbf::Tr("not enough memory for the run"),
+                           dbf::Tr("stopped by a signal; the target is unchanged"));
   }
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "convert/convert.h"
+#include "dbf/messages.h"
 
 namespace convert {
 
@@ -100,30 +101,30 @@ std::vector<CodePageClash> CodePageClashes(const ConversionJob& job) {
 }
 
 std::string ClashWarningLine(const CodePageClash& clash) {
-  const std::string marked = std::to_string(clash.Marked);
-  const std::string chosen = std::to_string(clash.Chosen);
   switch (clash.From) {
     case CodePageSign::kText:
-      return "warning: " + clash.TablePath + ".dbf: its text reads as " + marked +
-             ", the job reads it as " + chosen;
+      return dbf::Trf("%s: its text reads as %d, the job reads it as %d", clash.TablePath + ".dbf",
+                      clash.Marked, clash.Chosen);
     case CodePageSign::kCpg:
-      return "warning: " + clash.TablePath + ".cpg names code page " + marked +
-             ", but the job's \"Кодировка\" reads " + FileName(clash.TablePath) + " as " + chosen;
+      return dbf::Trf("%s names code page %d, but the job's \"Кодировка\" reads %s as %d",
+                      clash.TablePath + ".cpg", clash.Marked, FileName(clash.TablePath),
+                      clash.Chosen);
     default:
-      return "warning: " + clash.TablePath + ".dbf is marked as code page " + marked +
-             ", but the job's \"Кодировка\" reads it as " + chosen;
+      return dbf::Trf("%s is marked as code page %d, but the job's \"Кодировка\" reads it as %d",
+                      clash.TablePath + ".dbf", clash.Marked, clash.Chosen);
   }
 }
 
 std::string ClashNotice(const std::vector<CodePageClash>& clashes) {
   if (clashes.empty()) return {};
-  std::string notice = "Кодировка не совпадает с отметкой таблицы:";
-  for (std::size_t k = 0; k < clashes.size(); ++k) {
-    notice += k == 0 ? " " : ", ";
-    notice += FileName(clashes[k].TablePath) + " (" + std::to_string(clashes[k].Marked) +
-              (clashes[k].From == CodePageSign::kText ? ", по тексту" : "") + ")";
+  std::string tables;
+  for (const CodePageClash& clash : clashes) {
+    if (!tables.empty()) tables += ", ";
+    tables += clash.From == CodePageSign::kText
+                  ? dbf::Trf("%s (%d, by its text)", FileName(clash.TablePath), clash.Marked)
+                  : FileName(clash.TablePath) + " (" + std::to_string(clash.Marked) + ")";
   }
-  return dbf::Utf8ToCp1251(notice);
+  return dbf::Utf8ToCp1251(dbf::Trf("The code page does not match the table's mark: %s", tables));
 }
 
 }  // namespace convert

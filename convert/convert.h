@@ -223,7 +223,8 @@ struct CodePageClash {
 // ("ANCII" from 1251, "ANSI " from 866); with "Нет" on both sides its bytes
 // are copied and nothing is checked.
 std::vector<CodePageClash> CodePageClashes(const ConversionJob& job);
-// The batch tool's warning line for one clash (UTF-8, no newline).
+// The batch tool's warning for one clash (UTF-8, no newline), to be said as
+// a warning.
 std::string ClashWarningLine(const CodePageClash& clash);
 // The window's one-line notice for all clashes (code page 1251); empty text
 // when there are none.

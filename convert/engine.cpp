@@ -7,6 +7,7 @@
 
 #include "convert/convert.h"
 #include "convert/source_load.h"
+#include "dbf/messages.h"
 
 namespace convert {
 
@@ -27,7 +28,8 @@ std::string RowsStatus(std::size_t done) {
 
 namespace {
 
-constexpr std::size_t kMaxTargetFields = 256;
+// One bit per field of the target, which holds at most dbf::kMaxFields.
+using TargetFieldSet = std::bitset<dbf::kMaxFields>;
 
 int ReadIntegerOrZero(const std::string& text) {
   auto n = dbf::ParseInteger(text);
@@ -40,20 +42,21 @@ int ReadIntegerOrZero(const std::string& text) {
 dbf::TDBF_Fields TargetFieldList(const ConversionJob& job) {
   const std::string dbfPath = job.TargetPath + ".dbf";
   if (job.OutputFields.size() > dbf::kMaxFields) {
-    throw dbf::FileError(dbfPath, "a table holds at most 255 fields, the job has " +
-                                      std::to_string(job.OutputFields.size()));
+    throw dbf::FileError(dbfPath, dbf::Trf("a table holds at most %d fields, the job has %d",
+                                           dbf::kMaxFields, job.OutputFields.size()));
   }
   // A list read from a table that could not be read is empty; a table
   // without fields put in place of the target would lose all it held.
   if (job.OutputFields.empty()) {
-    throw dbf::FileError(dbfPath, "the job has no output fields; the table is left unchanged");
+    throw dbf::FileError(dbfPath,
+                         dbf::Tr("the job has no output fields; the table is left unchanged"));
   }
   dbf::TDBF_Fields list;
   for (std::size_t k = 0; k < job.OutputFields.size(); ++k) {
     const OutputField& f = job.OutputFields[k];
     if (f.Type.empty()) {
-      throw dbf::FileError(dbfPath, "output field " + std::to_string(k + 1) + " (" +
-                                        dbf::Cp1251ToUtf8(f.Name) + ") has no type");
+      throw dbf::FileError(
+          dbfPath, dbf::Trf("output field %d (%s) has no type", k + 1, dbf::Cp1251ToUtf8(f.Name)));
     }
     dbf::AddField(list, f.Name, f.Type[0], static_cast<std::uint16_t>(ReadIntegerOrZero(f.Size)),
                   static_cast<std::uint8_t>(ReadIntegerOrZero(f.Dec)));
@@ -67,7 +70,7 @@ dbf::TDBF_Fields TargetFieldList(const ConversionJob& job) {
 // conditions view it.
 struct Plan {
   std::vector<std::vector<BoundInstruction>> instructions;
-  std::vector<std::bitset<kMaxTargetFields>> covers;
+  std::vector<TargetFieldSet> covers;
   std::vector<BoundInstruction> fallback;  // per target field
   // One entry per source field, the conditions bound to them.
   formul::arv rowView;
@@ -90,7 +93,7 @@ Plan MakePlan(std::vector<_Rec>& rules, const dbf::TDBF_Fields& sourceFields,
           formul::BindInstruction(formul::ParseInstruction(text), sourceFields, target));
     }
     plan.instructions.push_back(std::move(parsed));
-    std::bitset<kMaxTargetFields> covered;
+    TargetFieldSet covered;
     for (std::uint8_t j = 0; j < fields; ++j) {
       if (formul::RuleTargetsField(dbf::FieldName(target, j), rule)) covered.set(j);
     }
@@ -154,11 +157,10 @@ void FillRowEntries(const formul::tTbl& rows, std::size_t rowIndex, Plan& plan,
 // done before.
 std::string TargetPlace(std::size_t row, const dbf::TDBF_Table& target, std::uint8_t field,
                         const std::string& targetPath) {
-  std::string place = "source row " + std::to_string(row + 1);
-  if (field != dbf::kNoField) {
-    place += ", field " + dbf::Cp1251ToUtf8(dbf::FieldName(target, field));
-  }
-  return place + " of " + targetPath + ".dbf";
+  const std::string table = targetPath + ".dbf";
+  if (field == dbf::kNoField) return dbf::Trf("source row %d of %s", row + 1, table);
+  return dbf::Trf("source row %d, field %s of %s", row + 1,
+                  dbf::Cp1251ToUtf8(dbf::FieldName(target, field)), table);
 }
 
 // Applies instr, first saying it is the one applying: a value it cannot
@@ -264,7 +266,7 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad&
   const bool fillingRecords = job.Mode == ConversionMode::kFillRecords;
   std::vector<_Rec>& rules = result.Rules;
   RunCounts& counts = result.Counts;
-  std::bitset<kMaxTargetFields> coveredFields;
+  TargetFieldSet coveredFields;
   std::vector<FieldValue> viewedValues;
   LookAlikeTally lookAlikes;
   counts.Rules.assign(rules.size(), RuleCount{});
@@ -393,8 +395,10 @@ int TargetMarkCodePage(const ConversionJob& job, const std::string& target,
                        const dbf::RunProgress& progress) {
   const int codePage = TargetTextCodePage(job);
   if (codePage == 0) {
-    progress.Warn(target + ".dbf gets no code-page mark: the code page of " + job.SourcePath +
-                  ".dbf is not known from its text, its mark or a .cpg");
+    progress.Warn(
+        dbf::Trf("%s gets no code-page mark: the code page of %s is not known from "
+                 "its text, its mark or a .cpg",
+                 target + ".dbf", job.SourcePath + ".dbf"));
   }
   return codePage;
 }
@@ -438,7 +442,7 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
   // The target is built beside the table it replaces and put in its place
   // when complete: a run that fails or is stopped leaves that table as it
   // was. Whether it may be changed at all is settled before any work.
-  if (job.TargetPath.empty()) throw dbf::FileError(".dbf", "no target table is chosen");
+  if (job.TargetPath.empty()) throw dbf::JobError(dbf::Tr("no target table is chosen"));
   dbf::FileSystem& files = *job.Files;
   dbf::TablePut put(files, job.TargetPath,
                     dbf::PutOptions{kTableWaitMs, progress.WaitCancel(), progress.WarnTo()});
@@ -467,7 +471,7 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
     throw dbf::AsTargetError(e, building, put.Table());
   } catch (const std::bad_alloc&) {
     put.Abandon();
-    throw dbf::OutOfMemory("the conversion into " + put.Table() + ".dbf");
+    throw dbf::OutOfMemory(dbf::Trf("the conversion into %s", put.Table() + ".dbf"));
   } catch (...) {
     put.Abandon();
     throw;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "convert/convert.h"
+#include "dbf/messages.h"
 
 namespace convert {
 
@@ -108,12 +109,12 @@ std::string ReadJobFile(dbf::FileSystem& files, const std::string& path) {
   int err = 0;
   const std::unique_ptr<dbf::RawFile> file = files.Open(path, dbf::OpenFor::kRead, err);
   if (!file && err == ENOENT) return {};
-  if (!file && err == EISDIR) throw dbf::FileError(path, "is a folder");
+  if (!file && err == EISDIR) throw dbf::FileError(path, dbf::Tr("is a folder"));
   if (!file) throw dbf::FileError(path, dbf::ErrorText(err));
   const std::uint64_t size = file->Size();
   if (size > kMaxJobFile) {
-    throw dbf::FileError(path, "is " + std::to_string(size) +
-                                   " bytes long; a job file of more than 16 MiB is refused");
+    throw dbf::FileError(
+        path, dbf::Trf("is %d bytes long; a job file of more than 16 MiB is refused", size));
   }
   std::string text(static_cast<std::size_t>(size), '\0');
   const std::size_t got = file->ReadAt(0, text.data(), text.size(), err);
@@ -218,7 +219,8 @@ class IniWriter {
 std::string PathForFile(const std::string& path, const std::string& fileName) {
   std::string cp1251 = dbf::Utf8ToCp1251(path);
   if (dbf::Cp1251ToUtf8(cp1251) != path) {
-    throw dbf::FileError(fileName, "the path \"" + path + "\" cannot be written in code page 1251");
+    throw dbf::FileError(fileName,
+                         dbf::Trf("the path \"%s\" cannot be written in code page 1251", path));
   }
   return cp1251;
 }
@@ -397,10 +399,8 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
   // A number past the last mode runs the last one, which may not be the one
   // meant, so the mode it runs in is told.
   if (style > Stored(job.Mode) && hooks.Warn) {
-    hooks.Warn(fileName + ": Style=" + std::to_string(style) +
-               " is no mode (0, 1 or 2); the job "
-               "runs in mode " +
-               std::to_string(Stored(job.Mode)));
+    hooks.Warn(dbf::Trf("%s: Style=%d is no mode (0, 1 or 2); the job runs in mode %d", fileName,
+                        style, Stored(job.Mode)));
   }
   job.RowBreaks = ini.Integer("DEF", "term", job.RowBreaks ? 1 : 0) != 0;
 

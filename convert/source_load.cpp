@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dbf/messages.h"
+
 namespace convert {
 
 using dbf::FieldValue;
@@ -167,9 +169,9 @@ SourceLoad::SourceLoad(const ConversionJob& job, formul::RunState& state,
   // The rows are named by the list read when the table was chosen; an empty
   // one (the table could not be read then) would give rows without values.
   if (state.SourceFields.Items.empty() && dbf::FieldCount(source_) > 0) {
-    throw dbf::FileError(sourceFile_,
-                         "its field list could not be read when it was chosen, so "
-                         "its values would be lost; choose the table again");
+    throw dbf::FileError(sourceFile_, dbf::Tr("its field list could not be read when it was "
+                                              "chosen, so its values would be lost; choose the "
+                                              "table again"));
   }
   // The progress is not asked from the reading thread.
   source_.Cancelled = nullptr;
@@ -210,10 +212,10 @@ void SourceLoad::ReadAll() {
     } catch (const dbf::ConversionError& e) {
       const std::uint32_t row = source_.Data->RecNo;
       const std::uint8_t field = source_.Data->LastIndex;
-      throw e.At("source row " + std::to_string(row) + ", field " +
-                 dbf::Cp1251ToUtf8(dbf::FieldName(source_, field)) + " of " + sourceFile_);
+      throw e.At(dbf::Trf("source row %d, field %s of %s", row,
+                          dbf::Cp1251ToUtf8(dbf::FieldName(source_, field)), sourceFile_));
     } catch (const std::bad_alloc&) {
-      throw dbf::OutOfMemory("the rows of " + sourceFile_);
+      throw dbf::OutOfMemory(dbf::Trf("the rows of %s", sourceFile_));
     }
   } catch (...) {
     failure = std::current_exception();

@@ -30,6 +30,13 @@ class FileError : public std::runtime_error {
   std::string reason_;
 };
 
+// A job that cannot run for a reason of its own, not of a file (no target
+// table chosen): its message only.
+class JobError : public std::runtime_error {
+ public:
+  explicit JobError(const std::string& message) : std::runtime_error(message) {}
+};
+
 struct FileStatus;
 
 // An open file addressed by offset; it has no position of its own.

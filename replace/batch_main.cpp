@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/options.h"
 #include "dbf/messages.h"
 #include "dbf/start_up.h"
 #include "replace/replace.h"
@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kTool = "fieldreplace-batch";
 
-constexpr const char* kUsage =
+constexpr const char* kUsage = dbf::N_(
     "usage: fieldreplace-batch [--dry-run] [-q|--quiet] [-v|--verbose]\n"
     "                          TABLE_A FIELD_A TABLE_B KEY_B VALUE_B\n"
     "       fieldreplace-batch --help | --version\n"
@@ -43,20 +43,19 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0 done, 1 the pass failed and A is unchanged (the reason is on\n"
     "stderr), 2 wrong usage or a field name a table does not have, 130 or 143\n"
-    "stopped by SIGINT or SIGTERM, A unchanged.\n";
+    "stopped by SIGINT or SIGTERM, A unchanged.\n");
 
-// "1 record" or "2 records".
-std::string Counted(std::uint64_t n, const std::string& what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
+constexpr batch::OptionSet kOptions{.tableChoices = false, .operands = 5};
 
 // "a.dbf: 1000 records read, 812 values replaced, 188 records matched no key
 // of b.dbf"
 std::string ResultLine(const replace::ReplaceRequest& request,
                        const replace::ReplaceResult& result) {
-  return request.PathA + ".dbf: " + Counted(result.Read, "record") + " read, " +
-         Counted(result.Replaced, "value") + " replaced, " + Counted(result.Unmatched, "record") +
-         " matched no key of " + request.PathB + ".dbf";
+  return dbf::Trf("%s: %s read, %s replaced, %s matched no key of %s", request.PathA + ".dbf",
+                  dbf::Trn("%d record", "%d records", result.Read, result.Read),
+                  dbf::Trn("%d value", "%d values", result.Replaced, result.Replaced),
+                  dbf::Trn("%d record", "%d records", result.Unmatched, result.Unmatched),
+                  request.PathB + ".dbf");
 }
 
 }  // namespace
@@ -64,44 +63,19 @@ std::string ResultLine(const replace::ReplaceRequest& request,
 int main(int argc, char** argv) {
   dbf::TakeFileSizeLimitAsFullDisk();
   dbf::SpeakLanguage(dbf::Language::kOfLocale);
-  std::vector<std::string> operands;
-  bool quiet = false;
-  bool verbose = false;
-  bool dryRun = false;
-  bool onlyOperands = false;
-  for (int k = 1; k < argc; ++k) {
-    const std::string_view arg = argv[k];
-    if (onlyOperands || arg.empty() || arg[0] != '-') {
-      operands.emplace_back(arg);
-    } else if (arg == "--") {
-      onlyOperands = true;
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return batch::Printed(kTool);
-    } else if (arg == "--version") {
-      std::printf("%s %s\n", kTool, FT_VERSION);
-      return batch::Printed(kTool);
-    } else if (arg == "-q" || arg == "--quiet") {
-      quiet = true;
-    } else if (arg == "-v" || arg == "--verbose") {
-      verbose = true;
-    } else if (arg == "--dry-run") {
-      dryRun = true;
-    } else {
-      operands.clear();
-      break;
-    }
-  }
-  if (operands.size() != 5) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  batch::CommandLine line;
+  const batch::Parsed parsed = batch::ParseCommandLine(argc, argv, kOptions, line);
+  if (auto status = batch::AnsweredWithoutRun(parsed, kTool, dbf::Tr(kUsage))) return *status;
+  const std::vector<std::string>& operands = line.operands;
+  const bool quiet = line.quiet;
+  const bool verbose = line.verbose;
+  const bool dryRun = line.dryRun;
   replace::ReplaceRequest request{dbf::TablePathOf(operands[0]), dbf::Utf8ToCp1251(operands[1]),
                                   dbf::TablePathOf(operands[2]), dbf::Utf8ToCp1251(operands[3]),
                                   dbf::Utf8ToCp1251(operands[4])};
   // The pass counts a step for each key of B read and for each record of A
   // written: its counts are steps, not records.
-  batch::ToolRun run(kTool, !quiet && ::isatty(STDERR_FILENO) != 0, "steps");
+  batch::ToolRun run(kTool, !quiet && ::isatty(STDERR_FILENO) != 0, dbf::Tr("steps"));
   batch::Messages& messages = run.messages;
   // A dry run reads the disk and keeps every change of the pass in memory.
   const std::unique_ptr<dbf::FileSystem> dryRunFiles =
@@ -116,15 +90,17 @@ int main(int argc, char** argv) {
     for (const dbf::FieldCuts& cut : result.Cuts)
       messages.Say(dbf::CutWarningLine(cut));
     if (resultLine) {
-      std::printf("%s%s\n", ResultLine(request, result).c_str(),
-                  dryRun ? " (dry run: nothing was written)" : "");
+      const std::string said = ResultLine(request, result);
+      std::printf("%s\n", dryRun ? dbf::Trf("%s (dry run: nothing was written)", said).c_str()
+                                 : said.c_str());
     }
     if (!batch::Written(stdout)) throw dbf::FileError("stdout", dbf::ErrorText(errno));
   } catch (const replace::UnknownField& e) {
     messages.Say(e.what());
     return 2;
   } catch (...) {
-    return messages.Failed("the pass", operands[0]);
+    return messages.Failed(dbf::Tr("not enough memory for the pass"),
+                           dbf::Trf("stopped by a signal; %s is unchanged", operands[0]));
   }
   return 0;
 }

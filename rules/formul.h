@@ -377,8 +377,6 @@ std::vector<std::string> SplitSeries(std::string_view text);
 std::size_t OperandIndex(std::size_t operatorIndex, bool right);
 void CompileCondition(std::string_view formula, std::int32_t& lastLogical, arrf& nodes);
 
-// Whether the compiled condition holds for the row; updates the Result of
-// the logical nodes.
 // The series of values from a to b as formula text: "a","a+1",...,"b", each
 // number zero-filled to width; b <= a gives a alone.
 std::string NumberSeriesText(std::int32_t a, std::int32_t b, std::uint8_t width);
@@ -388,7 +386,8 @@ std::string NumberSeriesText(std::int32_t a, std::int32_t b, std::uint8_t width)
 // their number. reads (one per entry) gains how each entry is read.
 void BindCondition(arrf& nodes, const arv& row, std::vector<std::uint8_t>& reads);
 
-// #name# operands read vars.
+// Whether the compiled condition holds for the row; updates the Result of
+// the logical nodes. #name# operands read vars.
 bool EvaluateCondition(arrf& nodes, std::int32_t lastLogical, const arv& row, TVars& vars);
 bool EvaluateNode(const rf& node, const arv& row, TVars& vars);
 std::string OperandValue(std::string_view token, const arv& row, TVars& vars);

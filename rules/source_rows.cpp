@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "dbf/messages.h"
 #include "rules/formul.h"
 
 namespace formul {
@@ -135,7 +136,7 @@ void tTbl::StartRow() {
 void tTbl::EndRow() {
   if (!building_) return;
   const std::size_t row = ended_.load(std::memory_order_relaxed);
-  if (row == kPieces * kPieceRows) throw std::length_error("more rows than a table holds");
+  if (row == kPieces * kPieceRows) throw std::length_error(dbf::Tr("more rows than a table holds"));
   if (!starts_) starts_ = std::make_unique<std::unique_ptr<char*[]>[]>(kPieces);
   std::unique_ptr<char*[]>& piece = starts_[row >> kPieceBits];
   if (!piece) piece = std::make_unique_for_overwrite<char*[]>(kPieceRows);
@@ -225,7 +226,8 @@ void tTbl::AppendText(std::string_view text, std::size_t blanks) {
 
 std::uint32_t tTbl::Share(std::string text) {
   const std::lock_guard lock(sharedGuard_);
-  if (shared_.size() > UINT32_MAX) throw std::length_error("more shared texts than a table holds");
+  if (shared_.size() > UINT32_MAX)
+    throw std::length_error(dbf::Tr("more shared texts than a table holds"));
   shared_.push_back(std::move(text));
   return static_cast<std::uint32_t>(shared_.size() - 1);
 }

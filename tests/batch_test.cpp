@@ -1,12 +1,15 @@
-// What both batch tools share: the progress bar as it reaches the terminal.
+// What both batch tools share: the progress bar as it reaches the terminal,
+// and the command line read one way for both.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "batch/batch.h"
+#include "batch/options.h"
 
 namespace {
 
@@ -63,6 +66,80 @@ TEST(ProgressBarTest, NothingWhenNotShownOrNeverDrawn) {
                 true)
                 .find("] 100% 0/0 rows"),
             std::string::npos);
+}
+
+// The tool that converts takes one job and may choose its tables; the tool
+// that replaces takes five operands and no table options.
+constexpr batch::OptionSet kConvert{.tableChoices = true, .operands = 1};
+constexpr batch::OptionSet kReplace{.tableChoices = false, .operands = 5};
+
+batch::Parsed Parse(const std::vector<std::string>& args, const batch::OptionSet& accepted,
+                    batch::CommandLine& line) {
+  std::vector<const char*> argv{"tool"};
+  for (const std::string& a : args)
+    argv.push_back(a.c_str());
+  return batch::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), accepted, line);
+}
+
+TEST(CommandLineTest, HelpVersionAndWrongUsageAreDecidedFromTheLeft) {
+  using batch::Parsed;
+  const struct {
+    std::vector<std::string> args;
+    bool convert;  // else the replacing tool
+    Parsed parsed;
+  } cases[] = {
+      {{"job_SET.ini"}, true, Parsed::kRun},
+      {{}, true, Parsed::kWrongUsage},
+      {{"a_SET.ini", "b_SET.ini"}, true, Parsed::kWrongUsage},
+      // A second job is wrong before a --help after it is read.
+      {{"a_SET.ini", "b_SET.ini", "--help"}, true, Parsed::kWrongUsage},
+      {{"--bogus", "--help"}, true, Parsed::kWrongUsage},
+      {{"-h", "--bogus"}, true, Parsed::kHelp},
+      {{"job_SET.ini", "--version"}, true, Parsed::kVersion},
+      {{"-"}, true, Parsed::kWrongUsage},
+      {{"--source"}, true, Parsed::kWrongUsage},
+      {{"--target", "", "job_SET.ini"}, true, Parsed::kWrongUsage},
+      {{"--", "--help"}, true, Parsed::kRun},
+      {{"a", "F", "b", "K", "V"}, false, Parsed::kRun},
+      {{"a", "F", "b", "K"}, false, Parsed::kWrongUsage},
+      {{"a", "F", "b", "K", "V", "W"}, false, Parsed::kWrongUsage},
+      {{"--help", "a"}, false, Parsed::kHelp},
+      // The options that choose tables are the converting tool's only.
+      {{"--source", "s", "a", "F", "b", "K", "V"}, false, Parsed::kWrongUsage},
+      {{"--mark-codepage", "a", "F", "b", "K", "V"}, false, Parsed::kWrongUsage},
+      {{"--no-such-option", "a", "F", "b", "K", "V"}, false, Parsed::kWrongUsage},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args)
+      shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    batch::CommandLine line;
+    EXPECT_EQ(Parse(c.args, c.convert ? kConvert : kReplace, line), c.parsed);
+  }
+}
+
+TEST(CommandLineTest, TheRunGetsItsFlagsTablesAndOperands) {
+  batch::CommandLine line;
+  ASSERT_EQ(Parse({"-q", "--source", "-src.dbf", "--dry-run", "job_SET.ini", "--target", "t",
+                   "--verbose", "--mark-codepage"},
+                  kConvert, line),
+            batch::Parsed::kRun);
+  EXPECT_TRUE(line.quiet);
+  EXPECT_TRUE(line.verbose);
+  EXPECT_TRUE(line.dryRun);
+  EXPECT_TRUE(line.markCodePage);
+  // A value is taken as it is, even one that starts with "-".
+  EXPECT_EQ(line.source, "-src.dbf");
+  EXPECT_EQ(line.target, "t");
+  EXPECT_EQ(line.operands, std::vector<std::string>{"job_SET.ini"});
+
+  batch::CommandLine operands;
+  ASSERT_EQ(Parse({"a.dbf", "-v", "F", "--", "-b", "", "V"}, kReplace, operands),
+            batch::Parsed::kRun);
+  EXPECT_TRUE(operands.verbose);
+  EXPECT_FALSE(operands.quiet || operands.dryRun);
+  EXPECT_EQ(operands.operands, (std::vector<std::string>{"a.dbf", "F", "-b", "", "V"}));
 }
 
 }  // namespace

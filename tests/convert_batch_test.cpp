@@ -462,7 +462,7 @@ TEST_F(BatchTest, ClashesComeFromTheTextTheMarkOrTheCpg) {
     EXPECT_EQ(CodePageClashes(job), c.asAncii);
   }
   EXPECT_EQ(ClashWarningLine({Path("latin_cpg"), 866, 1251, CodePageSign::kCpg}),
-            "warning: " + Path("latin_cpg") +
+            Path("latin_cpg") +
                 ".cpg names code page 866, but the job's \"Кодировка\" reads latin_cpg.dbf as "
                 "1251");
   const std::pair<const char*, int> names[] = {

@@ -584,9 +584,39 @@ TEST_F(EngineTest, OutputFieldsThatCannotMakeATableStopBeforeIt) {
   job.OutputFields[2].Type = "";
   EXPECT_THROW(Run(), dbf::FileError);
   EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));
-  job.OutputFields.assign(256, OutputField{"F", "C", "1", "0"});
+  job.OutputFields.assign(dbf::kMaxFields + 1, OutputField{"F", "C", "1", "0"});
   EXPECT_THROW(Run(), dbf::FileError);
   EXPECT_FALSE(std::filesystem::exists(Path("dst.dbf")));
+}
+
+// As many fields as a table holds: a rule names the last, the fallback fills
+// the one before it.
+TEST_F(EngineTest, EveryFieldOfAFullTargetIsFilled) {
+  job.OutputFields.clear();
+  for (std::size_t k = 0; k + 1 < dbf::kMaxFields; ++k)
+    job.OutputFields.push_back({"F" + std::to_string(k), "C", "1", "0"});
+  job.OutputFields.back().Name = "NAME";
+  job.OutputFields.push_back({"LAST", "C", "1", "0"});
+  job.Rules = {Rule(RuleType::kAllRows, {"[LAST] := \"x\""})};
+  Run();
+  const Rows rows = Target();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].substr(rows[0].size() - 4), "|I|x");
+}
+
+// No target is a fault of the job, not of a file: its message names no
+// path, and no file is made.
+TEST_F(EngineTest, AJobWithoutATargetIsRefusedAsAJob) {
+  job.TargetPath.clear();
+  try {
+    Run();
+    ADD_FAILURE() << "ran without a target";
+  } catch (const dbf::FileError& e) {
+    ADD_FAILURE() << e.what();
+  } catch (const dbf::JobError& e) {
+    EXPECT_STREQ(e.what(), "no target table is chosen");
+  }
+  EXPECT_FALSE(std::filesystem::exists(".dbf"));
 }
 
 TEST_F(EngineTest, TableWrittenByOgr2ogrWithEmptyDatesConverts) {

@@ -1,13 +1,22 @@
 // The batch tools as processes meeting the worst: killed with SIGKILL at
 // random moments of long runs, and stopped by a file-size limit. Every table
 // is afterwards exactly as before the run or exactly as after it; the
-// settings file and the log report a full disk the same way.
+// settings file and the log report a full disk the same way. Their errors
+// come in the language of the locale: Russian under ru_RU.UTF-8, English
+// under C.UTF-8.
+#include <locale.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <clocale>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "convert/convert.h"
@@ -427,5 +436,255 @@ TEST_F(ProcessTest, AFullDiskStopsSettingsSavesAndLogWritesWithTheirFileNamed) {
                 log),
             0);
 }
+
+// ---------------------------------------------------------------- languages
+
+class SpokenErrorsTest;
+
+// An error the tools meet every day: the tool, its arguments (files made by
+// the test's SetUp) and the exit status it gives.
+struct ErrorCase {
+  const char* name;
+  const char* tool;
+  std::function<std::vector<std::string>(SpokenErrorsTest&)> args;
+  int status;
+  bool readOnlyFolder = false;  // run where the tool may not make files
+  const char* held = nullptr;   // a table another process holds meanwhile
+};
+
+const std::vector<ErrorCase>& ErrorCases();
+
+class SpokenErrorsTest : public ProcessTest, public testing::WithParamInterface<std::size_t> {
+ public:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    // Run as nobody in the read-only case: the folder must let it in.
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    MakeTable("src", 3);
+    MakeTable("a", 3);
+    MakeTable("b", 3);
+    testing_support::WriteBytes(Path("bad.dbf"), Bytes(100, 0x5A));
+    std::filesystem::create_directory(Path("ro"));
+    MakeTable("ro/a", 3);
+    // Files nobody may change, in a folder where it may make none.
+    for (const char* table : {"ro/a.dbf", "ro/a.dbt"}) {
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(Path(table).c_str(), 65534, 65534), 0);
+      }
+      std::filesystem::permissions(Path(table), std::filesystem::perms::all);
+    }
+    dbf::TDBF_Fields days;
+    dbf::AddField(days, "DAY", 'D', 8, 0);
+    dbf::AddField(days, "TXT", 'C', 10, 0);
+    for (const char* name : {"dated", "dates"}) {
+      dbf::CreateTableFile(dbf::OsFileSystem(), Path(name), days);
+      dbf::TDBF_Table h;
+      ASSERT_TRUE(dbf::OpenTable(h, Path(name), "rw", true, true, dbf::kOpenOnce));
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      dbf::SetFieldValue(h, "DAY", dbf::TDate{2026, 3, 5});
+      dbf::SetFieldValue(h, "TXT", std::string("20261345"));
+      dbf::WriteRecord(h, false, false);
+      dbf::CloseTable(h);
+    }
+  }
+
+  // A job from src into target; with a rule that puts a name into a date
+  // field when dateFromName.
+  std::string ConvertJob(const std::string& file, const std::string& source,
+                         const std::string& target, bool dateFromName = false) {
+    convert::ConversionJob job;
+    job.SourcePath = source.empty() ? "" : Path(source);
+    job.TargetPath = target.empty() ? "" : Path(target);
+    job.Mode = convert::ConversionMode::kTransferRows;
+    job.OutputFields = {{"NAME", "C", "30", "0"}, {"DAY", "D", "8", "0"}};
+    if (dateFromName) {
+      formul::_Rec rule;
+      rule.Instructions = {"[DAY] equ [NAME]"};
+      job.Rules = {rule};
+    }
+    convert::SaveJob(Path(file), job);
+    return Path(file);
+  }
+
+  // What the tool says in the case under the locale, from stdout and
+  // stderr; the exit status is checked. Root may write into any folder, so
+  // a read-only folder is tried as nobody then.
+  std::string Said(const ErrorCase& c, const std::string& locale) {
+    std::string command = "timeout 60 env -u LANGUAGE LC_ALL=" + locale + " " + Quote(c.tool);
+    for (const std::string& arg : c.args(*this))
+      command += " " + Quote(arg);
+    if (c.readOnlyFolder) {
+      std::filesystem::permissions(
+          Path("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                          std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                          std::filesystem::perms::others_read |
+                          std::filesystem::perms::others_exec);
+      if (::geteuid() == 0)
+        command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + command;
+    }
+    if (c.held) command = WhileHeld(Path(c.held), command);
+    const auto run = RunCommand(command);
+    std::filesystem::permissions(Path("ro"), std::filesystem::perms::all);
+    EXPECT_EQ(run.status, c.status) << run.text;
+    EXPECT_FALSE(run.text.empty());
+    return run.text;
+  }
+
+  // The command run while another process holds the table, longer than the
+  // tools wait: flock(1) takes the same locks as they do.
+  std::string WhileHeld(const std::string& table, const std::string& command) {
+    const std::string ready = Path("ready");
+    std::filesystem::remove(ready);
+    return "{ flock -x -o " + table + " sh -c \"touch " + ready +
+           "; sleep 60\" >/dev/null 2>&1 & holder=$!; while [ ! -e " + ready +
+           " ]; do sleep 0.05; done; " + command + "; status=$?; pkill -P $holder; kill $holder; " +
+           "exit $status; }";
+  }
+
+  using ProcessTest::Path;
+
+  // The text without the paths of the case's files, which may hold any
+  // letters.
+  std::string WithoutPaths(std::string text) const {
+    const std::string folder = dir_.string();
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
+      std::size_t end = at + folder.size();
+      while (end < text.size() && std::strchr(" \n:()'\",", text[end]) == nullptr)
+        ++end;
+      text.erase(at, end - at);
+    }
+    return text;
+  }
+};
+
+// A run of two or more Latin words, such as "cannot be opened": an English
+// sentence. Words in capitals (field names, SIGINT) are names, not words;
+// a token with a digit, a dash or a dot (fieldtransfer-batch, --help,
+// UTF-8, .dbf) is none either. The first such run, or "".
+std::string EnglishWords(const std::string& text) {
+  std::vector<std::string> run;
+  std::string token;
+  std::string found;
+  auto endToken = [&] {
+    std::string word = token;
+    token.clear();
+    while (!word.empty() && std::strchr(",;:()'\"", word.back()))
+      word.pop_back();
+    while (!word.empty() && std::strchr(",;:()'\"", word.front()))
+      word.erase(0, 1);
+    const bool latin =
+        word.size() >= 2 &&
+        std::all_of(word.begin(), word.end(),
+                    [](char c) {
+                      return std::isalpha(static_cast<unsigned char>(c)) && (c & 0x80) == 0;
+                    }) &&
+        std::any_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (!latin) {
+      run.clear();
+      return;
+    }
+    run.push_back(word);
+    if (run.size() == 2 && found.empty()) found = run[0] + " " + run[1];
+  };
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      if (!token.empty()) endToken();
+      // A line's end ends a sentence's run too.
+      if (c == '\n') run.clear();
+    } else {
+      token += c;
+    }
+  }
+  if (!token.empty()) endToken();
+  return found;
+}
+
+bool HasCyrillic(const std::string& text) {
+  // Cyrillic letters are U+0400..U+04FF: lead bytes 0xD0..0xD3 in UTF-8.
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0xD0 && byte <= 0xD3;
+  });
+}
+
+// The window's captions, quoted ("Конвертировать"), stay Russian in every
+// language.
+std::string WithoutQuoted(const std::string& text) {
+  return std::regex_replace(text, std::regex("\"[^\"\n]*\"|«[^»\n]*»"), "\"\"");
+}
+
+TEST(EnglishWordsTest, FindsSentencesButNotNamesOptionsOrPaths) {
+  EXPECT_EQ(EnglishWords("fieldreplace-batch: a.dbf: cannot be opened"), "cannot be");
+  EXPECT_EQ(EnglishWords("x: нет такого файла (No such file)"), "No such");
+  EXPECT_EQ(EnglishWords("поля NAME, AGE и SIGINT или SIGTERM"), "");
+  EXPECT_EQ(EnglishWords("fieldtransfer-batch --help | --version; UTF-8 .dbf stdout"), "");
+  EXPECT_EQ(EnglishWords("stdout\nstderr"), "");
+}
+
+const std::vector<ErrorCase>& ErrorCases() {
+  using Test = SpokenErrorsTest;
+  using Args = std::vector<std::string>;
+  const char* convert = FT_BATCH_TOOL;
+  const char* replace = FT_REPLACE_TOOL;
+  auto job = [](const char* file, const char* source, const char* target, bool dateFromName) {
+    return [=](Test& t) { return Args{t.ConvertJob(file, source, target, dateFromName)}; };
+  };
+  auto replacing = [](Args args) {
+    return [=](Test& t) {
+      Args given = args;
+      for (std::string& arg : given) {
+        if (arg.find(".dbf") != std::string::npos) arg = t.Path(arg);
+      }
+      return given;
+    };
+  };
+  static const std::vector<ErrorCase> cases = {
+      {"ConvertMissingTable", convert, job("missing_SET.ini", "nosuch", "dst", false), 1},
+      {"ReplaceMissingTable", replace, replacing({"nosuch.dbf", "AGE", "b.dbf", "AGE", "NAME"}), 1},
+      {"ConvertReadOnlyFolder", convert, job("ro_SET.ini", "src", "ro/dst", false), 1, true},
+      {"ReplaceReadOnlyFolder", replace, replacing({"ro/a.dbf", "AGE", "b.dbf", "AGE", "NAME"}), 1,
+       true},
+      {"ConvertHeldTable", convert, job("held_SET.ini", "src", "dst", false), 1, false, "src.dbf"},
+      {"ReplaceHeldTable", replace, replacing({"a.dbf", "AGE", "b.dbf", "AGE", "NAME"}), 1, false,
+       "a.dbf"},
+      {"ConvertValueThatCannotBeStored", convert, job("value_SET.ini", "src", "dst", true), 1},
+      {"ReplaceValueThatCannotBeStored", replace,
+       replacing({"dated.dbf", "DAY", "dates.dbf", "DAY", "TXT"}), 1},
+      {"ReplaceUnknownField", replace, replacing({"a.dbf", "NOPE", "b.dbf", "AGE", "NAME"}), 2},
+      {"ConvertNotATable", convert, job("bad_SET.ini", "bad", "dst", false), 1},
+      {"ReplaceNotATable", replace, replacing({"bad.dbf", "AGE", "b.dbf", "AGE", "NAME"}), 1},
+      {"ConvertNoTargetTable", convert, job("notarget_SET.ini", "src", "", false), 1},
+      {"ConvertWrongOption", convert,
+       [](Test& t) {
+         return Args{"--bogus", t.ConvertJob("option_SET.ini", "src", "dst", false)};
+       },
+       2},
+      {"ReplaceWrongOption", replace,
+       replacing({"--bogus", "a.dbf", "AGE", "b.dbf", "AGE", "NAME"}), 2},
+  };
+  return cases;
+}
+
+TEST_P(SpokenErrorsTest, UnderARussianLocaleNoEnglishSentence) {
+  const locale_t russian = ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t{});
+  ASSERT_NE(russian, locale_t{}) << "no ru_RU.UTF-8 locale: scripts/install-deps.sh makes it";
+  ::freelocale(russian);
+  const std::string said = WithoutPaths(Said(ErrorCases()[GetParam()], "ru_RU.UTF-8"));
+  EXPECT_EQ(EnglishWords(said), "") << said;
+  EXPECT_TRUE(HasCyrillic(said)) << said;
+}
+
+TEST_P(SpokenErrorsTest, UnderCUtf8English) {
+  const std::string said = WithoutPaths(Said(ErrorCases()[GetParam()], "C.UTF-8"));
+  EXPECT_NE(EnglishWords(said), "") << said;
+  EXPECT_FALSE(HasCyrillic(WithoutQuoted(said))) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpokenErrorsTest,
+                         testing::Range<std::size_t>(0, ErrorCases().size()),
+                         [](const testing::TestParamInfo<std::size_t>& param) {
+                           return std::string(ErrorCases()[param.param].name);
+                         });
 
 }  // namespace
