@@ -26,6 +26,7 @@
 #include <new>
 
 #include "dbf/dbf.h"
+#include "dbf/messages.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/preview.h"
 #include "dialogs/window_common.h"
@@ -158,9 +159,14 @@ QTableWidget* MakeGrid(QWidget* parent, QRect geometry) {
   return grid;
 }
 
-// What a click on the table labels does.
-const QString kChooseSource = QStringLiteral("Щелчок: выбрать исходную таблицу");
-const QString kChooseTarget = QStringLiteral("Щелчок: выбрать выходную таблицу");
+// What a click on the table labels does; looked up when shown, after the
+// program has chosen its language.
+const char* const kChooseSource = dbf::N_("Click: choose the source table");
+const char* const kChooseTarget = dbf::N_("Click: choose the target table");
+
+QString Said(const char* marked) {
+  return QString::fromUtf8(dbf::Tr(marked));
+}
 
 }  // namespace
 
@@ -174,7 +180,7 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   Label2->setGeometry(8, 6, 20, 16);
   L1 = new QLabel(QStringLiteral("<База с Данными>"), this);
   L1->setGeometry(30, 6, 182, 16);
-  dialogs::MakeClickable(L1, kChooseSource);
+  dialogs::MakeClickable(L1, Said(kChooseSource));
   const QStringList codePages = dialogs::Captions(captions::kCodePages);
   RG1 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
   RG1->setGeometry(8, 24, 204, 42);
@@ -186,7 +192,7 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   Label3->setGeometry(218, 6, 20, 16);
   L2 = new QLabel(QStringLiteral("<Выходная БД>"), this);
   L2->setGeometry(240, 6, 176, 16);
-  dialogs::MakeClickable(L2, kChooseTarget);
+  dialogs::MakeClickable(L2, Said(kChooseTarget));
   RG2 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
   RG2->setGeometry(218, 24, 204, 42);
   SG2 = MakeGrid(this, {218, 70, 204, 196});
@@ -219,7 +225,7 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   Progress->setFixedWidth(160);
   Progress->hide();
   SB->addPermanentWidget(Progress);
-  StopButton = new QPushButton(QStringLiteral("Стоп"), this);
+  StopButton = new QPushButton(QString::fromUtf8(dbf::Tr("Stop")), this);
   StopButton->hide();
   SB->addPermanentWidget(StopButton);
 
@@ -232,7 +238,7 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   addItem(PopupMenu1, "N2", QStringLiteral("Добавить"), &TForm1::N2Click);
   addItem(PopupMenu1, "N4", QStringLiteral("Заменить"), &TForm1::N4Click);
   addItem(PopupMenu1, "N8", QStringLiteral("Добавить все"), &TForm1::N8Click);
-  addItem(PopupMenu1, "N9", QStringLiteral("Просмотр таблицы"), &TForm1::N9Click);
+  addItem(PopupMenu1, "N9", QString::fromUtf8(dbf::Tr("View the table")), &TForm1::N9Click);
   Item("N9")->setEnabled(false);
   PopupMenu2 = new QMenu(this);
   addItem(PopupMenu2, "N1", QStringLiteral("          Удалить"), &TForm1::N1Click);
@@ -242,7 +248,7 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   addItem(PopupMenu3, "N7", QStringLiteral("Изменить"), &TForm1::N7Click);
   addItem(PopupMenu3, "N6", QStringLiteral("Удалить"), &TForm1::N6Click);
   PopupMenu4 = new QMenu(this);
-  addItem(PopupMenu4, "N10", QStringLiteral("Просмотр таблицы"), &TForm1::N10Click);
+  addItem(PopupMenu4, "N10", QString::fromUtf8(dbf::Tr("View the table")), &TForm1::N10Click);
   Item("N10")->setEnabled(false);
   dialogs::Name({{"Label2", Label2},
                  {"L1", L1},
@@ -305,7 +311,7 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
       },
       StopButton);
   // The help is about the rules' formulas; their list tells its key.
-  LB->setToolTip(QStringLiteral("Справка по написанию формулы"));
+  LB->setToolTip(QString::fromUtf8(dbf::Tr("Help on writing formulas")));
   dialogs::AddShortcut(
       this, QKeySequence(Qt::Key_F1), [this] { ShowHelp(); }, LB);
   SG2->installEventFilter(this);
@@ -347,9 +353,9 @@ void TForm1::Guarded(F&& handler) {
     handler();
   } catch (const std::bad_alloc&) {
     dialogs::CurrentPrompts().ShowError(
-        this, dialogs::RussianMessage("not enough memory for this action"));
+        this, QString::fromUtf8(dbf::Tr("not enough memory for this action")));
   } catch (const std::exception& e) {
-    dialogs::CurrentPrompts().ShowError(this, dialogs::RussianMessage(e.what()));
+    dialogs::CurrentPrompts().ShowError(this, QString::fromStdString(e.what()));
   }
 }
 
@@ -425,7 +431,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // The question comes from inside the run, which waits for the answer.
   if (closeAfterRun_ ||
       !dialogs::CurrentPrompts().Confirm(
-          this, QStringLiteral("Остановить конвертирование? Выходная БД останется прежней."))) {
+          this, QString::fromUtf8(
+                    dbf::Tr("Stop the conversion? The target table will stay as it was.")))) {
     return;
   }
   stopRequested_ = true;
@@ -460,7 +467,7 @@ void TForm1::RefreshSourceFields() {
   SetRows(SG1, 2);
   ClearRow(SG1, 1);
   dialogs::ShowTablePath(L1, dialogs::NamePart(SourcePath),
-                         QString::fromStdString(SourcePath + ".dbf"), kChooseSource);
+                         QString::fromStdString(SourcePath + ".dbf"), Said(kChooseSource));
   Item("N9")->setEnabled(!SourcePath.empty());
   // An open preview shows the source chosen now, never one chosen before.
   if (Preview && Preview->isVisible()) {
@@ -493,7 +500,7 @@ void TForm1::RefreshTargetFields() {
   SetRows(SG2, 2);
   ClearRow(SG2, 1);
   dialogs::ShowTablePath(L2, dialogs::NamePart(TargetPath),
-                         QString::fromStdString(TargetPath + ".dbf"), kChooseTarget);
+                         QString::fromStdString(TargetPath + ".dbf"), Said(kChooseTarget));
   Item("N10")->setEnabled(dbf::TableFileExists(dbf::OsFileSystem(), TargetPath));
   if (TargetPreview) TargetPreview->hide();
   SG1->setEnabled(true);
@@ -605,7 +612,11 @@ void TForm1::EditOutputRow(int r) {
     // A size that is no number stops the edit before the dialog opens.
     for (int c : {3, 4}) {
       if (!dbf::ParseInteger(Cell(SG2, r, c).toStdString())) {
-        throw dbf::ConversionError(ToCp1251(Cell(SG2, r, c)), "integer value");
+        dialogs::CurrentPrompts().ShowError(
+            this, QString::fromStdString(dbf::Trf("The size or decimals \"%s\" of output field %d "
+                                                  "is not a whole number",
+                                                  Cell(SG2, r, c).toStdString(), r)));
+        return;
       }
     }
     f.SetField(Cell(SG2, r, 1), Cell(SG2, r, 2),
@@ -722,7 +733,8 @@ void TForm1::Button1Click() {
   Guarded([&] {
     NewAction();
     if (TargetPath.empty()) {
-      dialogs::CurrentPrompts().ShowError(this, QStringLiteral("Не выбрана выходная БД"));
+      dialogs::CurrentPrompts().ShowError(this,
+                                          QString::fromUtf8(dbf::Tr("No target table is chosen")));
       return;
     }
     ConversionJob job = Job();
@@ -757,7 +769,7 @@ void TForm1::Button1Click() {
       }
       SetRunning(false);
       // The message box says why; the status line must not claim a stage.
-      StatusText->setText(QStringLiteral("Конвертирование не выполнено"));
+      StatusText->setText(QString::fromUtf8(dbf::Tr("The conversion was not made")));
       throw;
     }
     SetRunning(false);
@@ -770,11 +782,6 @@ void TForm1::Button1Click() {
     Warnings->SetWarnings(warnings);
     Item("N10")->setEnabled(dbf::TableFileExists(dbf::OsFileSystem(), TargetPath));
     if (TargetPreview && TargetPreview->isVisible()) N10Click();
-    // The rules keep the conditions compiled for this run.
-    for (std::size_t k = 0; k < Rules.size() && k < result.Rules.size(); ++k) {
-      Rules[k].Nodes = std::move(result.Rules[k].Nodes);
-      Rules[k].LastLogical = result.Rules[k].LastLogical;
-    }
   });
 }
 
@@ -787,8 +794,8 @@ bool TForm1::WaitGivenUp() {
   constexpr qint64 kSameWaitMs = 500;
   if (!waitAsked_.isValid() || waitAsked_.elapsed() > kSameWaitMs) waitStart_.start();
   waitAsked_.start();
-  StatusText->setText(QStringLiteral("Таблица занята другим запуском, ожидание… %1 с")
-                          .arg(waitStart_.elapsed() / 1000));
+  StatusText->setText(QString::fromStdString(
+      dbf::Trf("The table is held by another run, waiting… %d s", waitStart_.elapsed() / 1000)));
   QApplication::processEvents();
   return stopRequested_;
 }
@@ -799,7 +806,7 @@ void TForm1::ShowHelp() {
 
 void TForm1::StoppedRun() {
   SetRunning(false);
-  ShowStatus(dbf::Utf8ToCp1251("Конвертирование остановлено"));
+  ShowStatus(dbf::Utf8ToCp1251(dbf::Tr("The conversion was stopped")));
   if (closeAfterRun_) {
     closeAfterRun_ = false;
     close();

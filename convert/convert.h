@@ -96,9 +96,8 @@ struct RunCounts {
   std::vector<RuleCount> Rules;
 };
 
-// What a run compiled and did.
+// What a run did.
 struct RunResult {
-  std::vector<formul::_Rec> Rules;  // the job's rules, their conditions compiled
   RunCounts Counts;
   // Where numbers too wide for a target field were cut to fit it.
   std::vector<dbf::FieldCuts> Cuts;

@@ -260,11 +260,11 @@ class LookAlikeTally {
 };
 
 // Walks every source row, as soon as it is read, through the compiled rules
-// (result.Rules) into the target, counting into result.Counts.
+// into the target, counting into result.Counts.
 void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad& load, Plan& plan,
-                  dbf::TDBF_Table& target, const dbf::RunProgress& progress, RunResult& result) {
+                  std::vector<_Rec>& rules, dbf::TDBF_Table& target,
+                  const dbf::RunProgress& progress, RunResult& result) {
   const bool fillingRecords = job.Mode == ConversionMode::kFillRecords;
-  std::vector<_Rec>& rules = result.Rules;
   RunCounts& counts = result.Counts;
   TargetFieldSet coveredFields;
   std::vector<FieldValue> viewedValues;
@@ -324,7 +324,8 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad&
 // found amiss is told as when the source was read whole first: the
 // source's, then the target's.
 void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf::TablePut& put,
-                          const dbf::RunProgress& progress, RunResult& result) {
+                          std::vector<_Rec>& rules, const dbf::RunProgress& progress,
+                          RunResult& result) {
   SourceLoad load(job, state, progress);
   load.Start();
   dbf::FileSystem& files = *job.Files;
@@ -356,7 +357,7 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
     target.CodePage = TableCodePage(job.TargetCodePage);
     target.RowStartByte = state.RowStartByte;
     dbf::OpenTableOrThrow(target, put.Building(), "rw", dbf::kOpenOnce);
-    Plan plan = MakePlan(result.Rules, state.SourceFields, target);
+    Plan plan = MakePlan(rules, state.SourceFields, target);
     if (job.Mode == ConversionMode::kFillRecords) {
       dbf::FirstRecord(target, true);
       // An empty target has no record to load: the first row is appended
@@ -366,7 +367,7 @@ void TransferIntoBuilding(const ConversionJob& job, formul::RunState& state, dbf
       dbf::GoToEnd(target, false);
     }
     try {
-      TransferRows(job, state, load, plan, target, progress, result);
+      TransferRows(job, state, load, plan, rules, target, progress, result);
       load.Finish();
       warnOfTarget();
     } catch (...) {
@@ -435,8 +436,9 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
   progress.ShowStatus(kStatusAnalysing);
   state.RowStartByte = state.HeaderTailByte =
       job.RowBreaks ? dbf::kRowStartLineBreak : dbf::kRowStartBlank;
-  result.Rules = job.Rules;
-  for (_Rec& rule : result.Rules)
+  // Compiled afresh for every run; the job keeps its rules as text.
+  std::vector<_Rec> rules = job.Rules;
+  for (_Rec& rule : rules)
     formul::CompileCondition(rule.Formula, rule.LastLogical, rule.Nodes);
 
   // The target is built beside the table it replaces and put in its place
@@ -464,7 +466,7 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
       put.CheckUnchanged();
       put.Commit();
     } else {
-      TransferIntoBuilding(job, state, put, progress, result);
+      TransferIntoBuilding(job, state, put, rules, progress, result);
     }
   } catch (const dbf::FileError& e) {
     put.Abandon();

@@ -23,7 +23,7 @@ class Application : public QApplication {
     try {
       return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-      dialogs::CurrentPrompts().ShowError(activeWindow(), dialogs::RussianMessage(e.what()));
+      dialogs::CurrentPrompts().ShowError(activeWindow(), QString::fromStdString(e.what()));
     }
     return false;
   }
@@ -33,6 +33,7 @@ class Application : public QApplication {
 
 int main(int argc, char** argv) {
   dbf::TakeFileSizeLimitAsFullDisk();
+  // Already for the log's failure, told before the windows exist.
   dbf::SpeakLanguage(dbf::Language::kRussian);
   // Start-up before the application: the log with its start line. The run
   // state (no source rows, an empty variables table, 10 as the record and
@@ -45,11 +46,14 @@ int main(int argc, char** argv) {
   }
 
   Application app(argc, argv);
+  // Starting, Qt has set the locale from the environment again; the windows
+  // speak Russian whatever it says.
+  dbf::SpeakLanguage(dbf::Language::kRussian);
   // The application title; every window keeps its own caption.
   dialogs::SetUpApplication(QStringLiteral("Тальвир"), QStringLiteral("fieldtransfer"));
   if (!logFailure.empty()) {
     // Without its log the program does not start.
-    QMessageBox::critical(nullptr, QStringLiteral("Тальвир"), dialogs::RussianMessage(logFailure));
+    QMessageBox::critical(nullptr, QStringLiteral("Тальвир"), QString::fromStdString(logFailure));
     return 1;
   }
 

@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "dbf/dbf.h"
+#include "dbf/messages.h"
 #include "dialogs/prompts.h"
 #include "dialogs/window_common.h"
 #include "rules/captions.h"
@@ -134,7 +135,8 @@ bool TPreviewForm::Reload() {
     preview = dbf::PreviewTable(dbf::OsFileSystem(), path_, codePage_, kShownRecords);
   } catch (const std::exception& e) {
     Clear();
-    if (showError_) showError_(isVisible() ? this : parentWidget(), RussianMessage(e.what()));
+    if (showError_)
+      showError_(isVisible() ? this : parentWidget(), QString::fromStdString(e.what()));
     return false;
   }
   const auto& fields = preview.Fields.Items;
@@ -158,17 +160,15 @@ bool TPreviewForm::Reload() {
   Grid->resizeColumnsToContents();
   for (int c = 0; c < Grid->columnCount(); ++c)
     Grid->setColumnWidth(c, std::min(Grid->columnWidth(c), kWidestColumn));
-  QString count = QStringLiteral("Записей показано: %1 из %2")
-                      .arg(preview.Rows.size())
-                      .arg(preview.RecordCount);
+  // The counts stand after their names, so no word follows a count's form.
+  std::string count = dbf::Trf("Records shown: %d of %d", preview.Rows.size(), preview.RecordCount);
   // A table of another kind than the tools write is named as such: it is
   // read, but never changed.
-  if (preview.Kind != "dBASE III")
-    count += QStringLiteral(" — %1").arg(QString::fromStdString(preview.Kind));
+  if (preview.Kind != "dBASE III") count += " — " + preview.Kind;
   // Which choice reads the table right, where its text shows it.
   if (const int shown = dbf::TableTextCodePage(dbf::OsFileSystem(), path_); shown != 0)
-    count += QStringLiteral("; текст в кодировке %1").arg(shown);
-  CountText->setText(count);
+    count = dbf::Trf("%s; text in code page %d", count, shown);
+  CountText->setText(QString::fromStdString(count));
   return true;
 }
 

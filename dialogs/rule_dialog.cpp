@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <algorithm>
 
+#include "dbf/messages.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/window_common.h"
 #include "help/Help.h"
@@ -18,6 +19,10 @@
 namespace dialogs {
 
 namespace {
+
+// The highest row the range's number boxes take; a rule loaded with a
+// larger one shows this.
+constexpr int kLastRangeRow = 1000000000;
 
 QAction* AddItem(QMenu* menu, const char* name, const QString& caption) {
   QAction* action = menu->addAction(caption);
@@ -42,7 +47,7 @@ TForm3::TForm3(QWidget* parent, RuleDialogParts parts)
   SE2 = new QSpinBox(this);
   SE2->setGeometry(128, 86, 95, 21);
   for (QSpinBox* spin : {SE1, SE2}) {
-    spin->setRange(1, 1000000000);
+    spin->setRange(1, kLastRangeRow);
     spin->setValue(1);
     spin->setEnabled(false);
   }
@@ -124,7 +129,7 @@ TForm3::TForm3(QWidget* parent, RuleDialogParts parts)
   connect(AddItem(PopupMenu2, "N24", QStringLiteral("Справка")), &QAction::triggered, this,
           &TForm3::N24Click);
   // F1 opens the help from anywhere in the dialog, not only from the menu.
-  E->setToolTip(QStringLiteral("Справка по написанию формулы"));
+  E->setToolTip(QString::fromUtf8(dbf::Tr("Help on writing formulas")));
   AddShortcut(
       this, QKeySequence(Qt::Key_F1), [this] { N24Click(); }, E);
   E->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -213,8 +218,8 @@ QString TForm3::Summary() const {
 void TForm3::SetRule(const formul::_Rec& rule, const QString& ruleText) {
   SelectType(static_cast<int>(rule.Type));
   E->setText(FromCp1251(rule.Formula));
-  SE1->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Start, 1000000000)));
-  SE2->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Finish, 1000000000)));
+  SE1->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Start, kLastRangeRow)));
+  SE2->setValue(static_cast<int>(std::min<std::uint32_t>(rule.Finish, kLastRangeRow)));
   LB->clear();
   for (const std::string& text : rule.Instructions)
     LB->addItem(FromCp1251(text));

@@ -8,8 +8,6 @@
 //   Captions           a caption list of rules/captions.h as a QStringList.
 //   MakeLabel          a fixed label at its place in a window.
 //   Name               widgets named as their members are.
-//   RussianMessage     an error or warning of the core (English) as the
-//                      windows show it.
 //   NamePart           the file name part of a path.
 //   ShowTablePath      a table label that shows the file name and keeps the
 //                      whole path in its tooltip.
@@ -77,13 +75,6 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, QRect geometry);
 // without reaching into the window.
 void Name(std::initializer_list<std::pair<const char*, QWidget*>> widgets);
 
-// The core's messages are English, for the batch tools and their logs; the
-// windows show them in Russian. File names, field names and values in the
-// message stay as they are; a part without a translation stays English.
-QString RussianMessage(const QString& english);
-QString RussianMessage(const std::string& englishUtf8);
-QString RussianMessage(const char* englishUtf8);
-
 // The file name part of a path, as the windows show it.
 QString NamePart(const std::string& path);
 
@@ -124,17 +115,17 @@ class WarningsButton : public QPushButton {
   QDialog* list_ = nullptr;
 };
 
-// Gathers the warnings of one run as the windows show them: those handed to
-// Add (a RunProgress's Warning) and, while it lives, those the table code
-// tells on its own (a stopped run's change set aside, a file left behind),
-// which would otherwise go to standard error. Safe from any thread.
+// Gathers the warnings of one run as the windows show them (UTF-8, already in
+// the language spoken): those handed to Add (a RunProgress's Warning) and, while it lives, those
+// the table code tells on its own (a stopped run's change set aside, a file left behind), which
+// would otherwise go to standard error. Safe from any thread.
 class RunWarnings {
  public:
   RunWarnings();
   ~RunWarnings();
   RunWarnings(const RunWarnings&) = delete;
   RunWarnings& operator=(const RunWarnings&) = delete;
-  void Add(const std::string& englishUtf8);
+  void Add(const std::string& utf8);
   QStringList Lines() const;
 
  private:

@@ -13,6 +13,7 @@
 #include <new>
 #include <tuple>
 
+#include "dbf/messages.h"
 #include "dialogs/preview.h"
 #include "dialogs/prompts.h"
 #include "dialogs/window_common.h"
@@ -22,9 +23,10 @@ namespace replace {
 
 namespace {
 
-// What a click on the table labels does.
-const QString kChooseA = QStringLiteral("Щелчок: выбрать таблицу, в которой заменить значения");
-const QString kChooseB = QStringLiteral("Щелчок: выбрать таблицу, из которой брать значения");
+// What a click on the table labels does; looked up when shown, after the
+// program has chosen its language.
+const char* const kChooseA = dbf::N_("Click: choose the table whose values are replaced");
+const char* const kChooseB = dbf::N_("Click: choose the table the values are taken from");
 // A chosen table's label reaches to the right edge of the lists below it.
 constexpr int kChosenLabelWidth = 145;
 // The window's client area as first shown; each line below the button
@@ -37,14 +39,17 @@ constexpr QRect kFirstLineBelow(8, 172, 326, 16);
 constexpr QSize kWarningsButton(160, 22);
 constexpr int kWarningsLine = 26;
 
-QString ResultText(const ReplaceResult& result) {
-  return QStringLiteral("Записей прочитано: %1, заменено: %2, без пары в B: %3")
-      .arg(result.Read)
-      .arg(result.Replaced)
-      .arg(result.Unmatched);
+QString Said(const char* marked) {
+  return QString::fromUtf8(dbf::Tr(marked));
 }
 
-ClickLabel* MakeLink(QWidget* parent, QRect geometry, const QString& clickHint) {
+// The counts stand after their names, so no word follows a count's form.
+QString ResultText(const ReplaceResult& result) {
+  return QString::fromStdString(dbf::Trf("Records read: %d, replaced: %d, without a pair in B: %d",
+                                         result.Read, result.Replaced, result.Unmatched));
+}
+
+ClickLabel* MakeLink(QWidget* parent, QRect geometry, const char* clickHint) {
   auto* label = new ClickLabel(QStringLiteral("<выбрать>"), parent);
   label->setTextFormat(Qt::PlainText);
   label->setGeometry(geometry);
@@ -54,7 +59,7 @@ ClickLabel* MakeLink(QWidget* parent, QRect geometry, const QString& clickHint) 
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, QColor(0, 128, 0));
   label->setPalette(palette);
-  dialogs::MakeClickable(label, clickHint);
+  dialogs::MakeClickable(label, Said(clickHint));
   return label;
 }
 
@@ -126,7 +131,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   const std::tuple<ClickLabel*, QMenu*, const char*, void (TForm1::*)()> menus[] = {
       {L1, PopupMenu1, "N1", &TForm1::N1Click}, {L2, PopupMenu2, "N2", &TForm1::N2Click}};
   for (auto [label, menu, name, slot] : menus) {
-    QAction* action = menu->addAction(QStringLiteral("Просмотр таблицы"));
+    QAction* action = menu->addAction(QString::fromUtf8(dbf::Tr("View the table")));
     action->setObjectName(QString::fromLatin1(name));
     action->setEnabled(false);
     connect(action, &QAction::triggered, this, slot);
@@ -149,7 +154,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   dialogs::AddShortcut(this, QKeySequence(Qt::Key_Escape), [this] { StopPass(); });
   // The window has no stop button; the button that starts a pass tells how
   // to stop it.
-  Button1->setToolTip(Button1->toolTip() + QStringLiteral(", остановить — Esc"));
+  Button1->setToolTip(
+      QString::fromStdString(dbf::Trf("%s, Esc stops it", Button1->toolTip().toStdString())));
   // A result told stays until the user does something else.
   for (QComboBox* list : {CB1, CB2, CB3}) {
     connect(list, &QComboBox::currentIndexChanged, this, [this] { ShowResult({}, {}); });
@@ -183,7 +189,7 @@ void TForm1::L1Click() {
   PathA = *path;
   L1->resize(kChosenLabelWidth, L1->height());
   dialogs::ShowTablePath(L1, QString::fromStdString(PathA), QString::fromStdString(PathA + ".dbf"),
-                         kChooseA);
+                         Said(kChooseA));
   CB1->setEnabled(true);
   PopupMenu1->actions().first()->setEnabled(true);
   AppendFieldNames(CB1, PathA);
@@ -197,7 +203,7 @@ void TForm1::L2Click() {
   PathB = *path;
   L2->resize(kChosenLabelWidth, L2->height());
   dialogs::ShowTablePath(L2, QString::fromStdString(PathB), QString::fromStdString(PathB + ".dbf"),
-                         kChooseB);
+                         Said(kChooseB));
   CB2->setEnabled(true);
   CB3->setEnabled(true);
   PopupMenu2->actions().first()->setEnabled(true);
@@ -284,8 +290,8 @@ void TForm1::Button1Click() {
   progress.Cancelled = [&] {
     if (!waiting) {
       waiting = std::make_unique<QProgressDialog>(
-          QStringLiteral("Таблица занята другой программой, ожидание…"), QStringLiteral("Отмена"),
-          0, 0, this);
+          QString::fromUtf8(dbf::Tr("The table is held by another program, waiting…")),
+          QString::fromUtf8(dbf::Tr("Cancel")), 0, 0, this);
       waiting->setWindowModality(Qt::WindowModal);
       waiting->show();
     }
@@ -318,18 +324,19 @@ void TForm1::Button1Click() {
     ShowResult(ResultText(result), notices);
   } catch (const dbf::RunStopped&) {
     waiting.reset();
-    ShowResult(QStringLiteral("Замена остановлена, таблица A не изменена"), told.Lines());
+    ShowResult(QString::fromUtf8(dbf::Tr("The replacement was stopped, table A is unchanged")),
+               told.Lines());
   } catch (const std::bad_alloc&) {
     waiting.reset();
     ShowResult({}, told.Lines());
     dialogs::CurrentPrompts().ShowError(
-        this, dialogs::RussianMessage("not enough memory for the replacement"));
+        this, QString::fromUtf8(dbf::Tr("not enough memory for the replacement")));
   } catch (const std::exception& e) {
     waiting.reset();
     ShowResult({}, told.Lines());
     // A window closed meanwhile asked for nothing more than that.
     if (!closeAfterPass_)
-      dialogs::CurrentPrompts().ShowError(this, dialogs::RussianMessage(e.what()));
+      dialogs::CurrentPrompts().ShowError(this, QString::fromStdString(e.what()));
   }
 }
 

@@ -8,8 +8,10 @@
 
 int main(int argc, char** argv) {
   dbf::TakeFileSizeLimitAsFullDisk();
-  dbf::SpeakLanguage(dbf::Language::kRussian);
   QApplication app(argc, argv);
+  // After the application: starting, Qt sets the locale from the
+  // environment; the window speaks Russian whatever it says.
+  dbf::SpeakLanguage(dbf::Language::kRussian);
   dialogs::SetUpApplication(QStringLiteral("fieldreplace"), QStringLiteral("fieldreplace"));
   replace::TForm1 form;
   // A tool window does not end the program by default; this one is the program.

@@ -164,10 +164,7 @@ TEST_F(EngineTest, WorkedExample) {
                          "Конвертирование завершено"}));
   EXPECT_EQ(dbf::Cp1251ToUtf8(RowsStatus(1234)), "обработанно строк: 1234");
   EXPECT_EQ(Target(), (Rows{"Ivanov|34|Tver|adult", "Sidorov|51|Perm|adult"}));
-  // The compiled conditions come with the result; the job stays as it was.
-  ASSERT_EQ(last.Rules.size(), 2u);
-  EXPECT_EQ(last.Rules[1].LastLogical, 0);
-  EXPECT_EQ(last.Rules[1].Nodes.size(), 1u);
+  // The conditions are compiled for the run only; the job stays as it was.
   EXPECT_TRUE(job.Rules[1].Nodes.empty());
   EXPECT_EQ(last.Counts.Rows, 3u);
   EXPECT_EQ(last.Counts.Appended, 2u);

@@ -16,6 +16,7 @@
 #include "help/Help.h"
 #include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
+#include "tests/ui/spoken_language.h"
 #include "tests/ui/window_checks.h"
 
 using namespace dialogs;
@@ -38,6 +39,7 @@ class DialogsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { testing_support::SpeakAsTheWindows(); }
   void outputFieldDialogLimitsByType() {
     TForm2 f;
     auto* SE1 = Find<QSpinBox>(f, "SE1");

@@ -9,6 +9,7 @@
 #include "help/Help.h"
 #include "help/topics.h"
 #include "tests/ui/find_widget.h"
+#include "tests/ui/spoken_language.h"
 
 using help::THelps;
 using testing_support::Find;
@@ -43,6 +44,7 @@ class HelpWindowTest : public QObject {
   }
 
  private slots:
+  void initTestCase() { testing_support::SpeakAsTheWindows(); }
   void layoutAndFirstPicture() {
     THelps w;
     auto* Img = Find<help::ImageView>(w, "Img");

@@ -31,6 +31,7 @@
 #include "dialogs/window_common.h"
 #include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
+#include "tests/ui/spoken_language.h"
 #include "tests/ui/window_checks.h"
 
 using convert::Program;
@@ -111,6 +112,7 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { testing_support::SpeakAsTheWindows(); }
   void init() {
     prompts = std::make_unique<ScriptedPrompts>();
     dialogs::SetPrompts(prompts.get());
@@ -611,6 +613,18 @@ class MainWindowTest : public QObject {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"src.dbf"}));
   }
 
+  // An output field whose size is no number is refused before its dialog
+  // opens, in the window's words.
+  void aSizeThatIsNoNumberIsRefusedBeforeTheDialog() {
+    Program p;
+    convert::TForm1& f = p.Form1;
+    f.SetOutputFields({{"NAME", "C", "2x", "0"}});
+    f.Item("N3")->trigger();
+    QCOMPARE(prompts->errors,
+             QStringList{"Размер или число десятых «2x» выходного поля 1 — не целое число"});
+    QVERIFY(!p.Form2.isVisible());
+  }
+
   // Tables another program holds while they are chosen show no fields and
   // say why, and a run then refuses to write a table from those empty lists.
   void tablesThatCannotBeReadAreNeverTakenAsEmpty() {
@@ -768,10 +782,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(TargetRows(root + "/out"), (QStringList{"Ivanov", "Petrova", "Sidorov"}));
   }
 
+  // Every window renders; the pictures go to a folder of the test's own.
   void picturesOfEveryWindow() {
     Program p;
-    const QString folder = QDir::currentPath() + "/window-pictures";
-    QDir().mkpath(folder);
+    QTemporaryDir dir;
+    const QString folder = dir.path();
     const std::pair<QWidget*, const char*> windows[] = {
         {&p.Form1, "TForm1"}, {&p.Form2, "TForm2"}, {&p.Form3, "TForm3"},
         {&p.Form4, "TForm4"}, {&p.Form5, "TForm5"}, {&p.Form6, "TForm6"},

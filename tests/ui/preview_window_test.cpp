@@ -23,6 +23,7 @@
 #include "replace/Unit1_2.h"
 #include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
+#include "tests/ui/spoken_language.h"
 
 using dialogs::TPreviewForm;
 
@@ -113,6 +114,7 @@ class PreviewWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { testing_support::SpeakAsTheWindows(); }
   void init() {
     QVERIFY(dir.isValid());
     people = dir.path().toStdString() + "/people";

@@ -17,6 +17,7 @@
 #include "replace/Unit1_2.h"
 #include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
+#include "tests/ui/spoken_language.h"
 
 using replace::TForm1;
 
@@ -76,6 +77,7 @@ class ReplaceWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() { testing_support::SpeakAsTheWindows(); }
   void init() {
     prompts = std::make_unique<ScriptedPrompts>();
     dialogs::SetPrompts(prompts.get());

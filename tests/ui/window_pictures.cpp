@@ -22,6 +22,7 @@
 #include "replace/Unit1_2.h"
 #include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
+#include "tests/ui/spoken_language.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: window_pictures EXAMPLES_DIR OUTPUT_DIR\n");
     return 2;
   }
+  testing_support::SpeakAsTheWindows();
   dialogs::SetUpApplication(QStringLiteral("Тальвир"), QStringLiteral("fieldtransfer"));
   // The run writes beside the tables: a copy of the examples takes it.
   QTemporaryDir work;

@@ -1,6 +1,6 @@
 // What every window of both programs says: texts that fit their boxes in the
 // font the windows actually draw with, the captions exactly as written, and
-// Russian throughout, Qt's own buttons and the core's messages included.
+// Russian throughout, Qt's own buttons included.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -19,6 +19,7 @@
 #include "dialogs/preview.h"
 #include "dialogs/window_common.h"
 #include "replace/Unit1_2.h"
+#include "tests/ui/spoken_language.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ class WindowTextsTest : public QObject {
 
  private slots:
   void initTestCase() {
+    testing_support::SpeakAsTheWindows();
     dialogs::SetUpApplication(QStringLiteral("Тальвир"), QStringLiteral("fieldtransfer"));
   }
 
@@ -171,70 +173,6 @@ class WindowTextsTest : public QObject {
   void qtSpeaksRussian() {
     QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
-  }
-
-  void theCoresMessagesInRussian_data() {
-    QTest::addColumn<QString>("english");
-    QTest::addColumn<QString>("russian");
-    const char* const cases[][2] = {
-        {"'' is not a valid integer value", "«» — не целое число"},
-        {"/t/out.dbf: output field 3 () has no type",
-         "/t/out.dbf: у выходного поля 3 () не указан тип"},
-        {"'20261345' is not a valid date (source row 5001, field DAY of /t/out.dbf)",
-         "«20261345» — не дата (строка источника 5001, поле DAY таблицы /t/out.dbf)"},
-        {"/t/people.dbf: cannot be opened (/t/people.dbf: No such file or directory)",
-         "/t/people.dbf: не открывается (/t/people.dbf: нет такого файла или папки)"},
-        {"/t/a.dbf: cannot be opened (/t/a.dbf: held by another program)",
-         "/t/a.dbf: не открывается (/t/a.dbf: занята другой программой)"},
-        {"/t/a.dbf: cannot be opened (/t/a.dbf: not a dBASE table: shorter than 32 bytes)",
-         "/t/a.dbf: не открывается (/t/a.dbf: это не таблица dBASE: короче 32 байт)"},
-        {"/t/a.dbf: header says 9 records, the file holds 7; the table is left unchanged, as "
-         "changing it would invent or drop records",
-         "/t/a.dbf: в заголовке записей 9, а в файле 7; таблица оставлена как есть: изменив её, "
-         "программа добавила бы или потеряла записи"},
-        {"/t/big.dbf: about 48 GB would be held in memory, 2.5 GB are available",
-         "/t/big.dbf: в памяти пришлось бы держать около 48 ГБ, а доступно 2.5 ГБ"},
-        {"/t/j_SET.ini: Permission denied", "/t/j_SET.ini: нет прав доступа"},
-        {"/t/out.dbf: held by another run, waited 10 s",
-         "/t/out.dbf: занята другим запуском, ожидание 10 с"},
-        {"/t/src.dbf: cannot be opened (held by another program, waited 2.50 s)",
-         "/t/src.dbf: не открывается (занята другой программой, ожидание 2.50 с)"},
-        {"/t/out.dbf: held by another run, waited 10 s; /t/out~put marks its change: try again "
-         "when it has ended",
-         "/t/out.dbf: занята другим запуском, ожидание 10 с; /t/out~put отмечает её изменение: "
-         "повторите, когда тот запуск закончится"},
-        {"/t/out.dbf: changed by another program during the run; this run's result is not put in "
-         "its place",
-         "/t/out.dbf: изменена другой программой во время запуска; результат запуска не поставлен "
-         "на её место"},
-        {"/t/out~put: left alone: this tool marks a change of the table with this name, but this "
-         "file is a symbolic link; remove it if no program needs it; the table is left unchanged",
-         "/t/out~put: оставлен как есть: этим именем программа отмечает изменение таблицы, но этот "
-         "файл — символическая ссылка; удалите его, если он не нужен ни одной программе; таблица "
-         "оставлена без изменений"},
-        {"/t: No locks available: files in this folder, on the mount at /t, cannot be locked, so a "
-         "change of a table in it could not be kept from other runs; the table is left unchanged",
-         "/t: блокировки недоступны: файлы в этой папке (точка монтирования /t) не блокируются, и "
-         "изменение таблицы в ней нельзя было бы оградить от других запусков; таблица оставлена "
-         "без изменений"},
-        {"/t/j: is a folder", "/t/j: это папка"},
-        {"'x' in field KEY of a.dbf cannot be compared with the numeric key field K of b.dbf "
-         "(record 4)",
-         "«x» в поле KEY таблицы a.dbf нельзя сравнить с числовым ключевым полем K таблицы b.dbf "
-         "(запись 4)"},
-        {"warning: /t/a.dbf: the memo file /t/a.dbt is missing; memo fields read as their block "
-         "numbers",
-         "предупреждение: /t/a.dbf: нет файла мемо-полей /t/a.dbt; мемо-поля читаются как номера "
-         "блоков"},
-        {"not enough memory for the rows of src.dbf", "не хватает памяти для строк src.dbf"},
-    };
-    for (const auto& c : cases)
-      QTest::newRow(c[0]) << QString::fromUtf8(c[0]) << QString::fromUtf8(c[1]);
-  }
-  void theCoresMessagesInRussian() {
-    QFETCH(QString, english);
-    QFETCH(QString, russian);
-    QCOMPARE(dialogs::RussianMessage(english), russian);
   }
 };
 
