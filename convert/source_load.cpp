@@ -28,7 +28,7 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(10);
 // text once (the memo file's size).
 std::uint64_t RowsMemory(const dbf::TDBF_Table& table) {
   std::uint64_t perRow = sizeof(char*) + sizeof(std::uint32_t);
-  for (const dbf::TDBF_Field& f : table.Data->Fields.Items) {
+  for (const dbf::TDBF_Field& f : dbf::TableFields(table).Items) {
     switch (f.FieldType) {
       case 'N':
         perRow += 10 + f.Width();  // the number and the text it was stored as
@@ -91,7 +91,7 @@ void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoC
   };
   std::vector<Read> reads(n, Read::kValue);
   for (std::uint8_t j = 0; j < n; ++j) {
-    const char type = source.Data->Fields.Items[j].FieldType;
+    const char type = dbf::TableFields(source).Items[j].FieldType;
     if (dbf::ReadsAsPlainText(source, j)) {
       reads[j] = Read::kPlainText;
     } else if (type == 'M') {
@@ -210,8 +210,8 @@ void SourceLoad::ReadAll() {
         return stop_.load(std::memory_order_relaxed);
       });
     } catch (const dbf::ConversionError& e) {
-      const std::uint32_t row = source_.Data->RecNo;
-      const std::uint8_t field = source_.Data->LastIndex;
+      const std::uint32_t row = dbf::CursorRecord(source_);
+      const std::uint8_t field = dbf::LastFieldAddressed(source_);
       throw e.At(dbf::Trf("source row %d, field %s of %s", row,
                           dbf::Cp1251ToUtf8(dbf::FieldName(source_, field)), sourceFile_));
     } catch (const std::bad_alloc&) {

@@ -365,6 +365,30 @@ std::string FieldName(const TDBF_Table& h, std::size_t index);
 std::uint8_t FieldIndexByName(const TDBF_Table& h, std::string_view name);
 TDBF_Header GetHeader(const TDBF_Table& h);
 
+// ---------------------------------------------------------------- the handle's state, read outside
+
+// What code outside the table code may know of a handle's state block, so
+// that it never reads the block itself. Each answers at once, with no copy
+// and no allocation: cheap enough for every record. A handle without a
+// state block (moved from) answers as a closed table.
+//
+// The field list of the open table, as its descriptors give it; an empty
+// list before an open with fields. The reference is valid until the next
+// OpenTable of h or h goes.
+const TDBF_Fields& TableFields(const TDBF_Table& h);
+// The record the cursor is on, from 1; RecordCount + 1 at the end, 0 for a
+// table never opened.
+std::uint32_t CursorRecord(const TDBF_Table& h);
+// The field the last read or write of a field went to (by index or by name);
+// kNoField before any. With CursorRecord it says where a read that failed
+// was, for a caller that reads many fields in a loop.
+std::uint8_t LastFieldAddressed(const TDBF_Table& h);
+// Puts from's record buffer, as last read, into to's: the record as to will
+// write it unless changed. For two tables of one record layout (a table and
+// the copy CopyTableFrameBeside made of it); only the bytes both buffers
+// hold are copied, and nothing without a buffer.
+void CopyRecordBuffer(const TDBF_Table& from, TDBF_Table& to);
+
 // The cursor: RecNo counts from 1, RecordCount + 1 is the end (IsEof), and
 // for a writable table the place a write appends at.
 //

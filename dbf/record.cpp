@@ -546,4 +546,13 @@ void BlankRecord(TDBF_Table& h) {
   }
 }
 
+void CopyRecordBuffer(const TDBF_Table& from, TDBF_Table& to) {
+  if (!HasBuffer(from) || !HasBuffer(to)) return;
+  const std::vector<std::uint8_t>& source = from.Data->Buffer;
+  std::vector<std::uint8_t>& target = to.Data->Buffer;
+  const std::size_t bytes =
+      std::min<std::size_t>({from.Data->Header.RecordLength, source.size(), target.size()});
+  std::memcpy(target.data(), source.data(), bytes);
+}
+
 }  // namespace dbf

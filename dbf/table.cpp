@@ -440,6 +440,21 @@ TDBF_Header GetHeader(const TDBF_Table& h) {
   return h.Data ? h.Data->Header : TDBF_Header{};
 }
 
+// ---------------------------------------------------------------- the handle's state, read outside
+
+const TDBF_Fields& TableFields(const TDBF_Table& h) {
+  static const TDBF_Fields none;
+  return h.Data ? h.Data->Fields : none;
+}
+
+std::uint32_t CursorRecord(const TDBF_Table& h) {
+  return h.Data ? h.Data->RecNo : 0;
+}
+
+std::uint8_t LastFieldAddressed(const TDBF_Table& h) {
+  return h.Data ? h.Data->LastIndex : kNoField;
+}
+
 // ---------------------------------------------------------------- fields
 
 TDBF_Fields ReadFieldList(FileSystem& fs, const std::string& path) {

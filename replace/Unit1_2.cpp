@@ -285,7 +285,7 @@ void TForm1::Button1Click() {
   // alive meanwhile and the user may give up.
   std::unique_ptr<QProgressDialog> waiting;
   ReplaceOptions options;
-  options.WaitLimitMs = 60000;
+  options.WaitLimitMs = kWindowWaitLimitMs;
   dbf::RunProgress progress;
   progress.Cancelled = [&] {
     if (!waiting) {

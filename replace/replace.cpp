@@ -1,15 +1,27 @@
 #include "replace/replace.h"
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
+
+#include "dbf/messages.h"
 
 namespace replace {
 
 using dbf::FieldValue;
 
 namespace {
+
+// B's records read between two looks at whether the user asked to stop, and
+// A's records written between two reports of the work done (each with such
+// a look): a stop is answered at once, and neither costs a pass anything.
+constexpr std::size_t kKeysBetweenStopLooks = 4096;
+constexpr std::size_t kRecordsBetweenReports = 4096;
+
+// A logical value compares as a number: true as -1, false as 0.
+constexpr double kTrueAsNumber = -1.0;
+constexpr double kFalseAsNumber = 0.0;
 
 // The kinds values compare as; every kind but text compares as a number.
 enum Kind { kText, kNumber, kDate, kLogical };
@@ -31,43 +43,51 @@ double NumberOf(const FieldValue& v) {
   if (const auto* d = std::get_if<double>(&v)) return *d;
   if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
   if (const auto* t = std::get_if<dbf::TDate>(&v)) return dbf::DateToSerial(*t);
-  if (const auto* b = std::get_if<bool>(&v)) return *b ? -1.0 : 0.0;
+  if (const auto* b = std::get_if<bool>(&v)) return *b ? kTrueAsNumber : kFalseAsNumber;
   return 0;
 }
 
-// A date in the regional short form "dd.MM.yyyy" (one-digit day and month
-// allowed), blanks around it.
+// The regional short date form "dd.MM.yyyy": its three parts, the day and
+// the month of one digit or two, the year of four.
+constexpr int kDateParts = 3;
+constexpr int kDay = 0, kMonth = 1, kYear = 2;
+constexpr int kMostDayMonthDigits = 2;
+constexpr int kYearDigits = 4;
+
+// A date in the regional short form, blanks around it.
 std::optional<double> DateText(std::string_view text) {
   text = dbf::TrimControls(text);
-  int parts[3] = {0, 0, 0};
-  int digits[3] = {0, 0, 0};
+  int parts[kDateParts] = {0, 0, 0};
+  int digits[kDateParts] = {0, 0, 0};
   int k = 0;
   for (char c : text) {
-    if (c == '.' && k < 2) {
+    if (c == '.' && k < kDateParts - 1) {
       ++k;
-    } else if (c >= '0' && c <= '9' && digits[k] < 4) {
+    } else if (c >= '0' && c <= '9' && digits[k] < kYearDigits) {
       parts[k] = parts[k] * 10 + (c - '0');
       ++digits[k];
     } else {
       return std::nullopt;
     }
   }
-  if (k != 2 || digits[0] == 0 || digits[0] > 2 || digits[1] == 0 || digits[1] > 2 ||
-      digits[2] != 4 || !dbf::IsValidDate(parts[2], parts[1], parts[0])) {
+  if (k != kDateParts - 1 || digits[kDay] == 0 || digits[kDay] > kMostDayMonthDigits ||
+      digits[kMonth] == 0 || digits[kMonth] > kMostDayMonthDigits || digits[kYear] != kYearDigits ||
+      !dbf::IsValidDate(parts[kYear], parts[kMonth], parts[kDay])) {
     return std::nullopt;
   }
-  return dbf::DateToSerial(dbf::TDate{parts[2], parts[1], parts[0]});
+  return dbf::DateToSerial(dbf::TDate{parts[kYear], parts[kMonth], parts[kDay]});
 }
 
 std::optional<double> LogicalText(std::string_view text) {
   std::string_view t = dbf::TrimControls(text);
-  if (dbf::SameTextLatin(t, "true")) return -1.0;
-  if (dbf::SameTextLatin(t, "false")) return 0.0;
-  if (auto n = dbf::ParseRegionalNumber(t)) return *n != 0 ? -1.0 : 0.0;
+  if (dbf::SameTextLatin(t, "true")) return kTrueAsNumber;
+  if (dbf::SameTextLatin(t, "false")) return kFalseAsNumber;
+  if (auto n = dbf::ParseRegionalNumber(t)) return *n != 0 ? kTrueAsNumber : kFalseAsNumber;
   return std::nullopt;
 }
 
-// A text read as the kind it is compared with.
+// A text read as the kind it is compared with. What the error expects names
+// the kind, not a message: dbf::ConversionError words it.
 double TextAs(Kind kind, const std::string& text) {
   std::optional<double> n;
   const char* what = "number";
@@ -115,16 +135,18 @@ struct Tables {
 // table stores it: the name itself, or its 866 form for a table written under
 // DOS. None raises UnknownField listing the table's fields.
 std::string StoredName(const dbf::TDBF_Table& h, const std::string& name, const std::string& file) {
-  const dbf::TDBF_Fields& fields = h.Data->Fields;
+  const dbf::TDBF_Fields& fields = dbf::TableFields(h);
   for (const std::string& form : {name, dbf::AnsiToOem(name)}) {
     const std::uint8_t k = dbf::FindField(fields, form);
     if (k != dbf::kNoField) return fields.Items[k].Name;
   }
+  const std::string shown = dbf::Cp1251ToUtf8(name);
+  if (fields.Items.empty())
+    throw UnknownField(dbf::Trf("%s has no field %s (its fields: none)", file, shown));
   std::string list;
   for (const dbf::TDBF_Field& f : fields.Items)
     list += (list.empty() ? "" : ", ") + dbf::Cp1251ToUtf8(f.Name);
-  throw UnknownField(file + " has no field " + dbf::Cp1251ToUtf8(name) +
-                     " (its fields: " + (list.empty() ? "none" : list) + ")");
+  throw UnknownField(dbf::Trf("%s has no field %s (its fields: %s)", file, shown, list));
 }
 
 void Warn(const dbf::RunProgress& progress, const dbf::TDBF_Table& h) {
@@ -255,30 +277,57 @@ std::size_t KeyIndex::Find(const FieldValue& value) {
 
 namespace {
 
+// What a comparison that failed says, by the kind the text was to be read
+// as: a text of A against the keys of B, or a key of B against A's value.
+struct NotComparableTexts {
+  std::string_view expected;  // as dbf::ConversionError::Expected() names the kind
+  const char* textOfA;        // text, field A, file A, key field B, file B, record
+  const char* keyOfB;         // text, key field B, file B, field A, file A, record, file A
+};
+constexpr NotComparableTexts kNotComparable[] = {
+    {"number",
+     dbf::N_("'%s' in field %s of %s cannot be compared with the numeric key field %s of %s "
+             "(record %d)"),
+     dbf::N_("'%s' in key field %s of %s cannot be compared with the numeric field %s of %s "
+             "(record %d of %s)")},
+    {"boolean",
+     dbf::N_("'%s' in field %s of %s cannot be compared with the logical key field %s of %s "
+             "(record %d)"),
+     dbf::N_("'%s' in key field %s of %s cannot be compared with the logical field %s of %s "
+             "(record %d of %s)")},
+    {"date",
+     dbf::N_("'%s' in field %s of %s cannot be compared with the date key field %s of %s "
+             "(record %d)"),
+     dbf::N_("'%s' in key field %s of %s cannot be compared with the date field %s of %s "
+             "(record %d of %s)")},
+};
+
+const NotComparableTexts& NotComparableTextsOf(std::string_view expected) {
+  for (const NotComparableTexts& texts : kNotComparable) {
+    if (texts.expected == expected) return texts;
+  }
+  return kNotComparable[std::size(kNotComparable) - 1];  // a date, as any other kind
+}
+
 // Texts of A compared with keys of another kind, or keys compared with
 // values of another kind, that cannot be read as that kind.
 dbf::ConversionError NotComparable(const dbf::ConversionError& e, const FieldValue& value,
                                    const Tables& t, std::size_t record) {
-  const char* kind = e.Expected() == "number"    ? "numeric"
-                     : e.Expected() == "boolean" ? "logical"
-                                                 : "date";
-  const std::string text = "'" + dbf::Cp1251ToUtf8(e.Text()) + "'";
+  const NotComparableTexts& texts = NotComparableTextsOf(e.Expected());
+  const std::string text = dbf::Cp1251ToUtf8(e.Text());
   const auto* own = std::get_if<std::string>(&value);
   if (own && *own == e.Text()) {
     return dbf::ConversionError::Saying(
         e.Text(), e.Expected(),
-        text + " in field " + t.fieldA + " of " + t.fileA + " cannot be compared with the " + kind +
-            " key field " + t.keyB + " of " + t.fileB + " (record " + std::to_string(record) + ")");
+        dbf::Trf(texts.textOfA, text, t.fieldA, t.fileA, t.keyB, t.fileB, record));
   }
-  return dbf::ConversionError::Saying(e.Text(), e.Expected(),
-                                      text + " in key field " + t.keyB + " of " + t.fileB +
-                                          " cannot be compared with the " + kind + " field " +
-                                          t.fieldA + " of " + t.fileA + " (record " +
-                                          std::to_string(record) + " of " + t.fileA + ")");
+  return dbf::ConversionError::Saying(
+      e.Text(), e.Expected(),
+      dbf::Trf(texts.keyOfB, text, t.keyB, t.fileB, t.fieldA, t.fileA, record, t.fileA));
 }
 
 std::string RecordPlace(std::size_t record, const std::string& field, const std::string& file) {
-  return "record " + std::to_string(record) + ", field " + field + " of " + file;
+  return dbf::Trf("record %d, field %s of %s", record, field, file);
 }
 
 // The B read once into the lookup list.
@@ -305,7 +354,7 @@ LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables&
   const std::uint32_t records = dbf::GetHeader(b).RecordCount;
   const std::uint8_t key = dbf::FieldIndexByName(b, t.keyStored);
   const std::uint8_t value = dbf::FieldIndexByName(b, t.valueStored);
-  const auto& fields = b.Data->Fields;
+  const dbf::TDBF_Fields& fields = dbf::TableFields(b);
   dbf::CheckMemory(t.fileB, ValuesMemory(fields.Items[key], records) +
                                 ValuesMemory(fields.Items[value], records));
   LookupList list;
@@ -314,16 +363,16 @@ LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables&
   const std::string* reading = &t.keyB;  // the field a conversion error is of
   try {
     for (dbf::FirstRecord(b, true); !dbf::IsEof(b); dbf::NextRecord(b, true)) {
-      if (list.keys.size() % 4096 == 0) run.progress.StopIfAsked();
+      if (list.keys.size() % kKeysBetweenStopLooks == 0) run.progress.StopIfAsked();
       reading = &t.keyB;
       list.keys.push_back(dbf::GetFieldValue(b, key));
       reading = &t.valueB;
       list.values.push_back(dbf::GetFieldValue(b, value));
     }
   } catch (const dbf::ConversionError& e) {
-    throw e.At(RecordPlace(b.Data->RecNo, *reading, t.fileB));
+    throw e.At(RecordPlace(dbf::CursorRecord(b), *reading, t.fileB));
   } catch (const std::bad_alloc&) {
-    throw dbf::OutOfMemory("the values of " + t.fileB);
+    throw dbf::OutOfMemory(dbf::Trf("not enough memory for the values of %s", t.fileB));
   }
   t.keyCodePage = dbf::FieldTextCodePage(b, key);
   dbf::CloseTable(b);
@@ -348,7 +397,7 @@ void OpenTableA(TableA& a, const std::string& path, const ReplaceRequest& reques
   t.fieldA = dbf::Cp1251ToUtf8(t.fieldStored);
   dbf::RefuseMissingRecords(a.table);
   a.field = dbf::FieldIndexByName(a.table, t.fieldStored);
-  a.def = dbf::GetFieldDef(a.table.Data->Fields, a.field);
+  a.def = dbf::GetFieldDef(dbf::TableFields(a.table), a.field);
 }
 
 // A's value of the record read, trimmed.
@@ -370,8 +419,7 @@ std::size_t FindKey(KeyIndex& index, const FieldValue& v, const Tables& t, std::
 
 // The copy's record, before its new value, is A's record as read.
 void CopyRecord(const TableA& a, dbf::TDBF_Table& copy) {
-  const std::vector<std::uint8_t>& from = a.table.Data->Buffer;
-  std::memcpy(copy.Data->Buffer.data(), from.data(), dbf::GetHeader(a.table).RecordLength);
+  dbf::CopyRecordBuffer(a.table, copy);
 }
 
 void PutFound(dbf::TDBF_Table& copy, const TableA& a, const FieldValue& found, const Tables& t,
@@ -460,7 +508,7 @@ void ReplaceRecords(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, Ke
     } else {
       ++result.Replaced;
     }
-    if (record % 4096 == 0 || keys + record == total) {
+    if (record % kRecordsBetweenReports == 0 || keys + record == total) {
       run.progress.ShowRows(keys + record, total);
       run.progress.StopIfAsked();
     }
@@ -483,57 +531,86 @@ dbf::FileError AsErrorOfA(const dbf::FileError& e, const std::string& building,
 
 // Text in 866 and text in 1251 share no Cyrillic word's bytes: no key of B
 // can then equal a value of A, and the pass would replace nothing unsaid.
-std::string CodePageWarning(const ReplaceResult& r, const Tables& t) {
-  return t.fileA + ": the text of field " + t.fieldA + " reads as " +
-         std::to_string(r.TextCodePageA) + ", that of key field " + t.keyB + " of " + t.fileB +
-         " as " + std::to_string(r.TextCodePageB) + "; no key can match";
+void WarnOfCodePages(const ReplaceResult& r, const Tables& t, const Run& run) {
+  if (r.TextCodePageA == 0 || r.TextCodePageB == 0 || r.TextCodePageA == r.TextCodePageB) return;
+  run.progress.Warn(dbf::Trf(
+      "%s: the text of field %s reads as %d, that of key field %s of %s as %d; no key can match",
+      t.fileA, t.fieldA, r.TextCodePageA, t.keyB, t.fileB, r.TextCodePageB));
 }
 
-ReplaceResult Pass(const ReplaceRequest& request, const Run& run) {
-  // Whether A may be changed at all is settled before any work.
-  dbf::TablePut put(
-      *run.options.Files, request.PathA,
-      dbf::PutOptions{run.options.WaitLimitMs, run.progress.WaitCancel(), run.progress.WarnTo()});
+// The tables' files as the pass's messages name them.
+Tables NamesOf(const ReplaceRequest& request) {
   Tables t;
   t.fileA = request.PathA + ".dbf";
   t.fileB = request.PathB + ".dbf";
-  const LookupList list = ReadLookupList(request, run, t);
-  KeyIndex index(list.keys);
-  TableA a(*run.options.Files);
+  return t;
+}
+
+// A opened to be read as the table the put will replace, still as the put
+// found it, its field looked up; what its text and B's keys show of their
+// code pages is the first thing the result tells.
+ReplaceResult CheckTableA(TableA& a, dbf::TablePut& put, const ReplaceRequest& request,
+                          const Run& run, Tables& t) {
   OpenTableA(a, put.Table(), request, run, t);
   put.CheckUnchanged();
   ReplaceResult result;
   result.TextCodePageA = dbf::FieldTextCodePage(a.table, a.field);
   result.TextCodePageB = t.keyCodePage;
-  if (result.TextCodePageA != 0 && result.TextCodePageB != 0 &&
-      result.TextCodePageA != result.TextCodePageB) {
-    run.progress.Warn(CodePageWarning(result, t));
-  }
+  WarnOfCodePages(result, t, run);
+  return result;
+}
 
-  // The new A is built beside the old one, which stays held until the new
-  // one takes its place: a pass that fails or is killed leaves A as it was.
+// The copy of A built at building, every record of A read once and written
+// there with its new value, and closed: complete, but not yet in A's place.
+void BuildCopy(TableA& a, dbf::TDBF_Table& copy, const std::string& building,
+               const LookupList& list, KeyIndex& index, const Tables& t, const Run& run,
+               ReplaceResult& result) {
+  dbf::CopyTableFrameBeside(a.table, building);
+  copy.CodePage = a.table.CodePage;
+  dbf::OpenTableOrThrow(copy, building, "rw", dbf::kOpenOnce);
+  ReplaceRecords(a, copy, list, index, t, run, result);
+  Warn(run.progress, a.table);
+  dbf::CloseTable(copy);
+}
+
+// Lets go of the copy before its files go, unclosed: what went wrong while
+// building it is the error to report, not its closing.
+void AbandonCopy(dbf::TDBF_Table& copy, dbf::TablePut& put) {
+  copy = dbf::TDBF_Table();
+  put.Abandon();
+}
+
+// The new A is built beside the old one, which stays held until the new one
+// takes its place: a pass that fails or is killed leaves A as it was.
+void WriteTableA(TableA& a, dbf::TablePut& put, const LookupList& list, KeyIndex& index,
+                 const Tables& t, const Run& run, ReplaceResult& result) {
   const std::string& building = put.Building();
   dbf::TDBF_Table copy(*run.options.Files);
   try {
-    dbf::CopyTableFrameBeside(a.table, building);
-    copy.CodePage = a.table.CodePage;
-    dbf::OpenTableOrThrow(copy, building, "rw", dbf::kOpenOnce);
-    ReplaceRecords(a, copy, list, index, t, run, result);
-    Warn(run.progress, a.table);
-    dbf::CloseTable(copy);
+    BuildCopy(a, copy, building, list, index, t, run, result);
     put.Commit();
   } catch (const dbf::FileError& e) {
-    // Let go of the table built beside A before its files go; what went
-    // wrong while building it is the error to report, not its closing.
-    copy = dbf::TDBF_Table();
-    put.Abandon();
+    AbandonCopy(copy, put);
     throw AsErrorOfA(e, building, put.Table());
   } catch (...) {
-    copy = dbf::TDBF_Table();
-    put.Abandon();
+    AbandonCopy(copy, put);
     throw;
   }
   result.Cuts = dbf::NumbersCut(copy);
+}
+
+// B is read once; A is opened and checked, then read once and written anew.
+ReplaceResult Pass(const ReplaceRequest& request, const Run& run) {
+  // Whether A may be changed at all is settled before any work.
+  dbf::TablePut put(*run.options.Files, request.PathA,
+                    dbf::PutOptions{run.options.WaitLimitMs, run.progress.WaitCancel(),
+                                    run.progress.WarnTo()});
+  Tables t = NamesOf(request);
+  const LookupList list = ReadLookupList(request, run, t);
+  KeyIndex index(list.keys);
+  TableA a(*run.options.Files);
+  ReplaceResult result = CheckTableA(a, put, request, run, t);
+  WriteTableA(a, put, list, index, t, run, result);
   return result;
 }
 
@@ -544,7 +621,8 @@ ReplaceResult ReplaceFieldValues(const ReplaceRequest& request, const dbf::RunPr
   try {
     return Pass(request, Run{progress, options});
   } catch (const std::bad_alloc&) {
-    throw dbf::OutOfMemory("the pass over " + request.PathA + ".dbf");
+    throw dbf::OutOfMemory(
+        dbf::Trf("not enough memory for the pass over %s", request.PathA + ".dbf"));
   }
 }
 

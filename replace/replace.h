@@ -15,7 +15,8 @@
 // The new A is built beside the old one and put in its place when complete:
 // a pass that meets an error, is stopped or is killed changes nothing in A.
 // A that may not be changed (see dbf::TablePut) is refused before any work.
-// Names and texts are code page 1251; paths are native.
+// Names and texts are code page 1251; paths are native. Errors and warnings
+// are UTF-8, in the language dbf::SpeakLanguage chose.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,10 @@ struct ReplaceRequest {
   std::string KeyB;    // the field of B whose values are compared with A's
   std::string ValueB;  // the field of B whose values go into A
 };
+
+// How long the window waits for a table another program holds: the user
+// sees the wait and can end it sooner, so it may be long.
+constexpr std::int32_t kWindowWaitLimitMs = 60000;
 
 struct ReplaceOptions {
   // A table held by another program is waited for this long, and no longer

@@ -1,8 +1,11 @@
 // The replacement pass: equality across kinds, the index against a plain
 // walk, and whole passes over real tables.
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <random>
 
+#include "dbf/messages.h"
 #include "replace/replace.h"
 #include "test_support.h"
 
@@ -469,6 +472,104 @@ TEST_F(PassTest, KeysAndValuesInDifferentCodePagesAreWarnedOf) {
                                              "; no key can match"}
                   : std::vector<std::string>{});
   }
+}
+
+// The pass's own messages come whole from the catalog in the language
+// spoken, the names and values in them as given.
+TEST_F(PassTest, MessagesSpeakTheLanguageChosen) {
+  // Speaking Russian sets LANGUAGE, which the batch tools the other tests
+  // start would inherit: it is put back as it was.
+  struct Russian {
+    std::optional<std::string> language;
+    Russian() {
+      if (const char* set = std::getenv("LANGUAGE")) language = set;
+      dbf::SpeakLanguage(dbf::Language::kRussian, FT_CATALOG_DIR);
+    }
+    ~Russian() {
+      if (language) {
+        setenv("LANGUAGE", language->c_str(), 1);
+      } else {
+        unsetenv("LANGUAGE");
+      }
+      dbf::SpeakLanguage(dbf::Language::kOfLocale, "/nonexistent");
+    }
+  } russian;
+  const std::string a = Path("a.dbf");
+  const std::string b = Path("b.dbf");
+  const dbf::TDBF_Fields textA = Fields({{"CODE", 'C', 6, 0}});
+  struct Case {
+    dbf::TDBF_Fields fieldsA;
+    Rows rowsA;
+    dbf::TDBF_Fields fieldsB;
+    Rows rowsB;
+    const char* fieldA;
+    std::string message;
+  };
+  const Case cases[] = {
+      {textA,
+       {{"k"}},
+       Fields({{"K", 'C', 1, 0}, {"V", 'C', 4, 0}}),
+       {},
+       "NOSUCH",
+       "в таблице " + a + " нет поля NOSUCH (её поля: CODE)"},
+      {textA,
+       {{"12"}, {""}},
+       Fields({{"K", 'N', 4, 0}, {"V", 'C', 6, 0}}),
+       {{12.0, "twelve"}},
+       "CODE",
+       "«» в поле CODE таблицы " + a + " нельзя сравнить с числовым ключевым полем K таблицы " + b +
+           " (запись 2)"},
+      {textA,
+       {{"x"}},
+       Fields({{"K", 'D', 8, 0}, {"V", 'C', 6, 0}}),
+       {{TDate{2026, 3, 5}, "v"}},
+       "CODE",
+       "«x» в поле CODE таблицы " + a + " нельзя сравнить с ключевым полем дат K таблицы " + b +
+           " (запись 1)"},
+      {Fields({{"CODE", 'L', 1, 0}}),
+       {{true}},
+       Fields({{"K", 'C', 2, 0}, {"V", 'L', 1, 0}}),
+       {{"K1", false}},
+       "CODE",
+       "«K1» в ключевом поле K таблицы " + b + " нельзя сравнить с логическим полем CODE таблицы " +
+           a + " (запись 1 таблицы " + a + ")"},
+      {Fields({{"CODE", 'D', 8, 0}}),
+       {{TDate{2026, 1, 1}}, {TDate{2026, 3, 5}}},
+       Fields({{"K", 'D', 8, 0}, {"V", 'C', 10, 0}}),
+       {{TDate{2026, 3, 5}, "not a date"}},
+       "CODE",
+       "(запись 2, поле CODE таблицы " + a + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Make("a", c.fieldsA, c.rowsA);
+    Make("b", c.fieldsB, c.rowsB);
+    try {
+      Replace(c.fieldA, "K", "V");
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      // Where a value is, the value's own error words are the table code's.
+      EXPECT_EQ(what.substr(what.size() - std::min(what.size(), c.message.size())), c.message);
+    }
+  }
+
+  Rows towns1251, towns866;
+  for (const char* town : {"Москва", "Новосибирск", "Екатеринбург", "Нижний Новгород"}) {
+    const std::string text = dbf::Utf8ToCp1251(town);
+    towns1251.push_back({text, "x"});
+    towns866.push_back({dbf::AnsiToOem(text), "y"});
+  }
+  Make("a", Fields({{"TOWN", 'C', 20, 0}, {"X", 'C', 1, 0}}), towns1251);
+  Make("b", Fields({{"K", 'C', 20, 0}, {"V", 'C', 1, 0}}), towns866);
+  std::vector<std::string> warnings;
+  dbf::RunProgress progress;
+  progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
+  ReplaceFieldValues({Path("a"), "TOWN", Path("b"), "K", "V"}, progress);
+  EXPECT_EQ(warnings, std::vector<std::string>{a +
+                                               ": текст поля TOWN читается как кодировка 1251, "
+                                               "текст ключевого поля K таблицы " +
+                                               b + " — как 866; ни один ключ не может совпасть"});
 }
 
 // The stop is asked as B is read and once A's records are all written:
