@@ -86,6 +86,9 @@ void Messages::Say(const std::string& text) {
 }
 
 void Messages::Warn(const std::string& text) {
+  // A table read twice (its fields for the job, then its rows) warns twice
+  // of the same; the user hears it once.
+  if (!warned_.insert(text).second) return;
   Say(dbf::Trf("warning: %s", text));
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "dbf/progress.h"
@@ -51,7 +52,8 @@ class Messages {
   Messages(std::string tool, ProgressBar& bar) : tool_(std::move(tool)), bar_(bar) {}
   // "tool: text" on stderr.
   void Say(const std::string& text);
-  // "tool: warning: text" on stderr, "warning" in the language spoken.
+  // "tool: warning: text" on stderr, "warning" in the language spoken; a text
+  // already said in this run is not said again.
   void Warn(const std::string& text);
   // Inside a catch block: says what ended the run and returns the exit
   // status. After a signal (130 for SIGINT, 143 for SIGTERM) it says stopped
@@ -63,6 +65,7 @@ class Messages {
  private:
   std::string tool_;
   ProgressBar& bar_;
+  std::set<std::string> warned_;
 };
 
 // One run of a tool: progress draws bar, says warnings through messages and

@@ -214,9 +214,10 @@ int main(int argc, char** argv) {
     job.Files = &files;
     convert::LoadHooks hooks;
     hooks.Cancelled = run.progress.WaitCancel();
-    hooks.RefreshSourceFields = [&state, &hooks](convert::ConversionJob& loaded) {
-      state.SourceFields = dbf::ReadFieldListOrThrow(*loaded.Files, loaded.SourcePath,
-                                                     convert::kTableWaitMs, hooks.Cancelled);
+    hooks.RefreshSourceFields = [&state, &hooks, &run](convert::ConversionJob& loaded) {
+      state.SourceFields =
+          dbf::ReadFieldListOrThrow(*loaded.Files, loaded.SourcePath, convert::kTableWaitMs,
+                                    hooks.Cancelled, run.progress.Warning);
     };
     std::vector<std::string> loadNotes;
     hooks.Warn = [&](const std::string& text) {

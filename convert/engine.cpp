@@ -473,7 +473,8 @@ RunResult RunConversion(const ConversionJob& job, formul::RunState& state,
     throw dbf::AsTargetError(e, building, put.Table());
   } catch (const std::bad_alloc&) {
     put.Abandon();
-    throw dbf::OutOfMemory(dbf::Trf("the conversion into %s", put.Table() + ".dbf"));
+    throw dbf::OutOfMemory(
+        dbf::Trf("not enough memory for the conversion into %s", put.Table() + ".dbf"));
   } catch (...) {
     put.Abandon();
     throw;

@@ -215,7 +215,7 @@ void SourceLoad::ReadAll() {
       throw e.At(dbf::Trf("source row %d, field %s of %s", row,
                           dbf::Cp1251ToUtf8(dbf::FieldName(source_, field)), sourceFile_));
     } catch (const std::bad_alloc&) {
-      throw dbf::OutOfMemory(dbf::Trf("the rows of %s", sourceFile_));
+      throw dbf::OutOfMemory(dbf::Trf("not enough memory for the rows of %s", sourceFile_));
     }
   } catch (...) {
     failure = std::current_exception();

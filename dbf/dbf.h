@@ -86,10 +86,11 @@ void SetAvailableMemoryForTesting(std::optional<std::uint64_t> bytes);
 // raises FileError(file, "about 48 GB would be held in memory, 22 GB are
 // available") when needed exceeds AvailableMemory().
 void CheckMemory(const std::string& file, std::uint64_t needed);
-// The error for a failed allocation: "not enough memory for " + what.
+// The error for a failed allocation, its message saying for what:
+// "not enough memory for the rows of people.dbf".
 class OutOfMemory : public std::runtime_error {
  public:
-  explicit OutOfMemory(const std::string& what);
+  explicit OutOfMemory(const std::string& message);
 };
 
 // ---------------------------------------------------------------- record and header bytes

@@ -89,7 +89,6 @@ void CheckMemory(const std::string& file, std::uint64_t needed) {
                             SizeText(available)));
 }
 
-OutOfMemory::OutOfMemory(const std::string& what)
-    : std::runtime_error(Trf("not enough memory for %s", what)) {}
+OutOfMemory::OutOfMemory(const std::string& message) : std::runtime_error(message) {}
 
 }  // namespace dbf

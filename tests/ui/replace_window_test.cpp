@@ -297,7 +297,7 @@ class ReplaceWindowTest : public QObject {
     Replace(1);
     QCOMPARE(prompts->errors.size(), 1);
     QVERIFY(prompts->errors[0].startsWith(
-        QString::fromStdString(root + "/a.dbf: в заголовке записей 2, а в файле 1")));
+        QString::fromStdString(root + "/a.dbf: в заголовке 2 записи, а в файле 1")));
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"k"}));
 
     claim(root + "/b.dbf");
@@ -310,7 +310,7 @@ class ReplaceWindowTest : public QObject {
     QCOMPARE(prompts->errors.size(), 1);
     QCOMPARE(
         Warnings->Warnings(),
-        QStringList{QString::fromStdString(root + "/b.dbf: в заголовке записей 2, а в файле 1")});
+        QStringList{QString::fromStdString(root + "/b.dbf: в заголовке 2 записи, а в файле 1")});
     QVERIFY(Warnings->isVisible());
     QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"v"}));
   }
