@@ -602,9 +602,9 @@ void WriteTableA(TableA& a, dbf::TablePut& put, const LookupList& list, KeyIndex
 // B is read once; A is opened and checked, then read once and written anew.
 ReplaceResult Pass(const ReplaceRequest& request, const Run& run) {
   // Whether A may be changed at all is settled before any work.
-  dbf::TablePut put(*run.options.Files, request.PathA,
-                    dbf::PutOptions{run.options.WaitLimitMs, run.progress.WaitCancel(),
-                                    run.progress.WarnTo()});
+  dbf::TablePut put(
+      *run.options.Files, request.PathA,
+      dbf::PutOptions{run.options.WaitLimitMs, run.progress.WaitCancel(), run.progress.WarnTo()});
   Tables t = NamesOf(request);
   const LookupList list = ReadLookupList(request, run, t);
   KeyIndex index(list.keys);
