@@ -91,7 +91,7 @@ std::string TypeRefused(const TPrivateStaticDBF_Data& d, const TDBF_Field& f, ch
   char number[8];
   std::snprintf(number, sizeof number, "0x%02X", byte);
   const std::string named =
-      byte > ' ' && byte < 0x7F ? "'" + std::string(1, type) + "'" : std::string(number);
+      byte > ' ' && byte < 0x7F ? std::string{'\'', type, '\''} : std::string(number);
   if (width) {
     return Trf("%s: field %s has type %s of width %d, which this program cannot read",
                d.DbfHandle->Path(), Cp1251ToUtf8(f.Name), named, *width);
@@ -196,8 +196,11 @@ std::string CurrencyText(std::int64_t scaled) {
   const std::uint64_t magnitude =
       negative ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
   const auto scale = static_cast<std::uint64_t>(kCurrencyScale);
-  return (negative ? "-" : "") + std::to_string(magnitude / scale) + "." +
-         IntToStrZero(4, static_cast<std::int64_t>(magnitude % scale));
+  std::string text = negative ? "-" : "";
+  text += std::to_string(magnitude / scale);
+  text += '.';
+  text += IntToStrZero(4, static_cast<std::int64_t>(magnitude % scale));
+  return text;
 }
 
 // A number as the text an N field would hold it in: "." as the separator.
