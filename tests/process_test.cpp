@@ -538,7 +538,8 @@ class SpokenErrorsTest : public ProcessTest, public testing::WithParamInterface<
     std::filesystem::remove(ready);
     return "{ flock -x -o " + table + " sh -c \"touch " + ready +
            "; sleep 60\" >/dev/null 2>&1 & holder=$!; while [ ! -e " + ready +
-           " ]; do sleep 0.05; done; " + command + "; status=$?; pkill -P $holder; kill $holder; " +
+           " ]; do sleep 0.05; done; " + command +
+           "; status=$?; pkill -P $holder 2>/dev/null; kill $holder 2>/dev/null; " +
            "exit $status; }";
   }
 
