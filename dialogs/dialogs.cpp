@@ -2,11 +2,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -15,6 +18,20 @@
 namespace dialogs {
 
 namespace {
+
+// The window system writes a caption in its title font, beside a window
+// menu and a close button at least (some show more whatever a tool window
+// asks for): the buttons are squares as high as the bar, and the caption
+// keeps a little space from them and from the frame.
+constexpr int kTitleBarButtons = 3;
+constexpr int kTitleBarPadding = 6;
+constexpr int kTitleSpace = 8;
+
+int TitleBarWidth(const QString& caption) {
+  const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+  const int barHeight = metrics.height() + 2 * kTitleBarPadding;
+  return metrics.horizontalAdvance(caption) + kTitleBarButtons * barHeight + 2 * kTitleSpace;
+}
 
 QSpinBox* MakeSpin(QWidget* parent, QRect geometry, int low, int high, int value) {
   auto* spin = new QSpinBox(parent);
@@ -53,7 +70,16 @@ void ProtocolDialog::SetUp(const QString& caption, int width, int height) {
   setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
   UseWindowFont(this);
-  setFixedSize(width, height);
+  laidOutWidth_ = width;
+  setFixedSize(std::max(width, TitleBarWidth(caption)), height);
+}
+
+void ProtocolDialog::CentreControls() {
+  const int shift = (width() - laidOutWidth_) / 2;
+  if (shift <= 0) return;
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!child->isWindow()) child->move(child->x() + shift, child->y());
+  }
 }
 
 QPushButton* ProtocolDialog::AddButton(const QString& caption, QRect geometry) {
@@ -104,6 +130,7 @@ TForm2::TForm2(QWidget* parent) : ProtocolDialog(parent) {
   connect(CB, &QComboBox::activated, this, &TForm2::CBChange);
   connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
+  CentreControls();
 }
 
 int TForm2::TypeIndex(const QString& letter) {
@@ -161,6 +188,7 @@ TForm5::TForm5(QWidget* parent) : ProtocolDialog(parent) {
   Name({{"CB", CB}, {"Button1", Button1}, {"Button2", Button2}});
   connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
+  CentreControls();
 }
 
 TForm6::TForm6(QWidget* parent) : ProtocolDialog(parent) {
@@ -183,6 +211,7 @@ TForm6::TForm6(QWidget* parent) : ProtocolDialog(parent) {
   connect(CB, &QCheckBox::clicked, this, &TForm6::CBClick);
   connect(Button1, &QPushButton::clicked, this, &TForm6::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm6::Button2Click);
+  CentreControls();
 }
 
 void TForm6::CBClick() {
@@ -205,6 +234,7 @@ TForm7::TForm7(QWidget* parent) : ProtocolDialog(parent) {
   Name({{"LB", LB}, {"Button1", Button1}, {"Button2", Button2}});
   connect(Button1, &QPushButton::clicked, this, &TForm7::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm7::Button2Click);
+  CentreControls();
 }
 
 QStringList TForm7::Selected() const {
@@ -273,6 +303,7 @@ InstructionDialog::InstructionDialog(QWidget* parent, bool variables, formul::TV
   connect(Button1, &QPushButton::clicked, this, &InstructionDialog::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &InstructionDialog::Button2Click);
   CB1Change();
+  CentreControls();
 }
 
 // The action list holds the verbs in the order of their field actions:

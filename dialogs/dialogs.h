@@ -52,13 +52,19 @@ class ProtocolDialog : public QDialog {
 
  protected:
   void done(int result) override;
-  // A fixed-size window with the program's font, centred on its owner.
+  // A fixed-size window with the program's font, centred on its owner, laid
+  // out for width × height. It is made wider when the window system's title
+  // bar needs more room to show the caption whole beside its buttons.
   void SetUp(const QString& caption, int width, int height);
+  // Called once the controls are placed: in a window made wider than its
+  // layout, they move to its middle.
+  void CentreControls();
   // The first button added is the default one, which Enter presses.
   QPushButton* AddButton(const QString& caption, QRect geometry);
 
  private:
   bool hasDefault_ = false;
+  int laidOutWidth_ = 0;
 };
 
 // " Настройка поля": one output field.

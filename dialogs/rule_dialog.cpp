@@ -144,6 +144,7 @@ TForm3::TForm3(QWidget* parent, RuleDialogParts parts)
     connect(rb, &QRadioButton::clicked, this, &TForm3::RB3Click);
   }
   connect(SE1, &QSpinBox::valueChanged, this, &TForm3::SE1Change);
+  CentreControls();
 }
 
 QAction* TForm3::Item(const QString& name) const {

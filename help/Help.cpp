@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextDocument>
 
 #include "dbf/dbf.h"
 #include "dialogs/window_common.h"
@@ -15,7 +16,22 @@ namespace help {
 
 namespace {
 
+// The window's fixed layout: the tree's image with its two bars on the
+// left, the topic text filling the rest.
+constexpr QSize kWindowSize(527, 259);
+constexpr int kMargin = 8;
+constexpr int kGap = 6;
+constexpr int kBarThickness = 21;
+constexpr int kTreeWidth = 153;  // at least; wider when a title needs it
+constexpr int kTreeHeight = 217;
+constexpr int kTextHeight = 244;
+constexpr int kTextMargin = 2;
+
 // The tree's surface: the image of the view, written with the view's font.
+// The tree scrolls by the width of "T" and maps clicks as if two of those made
+// a row; Tahoma's "T" is wider than half its line, so rows are made as tall as
+// two "T"s, the text in their middle, and the picture, the bar and the clicks
+// agree row for row.
 class ImageSurface final : public trees::Surface {
  public:
   explicit ImageSurface(ImageView* view) : view_(view) {}
@@ -32,13 +48,14 @@ class ImageSurface final : public trees::Surface {
     p.setBackground(brush_);
     p.setPen(Qt::black);
     const QFontMetrics metrics(view_->font());
-    p.drawText(x, y + metrics.ascent(), dialogs::FromCp1251(text));
+    const int above = (RowHeight() - metrics.height()) / 2;
+    p.drawText(x, y + above + metrics.ascent(), dialogs::FromCp1251(text));
     view_->update();
   }
   int TextWidth(const std::string& text) override {
     return QFontMetrics(view_->font()).horizontalAdvance(dialogs::FromCp1251(text));
   }
-  int TextHeight(const std::string&) override { return QFontMetrics(view_->font()).height(); }
+  int TextHeight(const std::string&) override { return RowHeight(); }
   void SetPixel(int x, int y, trees::Color color) override {
     if (view_->Image().rect().contains(x, y)) {
       view_->Image().setPixelColor(x, y, QColor(color.r, color.g, color.b));
@@ -46,6 +63,10 @@ class ImageSurface final : public trees::Surface {
   }
 
  private:
+  int RowHeight() const {
+    const QFontMetrics metrics(view_->font());
+    return std::max(metrics.height(), 2 * metrics.horizontalAdvance(QLatin1Char('T')));
+  }
   ImageView* view_;
   QColor brush_ = Qt::white;
 };
@@ -66,9 +87,8 @@ class Bar final : public trees::ScrollBar {
   QScrollBar* bar_;
 };
 
-QScrollBar* MakeBar(Qt::Orientation orientation, QRect geometry, QWidget* parent) {
+QScrollBar* MakeBar(Qt::Orientation orientation, QWidget* parent) {
   auto* bar = new QScrollBar(orientation, parent);
-  bar->setGeometry(geometry);
   bar->setPageStep(0);
   bar->setRange(0, 0);
   return bar;
@@ -104,27 +124,32 @@ THelps::THelps(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Справка по написанию формулы"));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
   dialogs::UseWindowFont(this);
-  setFixedSize(527, 259);
+  setFixedSize(kWindowSize);
 
   Img = new ImageView(this);
   Img->setObjectName(QStringLiteral("Img"));
-  Img->setGeometry(8, 8, 153, 217);
-  Img->Image() = QImage(Img->size(), QImage::Format_RGB32);
-  Img->Image().fill(Qt::white);
-  SBX = MakeBar(Qt::Horizontal, {8, 231, 153, 21}, this);
+  // The tree takes the keys: it has the focus when the window opens.
+  Img->setFocusPolicy(Qt::StrongFocus);
+  Img->setFocus();
+  SBX = MakeBar(Qt::Horizontal, this);
   SBX->setObjectName(QStringLiteral("SBX"));
-  SBY = MakeBar(Qt::Vertical, {167, 8, 21, 217}, this);
+  SBY = MakeBar(Qt::Vertical, this);
   SBY->setObjectName(QStringLiteral("SBY"));
   M = new QPlainTextEdit(this);
   M->setObjectName(QStringLiteral("M"));
-  M->setGeometry(194, 8, 325, 244);
   M->setReadOnly(true);
   M->setLineWrapMode(QPlainTextEdit::NoWrap);
   M->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   M->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Half the usual margin round the text: the box is narrower than it was
+  // laid out for by what the tree's titles need, and the widest topic line
+  // still fits.
+  M->document()->setDocumentMargin(kTextMargin);
+  PlaceControls(kTreeWidth);
 
   connect(Img, &ImageView::doubleClicked, this, &THelps::ImgDblClick);
   connect(Img, &ImageView::released, this, &THelps::ImgMouseUp);
+  Img->installEventFilter(this);
   SBY->installEventFilter(this);
   FormCreate();
 }
@@ -132,6 +157,19 @@ THelps::THelps(QWidget* parent) : QDialog(parent) {
 THelps::~THelps() {
   // FormDestroy: the tree goes before the scroll bars it listens to.
   Tree.reset();
+}
+
+void THelps::PlaceControls(int treeWidth) {
+  const int barLeft = kMargin + treeWidth + kGap;
+  const int textLeft = barLeft + kBarThickness + kGap;
+  Img->setGeometry(kMargin, kMargin, treeWidth, kTreeHeight);
+  SBX->setGeometry(kMargin, kMargin + kTreeHeight + kGap, treeWidth, kBarThickness);
+  SBY->setGeometry(barLeft, kMargin, kBarThickness, kTreeHeight);
+  M->setGeometry(textLeft, kMargin, kWindowSize.width() - kMargin - textLeft, kTextHeight);
+  // A hidden view is told of its new size only when shown; the tree draws
+  // before that.
+  Img->Image() = QImage(Img->size(), QImage::Format_RGB32);
+  Img->Image().fill(Qt::white);
 }
 
 void THelps::FormCreate() {
@@ -143,6 +181,9 @@ void THelps::FormCreate() {
   Tree->SurfaceHeight = [this] { return Img->height(); };
   Tree->SurfaceWidth = [this] { return Img->width(); };
   trees::BuildHelpTree(*Tree);
+  // The window keeps its size; the topic text gives up what the widest
+  // title needs beyond the tree's own width.
+  PlaceControls(std::max(kTreeWidth, Tree->WidthNeeded()));
   Tree->Redraw();
 }
 
@@ -169,14 +210,38 @@ void THelps::ShowSelectedTopic() {
 }
 
 bool THelps::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != SBY || event->type() != QEvent::KeyPress)
-    return QDialog::eventFilter(watched, event);
-  switch (static_cast<QKeyEvent*>(event)->key()) {
+  if ((watched == SBY || watched == Img) && event->type() == QEvent::KeyPress &&
+      TreeKey(static_cast<QKeyEvent*>(event)->key())) {
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+bool THelps::TreeKey(int key) {
+  switch (key) {
     case Qt::Key_Up:
-      MoveSelection(-1);
+      SelectRow(SelectedRowOfNode() - 1);
       return true;
     case Qt::Key_Down:
-      MoveSelection(1);
+      SelectRow(SelectedRowOfNode() + 1);
+      return true;
+    case Qt::Key_PageUp:
+      SelectRow(std::max<std::int64_t>(0, SelectedRowOfNode() - RowsShown()));
+      return true;
+    case Qt::Key_PageDown:
+      SelectRow(std::min<std::int64_t>(Tree->RowCounter - 1, SelectedRowOfNode() + RowsShown()));
+      return true;
+    case Qt::Key_Home:
+      SelectRow(0);
+      return true;
+    case Qt::Key_End:
+      SelectRow(Tree->RowCounter - 1);
+      return true;
+    case Qt::Key_Right:
+      Unfold();
+      return true;
+    case Qt::Key_Left:
+      Fold();
       return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -184,28 +249,62 @@ bool THelps::eventFilter(QObject* watched, QEvent* event) {
       Tree->Redraw();
       return true;
     default:
-      return QDialog::eventFilter(watched, event);
+      return false;
   }
 }
 
-void THelps::MoveSelection(int rows) {
+std::int64_t THelps::SelectedRowOfNode() const {
   // The row of the node selected, not SelectedRow: a click below the last
   // row moves that and keeps the node.
   const trees::TreeClass* node = Tree->SelectedNode;
-  const std::int64_t from = !node || node == Tree.get() ? 0 : node->Row;
-  const std::int64_t to = from + rows;
-  if (to < 0 || to >= Tree->RowCounter) return;
+  return !node || node == Tree.get() ? 0 : node->Row;
+}
+
+void THelps::Unfold() {
+  trees::TreeDir* branch = Tree->SelectedNode ? Tree->SelectedNode->AsDir() : nullptr;
+  if (!branch) return;
+  if (!branch->Expanded) {
+    branch->SetExpanded(true);
+    SelectRow(SelectedRowOfNode());
+    return;
+  }
+  for (const trees::TreeClass* child : branch->Children) {
+    if (child && child->Shown && child->Matched) {
+      SelectRow(child->Row);
+      return;
+    }
+  }
+}
+
+void THelps::Fold() {
+  trees::TreeClass* node = Tree->SelectedNode;
+  if (!node) return;
+  if (trees::TreeDir* branch = node->AsDir(); branch && branch->Expanded) {
+    branch->SetExpanded(false);
+    SelectRow(SelectedRowOfNode());
+    return;
+  }
+  if (node == Tree.get() || !node->Owner) return;
+  SelectRow(node->Owner == Tree.get() ? 0 : node->Owner->Row);
+}
+
+int THelps::RowsShown() const {
+  return std::max(1, Img->height() / std::max(1, surface_->TextHeight("T")));
+}
+
+void THelps::SelectRow(std::int64_t row) {
+  Tree->Redraw();  // a branch opened or closed changes the rows
+  if (row < 0 || row >= Tree->RowCounter) return;
   // The bar counts half rows; the new row is scrolled into sight first, as
   // only a row drawn becomes the selected node.
-  const int rowHeight = std::max(1, QFontMetrics(Img->font()).height());
-  const int shown = std::max(1, Img->height() / rowHeight);
+  const int shown = RowsShown();
   const int top = SBY->value() / 2;
-  if (to < top) {
-    SBY->setValue(static_cast<int>(to) * 2);
-  } else if (to >= top + shown) {
-    SBY->setValue(static_cast<int>(to - shown + 1) * 2);
+  if (row < top) {
+    SBY->setValue(static_cast<int>(row) * 2);
+  } else if (row >= top + shown) {
+    SBY->setValue(static_cast<int>(row - shown + 1) * 2);
   }
-  Tree->SelectedRow = static_cast<std::uint32_t>(to);
+  Tree->SelectedRow = static_cast<std::uint32_t>(row);
   Tree->Redraw();
   ShowSelectedTopic();
 }

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QImage>
+#include <cstdint>
 #include <memory>
 
 #include "help/trees.h"
@@ -56,13 +57,24 @@ class THelps : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;  // FormClose
-  // Where SBY holds the focus, Up and Down move the selection a row, the
-  // page keys scroll, and Enter opens or closes a branch as a double click.
+  // Where the tree or SBY holds the focus, Up, Down, Home and End move the
+  // selection (the page keys by as many rows as the image shows), Right
+  // opens a branch or goes to its first row, Left closes it or goes to the
+  // branch above, Enter opens or closes a branch as a double click does.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormCreate();
-  void MoveSelection(int rows);
+  // The tree's image and bars treeWidth wide, the topic text in the rest of
+  // the window.
+  void PlaceControls(int treeWidth);
+  bool TreeKey(int key);
+  std::int64_t SelectedRowOfNode() const;
+  // Selects the row, scrolled into sight; a row outside the tree is ignored.
+  void SelectRow(std::int64_t row);
+  int RowsShown() const;
+  void Unfold();
+  void Fold();
   // A leaf's text in M; a branch leaves M as it is.
   void ShowSelectedTopic();
   std::unique_ptr<trees::Surface> surface_;

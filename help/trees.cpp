@@ -499,6 +499,29 @@ void TTree::_Draw(int x0, int y0) {
   if (VertBar) VertBar->SetMax(2 * static_cast<int>(CountShown()));
 }
 
+namespace {
+
+// The right end of the widest title of node and its subtree, node's title
+// written at x.
+int WidestRight(Surface& surface, TreeClass& node, int x) {
+  int right = x + surface.TextWidth(node.Title);
+  if (TreeDir* dir = node.AsDir()) {
+    for (TreeClass* child : dir->Children) {
+      const int childRight = child ? WidestRight(surface, *child, x + kIndent)
+                                   : x + kIndent + surface.TextWidth(kNullEntry);
+      right = std::max(right, childRight);
+    }
+  }
+  return right;
+}
+
+}  // namespace
+
+int TTree::WidthNeeded() {
+  if (!Canvas) return 0;
+  return WidestRight(*Canvas, *this, kRootMargin) + kRootMargin;
+}
+
 void TTree::ClickAt(std::int32_t x, std::int32_t y) {
   const int t = std::max(1, Canvas ? Canvas->TextHeight("T") : 1);
   const int p = VertBar ? VertBar->Position() : 0;

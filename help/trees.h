@@ -207,6 +207,10 @@ class TTree : public TreeDir {
   void change(const ScrollBar* sender);  // null sender: the tree itself
   void _Draw(int x0, int y0);
   void ClickAt(std::int32_t x, std::int32_t y);
+  // The surface width that shows every title whole with every branch open
+  // and the picture not scrolled: the right end of the widest row, with the
+  // root's margin on that side too. 0 without a surface.
+  int WidthNeeded();
   // One row: numbers the node and, inside the visible band, writes its title.
   void RowStep(TreeClass& node, int height, int x, int& y, std::int32_t& rc, std::uint32_t sr,
                std::uint32_t& sx);

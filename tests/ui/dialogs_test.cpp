@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -47,7 +49,7 @@ class DialogsTest : public QObject {
     auto* SE2 = Find<QSpinBox>(f, "SE2");
     auto* E = Find<QLineEdit>(f, "E");
     QCOMPARE(f.windowTitle(), QStringLiteral(" Настройка поля"));
-    QCOMPARE(f.size(), QSize(234, 133));
+    QCOMPARE(f.height(), 133);
     QCOMPARE(SE1->value(), 10);
     QCOMPARE(SE1->maximum(), 30);
     CB->setCurrentIndex(1);
@@ -70,6 +72,51 @@ class DialogsTest : public QObject {
     QCOMPARE(TForm2::TypeIndex(""), 0);
     QTest::keyClicks(E, "name_longer_than_ten");
     QCOMPARE(E->text(), QStringLiteral("NAME_LONGE"));
+  }
+
+  // The window system writes a caption in its title font beside its buttons:
+  // each dialog is as wide as that needs, its laid-out width at least, with
+  // its controls in the middle.
+  void captionsFitTheirTitleBars() {
+    formul::TVars vars;
+    TForm2 f2;
+    TForm4 f4(nullptr, vars, {});
+    TForm5 f5;
+    TForm6 f6;
+    TForm7 f7;
+    TForm8 f8(nullptr, vars);
+    help::THelps helps;
+    TForm3 f3(nullptr, {{}, {}, &f4, &f5, &f6, &f7, &f8, &helps});
+    const struct {
+      QDialog* dialog;
+      QSize laidOut;
+    } dialogs[] = {
+        {&f2, {234, 133}}, {&f3, {481, 274}}, {&f4, {248, 369}}, {&f5, {157, 65}},
+        {&f6, {223, 102}}, {&f7, {152, 263}}, {&f8, {255, 366}},
+    };
+    const QFontMetrics title(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+    // A window menu, a close button and one more that some window systems
+    // show anyway, squares as high as the text at least, and the frame.
+    const int buttons = 3 * title.height() + 16;
+    for (const auto& [dialog, laidOut] : dialogs) {
+      const QString caption = dialog->windowTitle();
+      const QString where = QStringLiteral("\"%1\": %2 wide, its caption %3")
+                                .arg(caption)
+                                .arg(dialog->width())
+                                .arg(title.horizontalAdvance(caption));
+      QCOMPARE(dialog->height(), laidOut.height());
+      QVERIFY2(dialog->width() >= laidOut.width(), qPrintable(where));
+      QVERIFY2(dialog->width() >= title.horizontalAdvance(caption) + buttons, qPrintable(where));
+      QRect controls;
+      for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow()) controls |= child->geometry();
+      }
+      const int left = controls.left();
+      const int right = dialog->width() - 1 - controls.right();
+      QVERIFY2(left >= 8 && right >= 8, qPrintable(where));
+      if (dialog->width() > laidOut.width())
+        QVERIFY2(std::abs(left - right) <= 1, qPrintable(where));
+    }
   }
 
   void numberSeries() {
@@ -177,7 +224,7 @@ class DialogsTest : public QObject {
     auto* Button1 = Find<QPushButton>(f, "Button1");
     auto* LB = Find<QListWidget>(f, "LB");
     QCOMPARE(f.windowTitle(), QStringLiteral("настройка правила"));
-    QCOMPARE(f.size(), QSize(481, 274));
+    QCOMPARE(f.height(), 274);
     QVERIFY(Find<QRadioButton>(f, "RB1")->isChecked() && !SE1->isEnabled() && !E->isEnabled());
 
     // Summaries on OK; Cancel keeps the caller's text.

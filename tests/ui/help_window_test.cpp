@@ -1,11 +1,13 @@
 // The help window on the offscreen platform: the tree opens and closes by
-// double clicks, a leaf shows its text, and the state stays between openings.
+// double clicks and keys, a leaf shows its text, every title shows whole, and
+// the state stays between openings.
 #include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
 
 #include "dbf/dbf.h"
+#include "dialogs/window_common.h"
 #include "help/Help.h"
 #include "help/topics.h"
 #include "tests/ui/find_widget.h"
@@ -18,11 +20,10 @@ class HelpWindowTest : public QObject {
   Q_OBJECT
 
  private:
+  // The tree's row height, as its clicks and its bar count rows.
+  int RowHeight(THelps& w) { return w.Tree->Canvas->TextHeight("T"); }
   // The middle of row k at bar position 0.
-  int RowY(THelps& w, int k) {
-    const int h = QFontMetrics(Find<help::ImageView>(w, "Img")->font()).height();
-    return k * h + h / 2;
-  }
+  int RowY(THelps& w, int k) { return k * RowHeight(w) + RowHeight(w) / 2; }
   QString Selected(THelps& w) {
     return QString::fromStdString(dbf::Cp1251ToUtf8(w.Tree->SelectedNode->Title));
   }
@@ -42,9 +43,37 @@ class HelpWindowTest : public QObject {
     return QString::fromStdString(
         dbf::Cp1251ToUtf8(trees::TopicText(dbf::Utf8ToCp1251(title)).value()));
   }
+  // Where the picture shows the selection colour: the selected title's own
+  // extent, as far as the image shows it.
+  static QRect Highlight(THelps& w) {
+    const QImage& image = Find<help::ImageView>(w, "Img")->Image();
+    QRect found;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (image.pixelColor(x, y) == QColor(0, 192, 255)) found |= QRect(x, y, 1, 1);
+      }
+    }
+    return found;
+  }
+  // Opens every branch from the keyboard, walking down to the last row.
+  void OpenEverything(THelps& w, QWidget* keys) {
+    QTest::keyClick(keys, Qt::Key_Home);
+    while (true) {
+      if (auto* branch = w.Tree->SelectedNode->AsDir(); branch && !branch->Expanded) {
+        QTest::keyClick(keys, Qt::Key_Right);
+      }
+      if (w.Tree->SelectedNode->Row == w.Tree->RowCounter - 1) break;
+      QTest::keyClick(keys, Qt::Key_Down);
+    }
+  }
 
  private slots:
-  void initTestCase() { testing_support::SpeakAsTheWindows(); }
+  void initTestCase() {
+    testing_support::SpeakAsTheWindows();
+    // The font the programs draw with, wine's Tahoma.
+    dialogs::SetUpApplication(QStringLiteral("Тальвир"), QStringLiteral("fieldtransfer"));
+  }
+
   void layoutAndFirstPicture() {
     THelps w;
     auto* Img = Find<help::ImageView>(w, "Img");
@@ -53,18 +82,79 @@ class HelpWindowTest : public QObject {
     auto* M = Find<QPlainTextEdit>(w, "M");
     QCOMPARE(w.windowTitle(), QStringLiteral("Справка по написанию формулы"));
     QCOMPARE(w.size(), QSize(527, 259));
-    QCOMPARE(Img->geometry(), QRect(8, 8, 153, 217));
-    QCOMPARE(SBX->geometry(), QRect(8, 231, 153, 21));
-    QCOMPARE(SBY->geometry(), QRect(167, 8, 21, 217));
-    QCOMPARE(M->geometry(), QRect(194, 8, 325, 244));
+    // The tree is as wide as its widest title needs, at least 153; its bars
+    // follow it and the topic text fills the rest.
+    QCOMPARE(Img->pos(), QPoint(8, 8));
+    QCOMPARE(Img->height(), 217);
+    QVERIFY(Img->width() >= 153);
+    QCOMPARE(SBX->geometry(), QRect(8, 231, Img->width(), 21));
+    QCOMPARE(SBY->geometry(), QRect(Img->geometry().right() + 7, 8, 21, 217));
+    QCOMPARE(M->geometry(),
+             QRect(SBY->geometry().right() + 7, 8, 519 - SBY->geometry().right() - 7, 244));
     QVERIFY(M->isReadOnly());
     QVERIFY(M->toPlainText().isEmpty());
     QCOMPARE(SBX->maximum(), 2048);
     QCOMPARE(SBY->maximum(), 0);
     QCOMPARE(w.Tree->SelectedNode, w.Tree.get());
-    // Only the root row is drawn, on the selection colour.
-    QCOMPARE(Img->Image().pixelColor(4, 4), QColor(0, 192, 255));
-    QCOMPARE(Img->Image().pixelColor(4, RowY(w, 1)), QColor(Qt::white));
+    // Only the root row is drawn, on the selection colour, at the margin.
+    const QRect root = Highlight(w);
+    QCOMPARE(root.left(), 2);
+    QVERIFY(root.top() >= 2 && root.bottom() < 2 + RowHeight(w));
+    // Rows are two bar units high, as the clicks count them.
+    QCOMPARE(RowHeight(w), 2 * w.Tree->Canvas->TextWidth("T"));
+  }
+
+  // Every title, with every branch open, shows whole in the image: its
+  // highlight is as wide as the title's text and inside the picture.
+  void everyTopicNameShowsWhole() {
+    THelps w;
+    auto* Img = Find<help::ImageView>(w, "Img");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    OpenEverything(w, Img);
+    QCOMPARE(w.Tree->RowCounter, 24);
+    const QFontMetrics metrics(Img->font());
+    QTest::keyClick(Img, Qt::Key_Home);
+    for (int row = 0; row < w.Tree->RowCounter; ++row) {
+      QCOMPARE(w.Tree->SelectedNode->Row, row);
+      const QString title = Selected(w);
+      const QRect shown = Highlight(w);
+      const QString where = QStringLiteral("row %1 \"%2\": %3,%4 %5x%6 in %7x%8")
+                                .arg(row)
+                                .arg(title)
+                                .arg(shown.x())
+                                .arg(shown.y())
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(Img->width())
+                                .arg(Img->height());
+      QVERIFY2(shown.width() >= metrics.horizontalAdvance(title) - 1, qPrintable(where));
+      QVERIFY2(shown.height() >= metrics.height() - 1, qPrintable(where));
+      QVERIFY2(shown.left() > 0 && shown.right() < Img->width() - 1, qPrintable(where));
+      QVERIFY2(shown.top() >= 0 && shown.bottom() < Img->height(), qPrintable(where));
+      QTest::keyClick(Img, Qt::Key_Down);
+    }
+  }
+
+  // The topic text gave up width to the tree: every text still shows its
+  // lines whole.
+  void everyTopicTextFitsItsBox() {
+    THelps w;
+    auto* Img = Find<help::ImageView>(w, "Img");
+    auto* M = Find<QPlainTextEdit>(w, "M");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    OpenEverything(w, Img);
+    QTest::keyClick(Img, Qt::Key_Home);
+    int texts = 0;
+    for (int row = 0; row < w.Tree->RowCounter; ++row, QTest::keyClick(Img, Qt::Key_Down)) {
+      if (w.Tree->SelectedNode->AsDir()) continue;
+      ++texts;
+      QCOMPARE(w.TopicShown(), QString::fromStdString(dbf::Cp1251ToUtf8(
+                                   *trees::TopicText(w.Tree->SelectedNode->Title))));
+      QVERIFY2(M->horizontalScrollBar()->maximum() == 0, qPrintable(Selected(w)));
+    }
+    QCOMPARE(texts, 19);
   }
 
   void browsingTheTopics() {
@@ -104,55 +194,98 @@ class HelpWindowTest : public QObject {
     QCOMPARE(w.TopicShown(), Text("Общий синтаксис"));
   }
 
-  // Up and Down move the selection through the rows shown, its text
-  // following; Enter opens a branch as a double click does.
-  void theArrowsMoveTheSelection() {
+  // Scrolled down, a click selects the row drawn under the pointer.
+  void clicksHitTheRowDrawnWhenScrolled() {
     THelps w;
+    auto* Img = Find<help::ImageView>(w, "Img");
     auto* SBY = Find<QScrollBar>(w, "SBY");
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    DoubleClick(w, 0);
-    Click(w, 1);
+    OpenEverything(w, Img);
+    for (int position : {1, 6, 7, 20}) {
+      SBY->setValue(position);
+      for (int y : {4, 60, 150, 200}) {
+        QTest::mouseClick(Img, Qt::LeftButton, {}, QPoint(90, y));
+        const QRect shown = Highlight(w);
+        if (shown.isEmpty()) continue;  // the row under the pointer has a short title
+        // The mapping leaves out the 2-pixel top margin, and the text sits a
+        // pixel inside its row.
+        QVERIFY2(shown.top() - 3 <= y && y <= shown.bottom() + 3,
+                 qPrintable(QStringLiteral("bar %1, y %2: row drawn at %3..%4")
+                                .arg(position)
+                                .arg(y)
+                                .arg(shown.top())
+                                .arg(shown.bottom())));
+      }
+    }
+  }
+
+  // Up, Down, Home and End move the selection through the rows shown, its
+  // text following; Right and Left open and close branches and go in and
+  // out of them; Enter opens a branch as a double click does.
+  void theArrowsMoveTheSelection() {
+    THelps w;
+    auto* Img = Find<help::ImageView>(w, "Img");
+    auto* SBY = Find<QScrollBar>(w, "SBY");
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Img));  // the tree has the keys
+    QTest::keyClick(Img, Qt::Key_Right);                                // opens "Справка"
+    QCOMPARE(SBY->maximum(), 4);
+    QCOMPARE(w.Tree->SelectedNode, w.Tree.get());
+    QTest::keyClick(Img, Qt::Key_Right);  // into it
     QCOMPARE(Selected(w), QStringLiteral("Синтаксис описания"));
-    QTest::keyClick(SBY, Qt::Key_Down);
+    QTest::keyClick(Img, Qt::Key_Down);
     QCOMPARE(Selected(w), QStringLiteral("Операторы"));
     QCOMPARE(SBY->value(), 0);
-    QTest::keyClick(SBY, Qt::Key_Up);
+    QTest::keyClick(Img, Qt::Key_Up);
     QCOMPARE(Selected(w), QStringLiteral("Синтаксис описания"));
+
+    // After a click SBY holds the focus, and the keys work there alike.
+    Click(w, 1);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(SBY));
     QTest::keyClick(SBY, Qt::Key_Return);
     QTest::keyClick(SBY, Qt::Key_Down);
     QCOMPARE(Selected(w), QStringLiteral("Общий синтаксис"));
     QCOMPARE(w.TopicShown(), Text("Общий синтаксис"));
-    // Past the last row the selection stays.
-    for (int k = 0; k < 20; ++k)
-      QTest::keyClick(SBY, Qt::Key_Down);
-    const QString last = Selected(w);
-    QTest::keyClick(SBY, Qt::Key_Down);
-    QCOMPARE(Selected(w), last);
+    QTest::keyClick(SBY, Qt::Key_Left);  // out to the branch
+    QCOMPARE(Selected(w), QStringLiteral("Синтаксис описания"));
+    QTest::keyClick(SBY, Qt::Key_Left);  // closes it
+    QCOMPARE(Selected(w), QStringLiteral("Синтаксис описания"));
+    QCOMPARE(SBY->maximum(), 4);
+    QTest::keyClick(SBY, Qt::Key_Left);  // out to the root
+    QCOMPARE(w.Tree->SelectedNode, w.Tree.get());
+    QTest::keyClick(SBY, Qt::Key_End);
+    QCOMPARE(Selected(w), QStringLiteral("Операторы"));
     QCOMPARE(w.Tree->SelectedNode->Row, w.Tree->RowCounter - 1);
-    for (int k = 0; k < 20; ++k)
-      QTest::keyClick(SBY, Qt::Key_Up);
+    QTest::keyClick(SBY, Qt::Key_Down);  // past the last row the selection stays
+    QCOMPARE(w.Tree->SelectedNode->Row, w.Tree->RowCounter - 1);
+    QTest::keyClick(SBY, Qt::Key_Home);
+    QCOMPARE(w.Tree->SelectedNode, w.Tree.get());
+    QTest::keyClick(SBY, Qt::Key_Up);  // nor above the first
     QCOMPARE(w.Tree->SelectedNode, w.Tree.get());
 
-    // Every branch opened on the way down: the rows outgrow the image, and
-    // the selection scrolls into sight.
-    const int rowHeight = QFontMetrics(Find<help::ImageView>(w, "Img")->font()).height();
-    const int shown = Find<help::ImageView>(w, "Img")->height() / rowHeight;
-    for (int k = 0; k < 200; ++k) {
-      if (auto* branch = w.Tree->SelectedNode->AsDir(); branch && !branch->Expanded) {
-        QTest::keyClick(SBY, Qt::Key_Return);
-      }
-      QTest::keyClick(SBY, Qt::Key_Down);
-    }
+    // Every branch open: the rows outgrow the image, and the selection
+    // scrolls into sight, drawn whole, all the way down and up again.
+    OpenEverything(w, Img);
+    const int shown = Img->height() / RowHeight(w);
     QVERIFY(w.Tree->RowCounter > shown);
-    QCOMPARE(w.Tree->SelectedNode->Row, w.Tree->RowCounter - 1);
     QVERIFY(SBY->value() > 0);
-    QVERIFY(w.Tree->SelectedNode->Row >= SBY->value() / 2);
-    QVERIFY(w.Tree->SelectedNode->Row < SBY->value() / 2 + shown);
-    for (int k = 0; k < 200; ++k)
-      QTest::keyClick(SBY, Qt::Key_Up);
+    for (int k = w.Tree->RowCounter - 1; k >= 0; --k) {
+      QCOMPARE(w.Tree->SelectedNode->Row, k);
+      const QRect drawn = Highlight(w);
+      QVERIFY2(drawn.top() >= 0 && drawn.bottom() < Img->height(),
+               qPrintable(QStringLiteral("row %1 drawn at %2").arg(k).arg(drawn.top())));
+      QTest::keyClick(Img, Qt::Key_Up);
+    }
     QCOMPARE(w.Tree->SelectedNode, w.Tree.get());
     QCOMPARE(SBY->value(), 0);
+    QTest::keyClick(Img, Qt::Key_End);
+    QCOMPARE(Selected(w), QStringLiteral("^^ / xor"));
+    QTest::keyClick(Img, Qt::Key_PageUp);
+    QCOMPARE(w.Tree->SelectedNode->Row, w.Tree->RowCounter - 1 - shown);
+    QTest::keyClick(Img, Qt::Key_PageDown);
+    QCOMPARE(w.Tree->SelectedNode->Row, w.Tree->RowCounter - 1);
   }
 };
 
