@@ -496,15 +496,19 @@ void TForm1::RefreshSourceFields() {
   SelectFirstRow(SG1);
 }
 
-void TForm1::RefreshTargetFields() {
-  SetRows(SG2, 2);
-  ClearRow(SG2, 1);
+void TForm1::ShowTarget() {
   dialogs::ShowTablePath(L2, dialogs::NamePart(TargetPath),
                          QString::fromStdString(TargetPath + ".dbf"), Said(kChooseTarget));
   Item("N10")->setEnabled(dbf::TableFileExists(dbf::OsFileSystem(), TargetPath));
   if (TargetPreview) TargetPreview->hide();
   SG1->setEnabled(true);
   SG2->setEnabled(true);
+}
+
+void TForm1::RefreshTargetFields() {
+  SetRows(SG2, 2);
+  ClearRow(SG2, 1);
+  ShowTarget();
   // Not waited for: the window would not answer meanwhile. A target that
   // cannot be read shows no fields and says why, and the run refuses to
   // make a table without fields in its place.
@@ -833,19 +837,25 @@ void TForm1::Button3Click() {
     NewAction();
     LB->clear();
     Rules.clear();
-    ConversionJob job = Job();
-    LoadHooks hooks;
-    hooks.RefreshSourceFields = [this](ConversionJob& j) {
-      SourcePath = j.SourcePath;
+    // Not waited for: the window would not answer meanwhile.
+    LoadOptions options;
+    options.Cancelled = [] { return true; };
+    options.UnreadableTargetLoads = true;
+    const LoadedJob loaded = LoadJob(chosen.toStdString(), Job(), options);
+    const ConversionJob& job = loaded.Job;
+    if (loaded.SourceChanged) {
+      SourcePath = job.SourcePath;
       RefreshSourceFields();
-    };
-    hooks.RefreshTargetFields = [this](ConversionJob& j) {
-      TargetPath = j.TargetPath;
-      RefreshTargetFields();
-      j.OutputFields = OutputFields();
-    };
-    LoadJob(chosen.toStdString(), job, hooks);
-    if (job.OutputFields != OutputFields()) SetOutputFields(job.OutputFields);
+    }
+    if (loaded.TargetChanged) {
+      TargetPath = job.TargetPath;
+      ShowTarget();
+      if (!loaded.TargetError.empty()) {
+        dialogs::CurrentPrompts().ShowError(this, QString::fromStdString(loaded.TargetError));
+      }
+    }
+    if (loaded.TargetChanged || job.OutputFields != OutputFields())
+      SetOutputFields(job.OutputFields);
     RG1->SetItemIndex(static_cast<int>(job.SourceCodePage));
     RG2->SetItemIndex(static_cast<int>(job.TargetCodePage));
     RG3->SetItemIndex(static_cast<int>(job.Mode));

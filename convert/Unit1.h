@@ -148,6 +148,8 @@ class TForm1 : public QWidget {
   void EditRule(int k);
   void EditOutputRow(int r);
   void AppendSourceRow(int sourceRow);
+  // The target's name and what depends on its being chosen, its fields aside.
+  void ShowTarget();
   void SetRunning(bool running);
   // A new action of the user: the last one's message leaves the status line.
   void NewAction();
