@@ -789,6 +789,62 @@ class MainWindowTest : public QObject {
     QCOMPARE(TargetRows(root + "/out"), (QStringList{"Ivanov", "Petrova", "Sidorov"}));
   }
 
+  // A job loaded, changed through the grid and the rule list and saved again
+  // is the file those changes make: the save takes the job the views show.
+  void aLoadedJobEditedThroughTheViewsIsSavedAsShown() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    const QByteArray head = QByteArray::fromStdString(
+        "[DEF]\r\nPath1=" + root + "/src\r\nPath2=" + root + "/new\r\nDeCode1=1\r\nDeCode2=0\r\n");
+    {
+      QFile job(dir.path() + "/edit_SET.ini");
+      QVERIFY(job.open(QIODevice::WriteOnly));
+      job.write(head +
+                "Style=1\r\nterm=0\r\nFields=2\r\nCount=2\r\n"
+                "[F001]\r\nName=FIO\r\nType=C\r\nSize=30\r\nDec=0\r\n"
+                "[F002]\r\nName=AGE\r\nType=N\r\nSize=3\r\nDec=0\r\n"
+                "[P000]\r\nType=0\r\nCount=1\r\nF_000=[FIO] equ [NAME]\r\n"
+                "[P001]\r\nType=1\r\nStart=2\r\nFinish=3\r\nCount=0\r\n");
+    }
+    Program p;
+    convert::TForm1& f = p.Form1;
+    auto* SG1 = Find<QTableWidget>(f, "SG1");
+    auto* SG2 = Find<QTableView>(f, "SG2");
+    auto* LB = Find<QListView>(f, "LB");
+    f.show();
+    prompts->answers = {dir.path() + "/edit_SET.ini"};
+    Find<QPushButton>(f, "Button3")->click();
+    QCOMPARE(GridRows(SG2), (QStringList{"1|FIO|C|30|0", "2|AGE|N|3|0", "||||"}));
+    QCOMPARE(Lines(LB), (QStringList{"ВСЕ", "С 2 по 3 строку"}));
+
+    // AGE dragged above FIO, FIO deleted with the key, the source's NAME
+    // added by a double click, the first rule deleted.
+    SG2->verticalHeader()->moveSection(1, 0);
+    QCOMPARE(GridRows(SG2), (QStringList{"1|AGE|N|3|0", "2|FIO|C|30|0", "||||"}));
+    SetCurrentRow(SG2, 1);
+    QTest::keyClick(SG2, Qt::Key_Delete);
+    const QRect name = SG1->visualRect(SG1->model()->index(0, 1));
+    // A double click follows a press, as the mouse makes it.
+    QTest::mouseClick(SG1->viewport(), Qt::LeftButton, {}, name.center());
+    QTest::mouseDClick(SG1->viewport(), Qt::LeftButton, {}, name.center());
+    QCOMPARE(GridRows(SG2), (QStringList{"1|AGE|N|3|0", "2|NAME|C|20|0", "||||"}));
+    SetCurrentRow(LB, 0);
+    f.Item("N6")->trigger();
+    QCOMPARE(Lines(LB), QStringList{"С 2 по 3 строку"});
+
+    prompts->answers = {dir.path() + "/edited"};
+    Find<QPushButton>(f, "Button2")->click();
+    QFile saved(dir.path() + "/edited_SET.ini");
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), head +
+                                  "Style=1\r\nterm=0\r\nFields=2\r\nCount=1\r\n"
+                                  "[F001]\r\nName=AGE\r\nType=N\r\nSize=3\r\nDec=0\r\n"
+                                  "[F002]\r\nName=NAME\r\nType=C\r\nSize=20\r\nDec=0\r\n"
+                                  "[P000]\r\nType=1\r\nStart=2\r\nFinish=3\r\nCount=0\r\n");
+    QVERIFY(prompts->errors.isEmpty());
+  }
+
   // Every window renders; the pictures go to a folder of the test's own.
   void picturesOfEveryWindow() {
     Program p;
