@@ -12,7 +12,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <algorithm>
 #include <climits>
@@ -104,6 +105,11 @@ void SelectFirstRow(QTableWidget* g) {
   g->selectRow(0);
 }
 
+void SelectRow(QTableView* g, int row) {
+  g->setCurrentIndex(g->model()->index(row, 0));
+  g->selectRow(row);
+}
+
 void ClearRow(QTableWidget* g, int r) {
   for (int c = 0; c < 5; ++c)
     SetCell(g, r, c, QString());
@@ -116,14 +122,15 @@ QStringList RowCells(const QTableWidget* g, int r) {
   return cells;
 }
 
-int SelectedRow(const QTableWidget* g) {
-  return g->currentRow() < 0 ? -1 : g->currentRow() + 1;
+int SelectedRow(const QTableView* g) {
+  const int row = g->currentIndex().row();
+  return row < 0 ? -1 : row + 1;
 }
 
 // A font or style whose header texts are wider than the columns drawn first
 // would run "Тип" into "Размер": those columns get what their captions need,
 // the name column gives it up.
-void FitHeaders(QTableWidget* grid) {
+void FitHeaders(QTableView* grid) {
   constexpr int kNameColumn = 1;
   constexpr int kNarrowestName = 40;
   for (int c : {2, 3}) {
@@ -135,10 +142,9 @@ void FitHeaders(QTableWidget* grid) {
   }
 }
 
-QTableWidget* MakeGrid(QWidget* parent, QRect geometry) {
-  auto* grid = new QTableWidget(1, 5, parent);
+// The look of both field grids; the columns' captions are the model's.
+void StyleGrid(QTableView* grid, QRect geometry) {
   grid->setGeometry(geometry);
-  grid->setHorizontalHeaderLabels({"№", "Имя", "Тип", "Размер", "Дес."});
   // "Тип" and "Размер" need more than 22 and 31 pixels to be read whole; the
   // name column gives them what they lack.
   const int widths[] = {22, 60, 26, 46, 32};
@@ -156,6 +162,23 @@ QTableWidget* MakeGrid(QWidget* parent, QRect geometry) {
   grid->verticalHeader()->setDefaultSectionSize(16);
   grid->verticalHeader()->setFixedWidth(10);
   grid->setEnabled(false);
+}
+
+QTableWidget* MakeSourceGrid(QWidget* parent, QRect geometry) {
+  auto* grid = new QTableWidget(1, OutputFieldsModel::kColumns, parent);
+  QStringList captions;
+  OutputFieldsModel fields;
+  for (int c = 0; c < OutputFieldsModel::kColumns; ++c)
+    captions << fields.headerData(c, Qt::Horizontal).toString();
+  grid->setHorizontalHeaderLabels(captions);
+  StyleGrid(grid, geometry);
+  return grid;
+}
+
+QTableView* MakeOutputGrid(QWidget* parent, QRect geometry, OutputFieldsModel* fields) {
+  auto* grid = new QTableView(parent);
+  grid->setModel(fields);
+  StyleGrid(grid, geometry);
   return grid;
 }
 
@@ -170,7 +193,11 @@ QString Said(const char* marked) {
 
 }  // namespace
 
-TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), state_(state) {
+TForm1::TForm1(formul::RunState& state, QWidget* parent)
+    : QWidget(parent),
+      state_(state),
+      outputFields_(new OutputFieldsModel(this)),
+      rules_(new RulesModel(this)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Тальвир: редактирование/перенос полей"));
   dialogs::UseWindowFont(this);
@@ -184,7 +211,7 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   const QStringList codePages = dialogs::Captions(captions::kCodePages);
   RG1 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
   RG1->setGeometry(8, 24, 204, 42);
-  SG1 = MakeGrid(this, {8, 70, 204, 196});
+  SG1 = MakeSourceGrid(this, {8, 70, 204, 196});
   // The source list scrolls only up and down, and its rows are not dragged.
   SG1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   SG1->verticalHeader()->hide();
@@ -195,7 +222,7 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   dialogs::MakeClickable(L2, Said(kChooseTarget));
   RG2 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
   RG2->setGeometry(218, 24, 204, 42);
-  SG2 = MakeGrid(this, {218, 70, 204, 196});
+  SG2 = MakeOutputGrid(this, {218, 70, 204, 196}, outputFields_);
   SG2->verticalHeader()->setSectionsMovable(true);
   CB1 = new QCheckBox(QStringLiteral("h0D в начале\nстрок"), this);
   CB1->setGeometry(428, 4, 168, 32);
@@ -207,7 +234,9 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   Button3->setGeometry(428, 96, 168, 25);
   Label1 = new QLabel(QStringLiteral("Правила переноса"), this);
   Label1->setGeometry(428, 126, 168, 16);
-  LB = new QListWidget(this);
+  LB = new QListView(this);
+  LB->setModel(rules_);
+  LB->setEditTriggers(QAbstractItemView::NoEditTriggers);
   LB->setGeometry(428, 144, 168, 122);
   RG3 = new RadioGroup(QStringLiteral("Рабочее состояние"), dialogs::Captions(captions::kModes),
                        this);
@@ -319,9 +348,9 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   connect(StopButton, &QPushButton::clicked, this, &TForm1::StopRun);
-  connect(LB, &QListWidget::itemDoubleClicked, this, &TForm1::LBDblClick);
+  connect(LB, &QAbstractItemView::doubleClicked, this, &TForm1::LBDblClick);
   connect(SG1, &QTableWidget::cellDoubleClicked, this, &TForm1::SG1DblClick);
-  connect(SG2, &QTableWidget::cellDoubleClicked, this, &TForm1::SG2DblClick);
+  connect(SG2, &QAbstractItemView::doubleClicked, this, &TForm1::SG2DblClick);
   connect(SG2->verticalHeader(), &QHeaderView::sectionMoved, this, [this](int, int from, int to) {
     // The grid shows rows in their own order again; the move is made
     // on the rows themselves.
@@ -407,10 +436,10 @@ void TForm1::SetRunning(bool running) {
     w->setEnabled(!running);
   }
   if (running) {
-    SG1->setProperty("wasEnabled", SG1->isEnabled());
+    gridsEnabledBeforeRun_ = SG1->isEnabled();
     SG1->setEnabled(false);
     SG2->setEnabled(false);
-  } else if (SG1->property("wasEnabled").toBool()) {
+  } else if (gridsEnabledBeforeRun_) {
     SG1->setEnabled(true);
     SG2->setEnabled(true);
   }
@@ -496,15 +525,18 @@ void TForm1::RefreshSourceFields() {
   SelectFirstRow(SG1);
 }
 
-void TForm1::RefreshTargetFields() {
-  SetRows(SG2, 2);
-  ClearRow(SG2, 1);
+void TForm1::ShowTarget() {
   dialogs::ShowTablePath(L2, dialogs::NamePart(TargetPath),
                          QString::fromStdString(TargetPath + ".dbf"), Said(kChooseTarget));
   Item("N10")->setEnabled(dbf::TableFileExists(dbf::OsFileSystem(), TargetPath));
   if (TargetPreview) TargetPreview->hide();
   SG1->setEnabled(true);
   SG2->setEnabled(true);
+}
+
+void TForm1::RefreshTargetFields() {
+  outputFields_->SetFields({});
+  ShowTarget();
   // Not waited for: the window would not answer meanwhile. A target that
   // cannot be read shows no fields and says why, and the run refuses to
   // make a table without fields in its place.
@@ -514,36 +546,26 @@ void TForm1::RefreshTargetFields() {
 }
 
 std::vector<OutputField> TForm1::OutputFields() const {
-  std::vector<OutputField> fields;
-  for (int r = 1; r <= Rows(SG2) - 2; ++r) {
-    fields.push_back({ToCp1251(Cell(SG2, r, 1)), ToCp1251(Cell(SG2, r, 2)),
-                      ToCp1251(Cell(SG2, r, 3)), ToCp1251(Cell(SG2, r, 4))});
-  }
-  return fields;
+  return outputFields_->Fields();
 }
 
 void TForm1::SetOutputFields(const std::vector<OutputField>& fields) {
-  const int n = static_cast<int>(fields.size());
-  SetRows(SG2, n + 2);
-  for (int r = 1; r <= n; ++r) {
-    const OutputField& f = fields[static_cast<std::size_t>(r - 1)];
-    const QString cells[] = {QString::number(r), FromCp1251(f.Name), FromCp1251(f.Type),
-                             FromCp1251(f.Size), FromCp1251(f.Dec)};
-    for (int c = 0; c < 5; ++c)
-      SetCell(SG2, r, c, cells[c]);
-  }
-  ClearRow(SG2, n + 1);
-  SelectFirstRow(SG2);
+  outputFields_->SetFields(fields);
+  SelectRow(SG2, 0);
 }
 
+namespace {
+
+// A row of the source grid as an output field.
+OutputField SourceField(const QTableWidget* sourceGrid, int r) {
+  const QStringList cells = RowCells(sourceGrid, r);
+  return {ToCp1251(cells[1]), ToCp1251(cells[2]), ToCp1251(cells[3]), ToCp1251(cells[4])};
+}
+
+}  // namespace
+
 void TForm1::AppendSourceRow(int sourceRow) {
-  const QStringList cells = RowCells(SG1, sourceRow);
-  const int last = Rows(SG2) - 1;
-  for (int c = 0; c < 5; ++c)
-    SetCell(SG2, last, c, cells[c]);
-  SetCell(SG2, last, 0, QString::number(last));
-  SetRows(SG2, Rows(SG2) + 1);
-  ClearRow(SG2, last + 1);
+  outputFields_->Append(SourceField(SG1, sourceRow));
 }
 
 void TForm1::SG1DblClick() {
@@ -552,19 +574,16 @@ void TForm1::SG1DblClick() {
 
 void TForm1::N2Click() {
   NewAction();
-  const int r = SelectedRow(SG1);
+  const int r = SG1->currentRow() + 1;
   if (r > 0) AppendSourceRow(r);
 }
 
 void TForm1::N4Click() {
   NewAction();
   const int target = SelectedRow(SG2);
-  const int source = SelectedRow(SG1);
-  if (target <= 0 || source <= 0 || target >= Rows(SG2) - 1) return;
-  const QStringList cells = RowCells(SG1, source);
-  for (int c = 0; c < 5; ++c)
-    SetCell(SG2, target, c, cells[c]);
-  SetCell(SG2, target, 0, QString::number(target));
+  const int source = SG1->currentRow() + 1;
+  if (target <= 0 || source <= 0 || !outputFields_->IsField(target - 1)) return;
+  outputFields_->Replace(target - 1, SourceField(SG1, source));
 }
 
 void TForm1::N8Click() {
@@ -608,98 +627,89 @@ void TForm1::EditOutputRow(int r) {
   if (!form2_) return;
   NewAction();
   dialogs::TForm2& f = *form2_;
-  if (!Cell(SG2, r, 0).trimmed().isEmpty()) {
+  const bool existing = outputFields_->IsField(r - 1);
+  if (existing) {
+    const OutputField& field = outputFields_->Fields()[static_cast<std::size_t>(r - 1)];
     // A size that is no number stops the edit before the dialog opens.
-    for (int c : {3, 4}) {
-      if (!dbf::ParseInteger(Cell(SG2, r, c).toStdString())) {
+    for (const std::string* number : {&field.Size, &field.Dec}) {
+      if (!dbf::ParseInteger(*number)) {
         dialogs::CurrentPrompts().ShowError(
             this, QString::fromStdString(dbf::Trf("The size or decimals \"%s\" of output field %d "
                                                   "is not a whole number",
-                                                  Cell(SG2, r, c).toStdString(), r)));
+                                                  FromCp1251(*number).toStdString(), r)));
         return;
       }
     }
-    f.SetField(Cell(SG2, r, 1), Cell(SG2, r, 2),
-               std::pair{Cell(SG2, r, 3).toInt(), Cell(SG2, r, 4).toInt()});
+    f.SetField(FromCp1251(field.Name), FromCp1251(field.Type),
+               std::pair{FromCp1251(field.Size).toInt(), FromCp1251(field.Dec).toInt()});
   } else {
     f.SetField(QStringLiteral("NoName"), QStringLiteral("C"));
   }
   f.Run();
   if (!f.Accepted) return;
-  const bool wasLast = r == Rows(SG2) - 1;
-  const QStringList cells = QStringList{QString::number(r)} + f.FieldCells();
-  for (int c = 0; c < 5; ++c)
-    SetCell(SG2, r, c, cells[c]);
-  if (wasLast) {
-    SetRows(SG2, Rows(SG2) + 1);
-    ClearRow(SG2, Rows(SG2) - 1);
+  const QStringList cells = f.FieldCells();
+  const OutputField edited{ToCp1251(cells[0]), ToCp1251(cells[1]), ToCp1251(cells[2]),
+                           ToCp1251(cells[3])};
+  if (existing) {
+    outputFields_->Replace(r - 1, edited);
+  } else {
+    outputFields_->Append(edited);
   }
 }
 
 void TForm1::N1Click() {
   NewAction();
   const int r = SelectedRow(SG2);
-  const int rows = Rows(SG2);
-  if (rows <= 2 || r <= 0 || r >= rows - 1) return;
-  SG2->removeRow(r - 1);
-  for (int k = r; k <= Rows(SG2) - 2; ++k)
-    SetCell(SG2, k, 0, QString::number(k));
-  SetCell(SG2, Rows(SG2) - 1, 0, QString());
+  if (r <= 0 || !outputFields_->IsField(r - 1)) return;
+  outputFields_->Remove(r - 1);
 }
 
 void TForm1::MoveOutputRow(int from, int to) {
-  if (from == to || from < 1 || to < 1 || from >= Rows(SG2) || to >= Rows(SG2)) return;
-  const QStringList cells = RowCells(SG2, from);
-  SG2->removeRow(from - 1);
-  SG2->insertRow(to - 1);
-  for (int c = 0; c < 5; ++c)
-    SetCell(SG2, to, c, cells[c]);
+  const int rows = outputFields_->rowCount();
+  if (from == to || from < 1 || to < 1 || from > rows || to > rows) return;
+  outputFields_->Move(from - 1, to - 1);
   SG2RowMoved(from, to);
 }
 
-void TForm1::SG2RowMoved(int from, int to) {
-  const int last = Rows(SG2) - 1;
-  if (from == last || to == last) {
-    SetRows(SG2, Rows(SG2) + 1);
-    ClearRow(SG2, Rows(SG2) - 1);
-  }
-  for (int r = 1; r <= Rows(SG2) - 2; ++r)
-    SetCell(SG2, r, 0, QString::number(r));
+void TForm1::SG2RowMoved(int, int to) {
+  // The row dragged stays the one selected.
+  SelectRow(SG2, to - 1);
 }
 
 // ---------------------------------------------------------------- rules
 
+const std::vector<formul::_Rec>& TForm1::Rules() const {
+  return rules_->Rules();
+}
+
 void TForm1::EditRule(int k) {
   NewAction();
   dialogs::TForm3& f = *form3_;
-  formul::_Rec& rule = Rules[static_cast<std::size_t>(k)];
-  f.SetRule(rule, LB->item(k)->text());
+  formul::_Rec rule = rules_->Rules()[static_cast<std::size_t>(k)];
+  f.SetRule(rule, rules_->Line(k));
   // Modal: the rule under edit stays where it is until the result is stored.
   f.Run();
   if (!f.Accepted) return;
-  LB->item(k)->setText(f.RuleText);
   f.StoreRule(rule);
+  rules_->Replace(k, rule, f.RuleText);
 }
 
 void TForm1::LBDblClick() {
-  if (!form3_ || LB->currentRow() < 0) return;
-  EditRule(LB->currentRow());
+  if (!form3_ || LB->currentIndex().row() < 0) return;
+  EditRule(LB->currentIndex().row());
 }
 
 void TForm1::N5Click() {
   if (!form3_) return;
-  Rules.emplace_back();
-  LB->addItem(QString());
-  LB->setCurrentRow(LB->count() - 1);
-  EditRule(LB->count() - 1);
-  if (!form3_->Accepted) {
-    Rules.pop_back();
-    delete LB->takeItem(LB->count() - 1);
-  }
+  rules_->Append({}, QString());
+  const int last = rules_->rowCount() - 1;
+  LB->setCurrentIndex(rules_->index(last));
+  EditRule(last);
+  if (!form3_->Accepted) rules_->Remove(last);
 }
 
 void TForm1::N7Click() {
-  if (LB->count() > 0) {
+  if (rules_->rowCount() > 0) {
     LBDblClick();
   } else {
     N5Click();
@@ -708,10 +718,9 @@ void TForm1::N7Click() {
 
 void TForm1::N6Click() {
   NewAction();
-  const int k = LB->currentRow();
-  if (Rules.empty() || k < 0 || !LB->item(k)->isSelected()) return;
-  delete LB->takeItem(k);
-  Rules.erase(Rules.begin() + k);
+  const int k = LB->currentIndex().row();
+  if (k < 0 || !LB->selectionModel()->isRowSelected(k, {})) return;
+  rules_->Remove(k);
 }
 
 // ---------------------------------------------------------------- job
@@ -725,7 +734,7 @@ ConversionJob TForm1::Job() const {
   job.Mode = ConversionModeOf(RG3->ItemIndex());
   job.RowBreaks = CB1->isChecked();
   job.OutputFields = OutputFields();
-  job.Rules = Rules;
+  job.Rules = Rules();
   return job;
 }
 
@@ -831,21 +840,26 @@ void TForm1::Button3Click() {
         this, QStringLiteral("Файлы настроек (*_SET.ini)"), dialogs::FileChoice::AnyName);
     if (chosen.isEmpty()) return;
     NewAction();
-    LB->clear();
-    Rules.clear();
-    ConversionJob job = Job();
-    LoadHooks hooks;
-    hooks.RefreshSourceFields = [this](ConversionJob& j) {
-      SourcePath = j.SourcePath;
+    rules_->Clear();
+    // Not waited for: the window would not answer meanwhile.
+    LoadOptions options;
+    options.Cancelled = [] { return true; };
+    options.UnreadableTargetLoads = true;
+    const LoadedJob loaded = LoadJob(chosen.toStdString(), Job(), options);
+    const ConversionJob& job = loaded.Job;
+    if (loaded.SourceChanged) {
+      SourcePath = job.SourcePath;
       RefreshSourceFields();
-    };
-    hooks.RefreshTargetFields = [this](ConversionJob& j) {
-      TargetPath = j.TargetPath;
-      RefreshTargetFields();
-      j.OutputFields = OutputFields();
-    };
-    LoadJob(chosen.toStdString(), job, hooks);
-    if (job.OutputFields != OutputFields()) SetOutputFields(job.OutputFields);
+    }
+    if (loaded.TargetChanged) {
+      TargetPath = job.TargetPath;
+      ShowTarget();
+      if (!loaded.TargetError.empty()) {
+        dialogs::CurrentPrompts().ShowError(this, QString::fromStdString(loaded.TargetError));
+      }
+    }
+    if (loaded.TargetChanged || job.OutputFields != OutputFields())
+      SetOutputFields(job.OutputFields);
     RG1->SetItemIndex(static_cast<int>(job.SourceCodePage));
     RG2->SetItemIndex(static_cast<int>(job.TargetCodePage));
     RG3->SetItemIndex(static_cast<int>(job.Mode));
@@ -857,8 +871,7 @@ void TForm1::Button3Click() {
         form3_->SetRule(rule, QString());
         line = form3_->Summary();
       }
-      Rules.push_back(rule);
-      LB->addItem(line);
+      rules_->Append(rule, line);
     }
     ShowStatus(LoadedMessage(chosen.toStdString()));
   });

@@ -11,16 +11,18 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/job_model.h"
 
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
-class QListWidget;
+class QListView;
 class QMenu;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
+class QTableView;
 class QTableWidget;
 
 namespace dialogs {
@@ -62,13 +64,13 @@ class TForm1 : public QWidget {
   QLabel* Label3;
   QLabel* L2;
   RadioGroup* RG2;
-  QTableWidget* SG2;
+  QTableView* SG2;  // shows OutputFieldsModel
   QCheckBox* CB1;
   QPushButton* Button1;
   QPushButton* Button2;
   QPushButton* Button3;
   QLabel* Label1;
-  QListWidget* LB;
+  QListView* LB;  // shows RulesModel
   RadioGroup* RG3;
   QStatusBar* SB;
   QLabel* StatusText;
@@ -89,7 +91,8 @@ class TForm1 : public QWidget {
 
   std::string SourcePath;  // without extension; native
   std::string TargetPath;
-  std::vector<formul::_Rec> Rules;  // parallel to LB
+  // The rules, in the order LB shows them.
+  const std::vector<formul::_Rec>& Rules() const;
 
   // Puts a text (code page 1251) into the status line and lets the window
   // process its events.
@@ -101,7 +104,7 @@ class TForm1 : public QWidget {
   void RefreshTargetFields();
   // The job the window holds.
   ConversionJob Job() const;
-  // The output fields: the field rows of SG2, code page 1251.
+  // The output fields SG2 shows, code page 1251.
   std::vector<OutputField> OutputFields() const;
   void SetOutputFields(const std::vector<OutputField>& fields);
   // The menu item of a context menu by object name (N1 .. N9).
@@ -148,6 +151,8 @@ class TForm1 : public QWidget {
   void EditRule(int k);
   void EditOutputRow(int r);
   void AppendSourceRow(int sourceRow);
+  // The target's name and what depends on its being chosen, its fields aside.
+  void ShowTarget();
   void SetRunning(bool running);
   // A new action of the user: the last one's message leaves the status line.
   void NewAction();
@@ -161,10 +166,15 @@ class TForm1 : public QWidget {
   void StoppedRun();
 
   formul::RunState& state_;
+  OutputFieldsModel* outputFields_;
+  RulesModel* rules_;
   dialogs::TForm2* form2_ = nullptr;
   dialogs::TForm3* form3_ = nullptr;
   bool running_ = false;
   bool stopRequested_ = false;
+  // The grids are enabled once a target is chosen; a run disables them and
+  // gives back what they were.
+  bool gridsEnabledBeforeRun_ = false;
   QElapsedTimer lastPaint_;
   QElapsedTimer waitStart_;  // of the wait under way
   QElapsedTimer waitAsked_;  // since the wait last asked

@@ -210,21 +210,20 @@ int main(int argc, char** argv) {
     if (!files.Exists(jobFile)) {
       throw dbf::FileError(jobFile, dbf::ErrorText(ENOENT));
     }
-    convert::ConversionJob job;
-    job.Files = &files;
-    convert::LoadHooks hooks;
-    hooks.Cancelled = run.progress.WaitCancel();
-    hooks.RefreshSourceFields = [&state, &hooks, &run](convert::ConversionJob& loaded) {
-      state.SourceFields =
-          dbf::ReadFieldListOrThrow(*loaded.Files, loaded.SourcePath, convert::kTableWaitMs,
-                                    hooks.Cancelled, run.progress.Warning);
-    };
-    std::vector<std::string> loadNotes;
-    hooks.Warn = [&](const std::string& text) {
-      messages.Say(text);
-      loadNotes.push_back(text);
-    };
-    convert::LoadJob(jobFile, job, hooks, tables);
+    convert::ConversionJob fresh;
+    fresh.Files = &files;
+    convert::LoadOptions load;
+    load.Paths = tables;
+    load.Cancelled = run.progress.WaitCancel();
+    convert::LoadedJob loaded = convert::LoadJob(jobFile, fresh, load);
+    convert::ConversionJob& job = loaded.Job;
+    if (loaded.SourceChanged) {
+      state.SourceFields = dbf::ReadFieldListOrThrow(
+          *job.Files, job.SourcePath, convert::kTableWaitMs, load.Cancelled, run.progress.Warning);
+    }
+    const std::vector<std::string>& loadNotes = loaded.Warnings;
+    for (const std::string& note : loadNotes)
+      messages.Say(note);
     if (job.TargetPath.empty()) {
       throw dbf::JobError(dbf::Trf("%s: no target table (Path2)", jobFile));
     }

@@ -5,7 +5,7 @@
 //                   target record is written; the run tells its stages and
 //                   rows, and asks whether to stop, through dbf::RunProgress.
 //   SaveJob         a job to a "_SET.ini" settings file (code page 1251, CR LF).
-//   LoadJob         a settings file into a job, key by key, each missing key
+//   LoadJob         a settings file over a job, key by key, each missing key
 //                   leaving what the job held before, as the main window does.
 //
 // Texts are code page 1251, paths are native. Errors are dbf::FileError and
@@ -145,28 +145,44 @@ struct TablePaths {
 // target alike.
 constexpr std::int32_t kTableWaitMs = 10000;
 
-// How loading refreshes what depends on a table path: the source's field
-// list (nothing by default: it lives in the program's run state), and the
-// output fields shown for a target (by default OutputFieldsOf, which waits
-// for a held target until Cancelled answers true). Warn hears what the
-// file holds that loading changed (a mode brought into range).
-struct LoadHooks {
-  std::function<void(ConversionJob&)> RefreshSourceFields;
-  std::function<void(ConversionJob&)> RefreshTargetFields;
+// How a load reads the tables the file names.
+struct LoadOptions {
+  // Tables in place of the file's Path1 and Path2, taken as they are.
+  TablePaths Paths;
+  // Ends the wait (kTableWaitMs) for a new target another program holds.
   std::function<bool()> Cancelled;
-  std::function<void(const std::string&)> Warn;
+  // A new target that cannot be read loads with no output fields and why in
+  // LoadedJob::TargetError, rather than failing the load: the window says
+  // why and keeps the rest of the job.
+  bool UnreadableTargetLoads = false;
 };
-// Loads a settings file of job.Files into job as the main window does: rules replaced,
-// paths, output fields and choices taken from the file where it has them.
+
+// What a settings file loaded.
+struct LoadedJob {
+  ConversionJob Job;
+  // The file names another source: the field list read from the old one is
+  // stale, and whoever keeps it reads the new one's.
+  bool SourceChanged = false;
+  // The file names another target, whose fields are Job's output fields
+  // (the file's own when the table does not exist yet).
+  bool TargetChanged = false;
+  // Why the new target could not be read (UnreadableTargetLoads only).
+  std::string TargetError;
+  // What the file holds that loading changed (a mode brought into range).
+  std::vector<std::string> Warnings;
+};
+// Loads a settings file of before.Files over the job before: rules replaced,
+// paths, output fields and choices taken from the file where it has them,
+// what it lacks kept from before. Reads the settings file and, when the
+// target changes, the target's field list; calls nothing else.
 // A choice outside 0..2 comes in range (CodePageChoiceOf, ConversionModeOf). A missing file loads
 // as a file without keys. The file is code page 1251, or UTF-8 when it starts with a byte-order
 // mark or is strictly valid UTF-8 of characters code page 1251 has, Cyrillic letters among them
 // (a file edited by hand). Raises dbf::FileError
 // for a folder ("is a folder"), a FIFO or device, a file of more than 16 MiB, and a failed read. A
-// relative Path1 or Path2 is taken from the file's folder. Paths given in paths are taken in place
-// of the file's, as they are.
-void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks = {},
-             const TablePaths& paths = {});
+// relative Path1 or Path2 is taken from the file's folder.
+LoadedJob LoadJob(const std::string& fileName, const ConversionJob& before,
+                  const LoadOptions& options = {});
 
 // A table's fields as output fields, as the output-field list shows them;
 // none when the table does not exist in files. A table held by another

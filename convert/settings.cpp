@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -334,9 +335,30 @@ std::vector<OutputField> OutputFieldsOf(dbf::FileSystem& files, const std::strin
   return out;
 }
 
-void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& hooks,
-             const TablePaths& paths) {
-  std::string text = ReadJobFile(*job.Files, fileName);
+namespace {
+
+// A new target's fields as output fields; with UnreadableTargetLoads a table
+// that cannot be read gives none and its error goes to error.
+std::vector<OutputField> TargetFields(const ConversionJob& job, const LoadOptions& options,
+                                      std::string& error) {
+  if (!options.UnreadableTargetLoads) {
+    return OutputFieldsOf(*job.Files, job.TargetPath, options.Cancelled);
+  }
+  try {
+    return OutputFieldsOf(*job.Files, job.TargetPath, options.Cancelled);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return {};
+  }
+}
+
+}  // namespace
+
+LoadedJob LoadJob(const std::string& fileName, const ConversionJob& before,
+                  const LoadOptions& options) {
+  std::string text = ReadJobFile(*before.Files, fileName);
   FileTexts texts;
   if (text.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0) {
     text.erase(0, kUtf8Mark.size());
@@ -350,6 +372,9 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
                     const std::string& fallback) {
     return texts.Text(ini.Text(section, key, fallback));
   };
+  LoadedJob loaded;
+  loaded.Job = before;
+  ConversionJob& job = loaded.Job;
   job.Rules.clear();
 
   // Entries the file names by count but does not hold take their defaults;
@@ -370,17 +395,14 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
     if (auto p = ini.Text("DEF", key)) return BesideJobFile(fileName, pathOf(*p));
     return std::nullopt;
   };
-  if (auto p = tablePath(paths.Source, "Path1"); p && *p != job.SourcePath) {
+  if (auto p = tablePath(options.Paths.Source, "Path1"); p && *p != job.SourcePath) {
     job.SourcePath = *p;
-    if (hooks.RefreshSourceFields) hooks.RefreshSourceFields(job);
+    loaded.SourceChanged = true;
   }
-  if (auto p = tablePath(paths.Target, "Path2"); p && *p != job.TargetPath) {
+  if (auto p = tablePath(options.Paths.Target, "Path2"); p && *p != job.TargetPath) {
     job.TargetPath = *p;
-    if (hooks.RefreshTargetFields) {
-      hooks.RefreshTargetFields(job);
-    } else {
-      job.OutputFields = OutputFieldsOf(*job.Files, job.TargetPath, hooks.Cancelled);
-    }
+    loaded.TargetChanged = true;
+    job.OutputFields = TargetFields(job, options, loaded.TargetError);
     if (!dbf::TableFileExistsOrThrow(*job.Files, job.TargetPath)) {
       const std::int64_t n = ini.Integer("DEF", "Fields", 0);
       if (n > 0) job.OutputFields.clear();
@@ -398,9 +420,10 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
   job.Mode = ConversionModeOf(style);
   // A number past the last mode runs the last one, which may not be the one
   // meant, so the mode it runs in is told.
-  if (style > Stored(job.Mode) && hooks.Warn) {
-    hooks.Warn(dbf::Trf("%s: Style=%d is no mode (0, 1 or 2); the job runs in mode %d", fileName,
-                        style, Stored(job.Mode)));
+  if (style > Stored(job.Mode)) {
+    loaded.Warnings.push_back(
+        dbf::Trf("%s: Style=%d is no mode (0, 1 or 2); the job runs in mode %d", fileName, style,
+                 Stored(job.Mode)));
   }
   job.RowBreaks = ini.Integer("DEF", "term", job.RowBreaks ? 1 : 0) != 0;
 
@@ -426,6 +449,7 @@ void LoadJob(const std::string& fileName, ConversionJob& job, const LoadHooks& h
     }
     job.Rules.push_back(std::move(rule));
   }
+  return loaded;
 }
 
 std::string SavedMessage(const std::string& fileName) {

@@ -9,14 +9,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& fs = fuzz_support::FreshFiles();
   fuzz_support::Put(fs, "in_SET.ini", data, size);
-  convert::ConversionJob job;
-  job.Files = &fs;
-  convert::LoadJob("in_SET.ini", job);
+  convert::ConversionJob fresh;
+  fresh.Files = &fs;
+  const convert::ConversionJob job = convert::LoadJob("in_SET.ini", fresh).Job;
   try {
     convert::SaveJob("out_SET.ini", job);
-    convert::ConversionJob again;
-    again.Files = &fs;
-    convert::LoadJob("out_SET.ini", again);
+    convert::LoadJob("out_SET.ini", fresh);
   } catch (const dbf::FileError&) {
     // A path that code page 1251 cannot hold is refused by the save.
   }

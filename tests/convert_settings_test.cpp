@@ -54,8 +54,7 @@ TEST_F(SettingsTest, ExampleJobIsWrittenByteForByte) {
             "[F002]\r\nName=AGE\r\nType=N\r\nSize=3\r\nDec=0\r\n"
             "[P000]\r\nType=3\r\nFormula=[AGE] >= 18\r\nCount=1\r\nF_000=[FIO] equ [NAME]\r\n");
 
-  ConversionJob loaded;
-  LoadJob(file, loaded);
+  const ConversionJob loaded = LoadJob(file, ConversionJob{}).Job;
   EXPECT_EQ(loaded.SourcePath, job.SourcePath);
   EXPECT_EQ(loaded.TargetPath, job.TargetPath);
   EXPECT_EQ(loaded.SourceCodePage, CodePageChoice::kAncii);
@@ -83,8 +82,7 @@ TEST_F(SettingsTest, KeysOfEachRuleType) {
             std::string::npos);
   EXPECT_NE(text.find("[P002]\r\nType=4\r\nFormula=[A] = \"x\"\r\nCount=2\r\n"), std::string::npos);
 
-  ConversionJob loaded;
-  LoadJob(file, loaded);
+  const ConversionJob loaded = LoadJob(file, ConversionJob{}).Job;
   ASSERT_EQ(loaded.Rules.size(), 3u);
   // The blank after "new" is trimmed away and the text still parses the same.
   EXPECT_EQ(loaded.Rules[0].Instructions, (std::vector<std::string>{"[A] new"}));
@@ -114,8 +112,7 @@ TEST_F(SettingsTest, SectionNumbersGrowPastThreeDigits) {
   EXPECT_NE(text.find("[P999]\r\n"), std::string::npos);
   EXPECT_NE(text.find("[P1000]\r\nType=0\r\nCount=1\r\nF_000=#R# := \"1000\"\r\n"),
             std::string::npos);
-  ConversionJob loaded;
-  LoadJob(file, loaded);
+  const ConversionJob loaded = LoadJob(file, ConversionJob{}).Job;
   ASSERT_EQ(loaded.Rules.size(), 1001u);
   EXPECT_EQ(loaded.Rules[1000].Instructions[0], "#R# := \"1000\"");
 }
@@ -149,8 +146,7 @@ TEST_F(SettingsTest, FailedSaveNamesTheFileAndKeepsTheOldOne) {
   SaveJob(Path("ru_SET.ini"), job);
   EXPECT_NE(FileText(Path("ru_SET.ini")).find(dbf::Utf8ToCp1251("Path1=" + Path("Таблица"))),
             std::string::npos);
-  ConversionJob loaded;
-  LoadJob(Path("ru_SET.ini"), loaded);
+  const ConversionJob loaded = LoadJob(Path("ru_SET.ini"), ConversionJob{}).Job;
   EXPECT_EQ(loaded.SourcePath, Path("Таблица"));
 }
 
@@ -215,9 +211,9 @@ TEST_F(SettingsTest, ADryRunSavesNoSettingsToDisk) {
   EXPECT_EQ(FileText(kept), "[DEF]\r\nStyle=2\r\n");
   EXPECT_FALSE(std::filesystem::exists(Path("new_SET.ini")));
   EXPECT_FALSE(std::filesystem::exists(kept + ".new"));
-  ConversionJob loaded;
-  loaded.Files = dryRun.get();
-  LoadJob(kept, loaded);
+  ConversionJob fresh;
+  fresh.Files = dryRun.get();
+  const ConversionJob loaded = LoadJob(kept, fresh).Job;
   EXPECT_EQ(loaded.Mode, ConversionMode::kTransferRows);
   EXPECT_EQ(loaded.Rules.size(), 1u);
 }
@@ -255,15 +251,14 @@ class LoadTest : public SettingsTest {
     current.OutputFields = {{"KEPT", "C", "5", "0"}};
     current.Rules = {Rule(RuleType::kAllRows, "", {"[A] new"})};
   }
-  ConversionJob Load(const std::string& text) {
+  LoadedJob LoadFile(const std::string& text) {
     const std::string file = Path("load_SET.ini");
     WriteText(file, text);
-    ConversionJob job = current;
-    LoadJob(file, job, hooks);
-    return job;
+    return LoadJob(file, current, options);
   }
+  ConversionJob Load(const std::string& text) { return LoadFile(text).Job; }
   ConversionJob current;
-  LoadHooks hooks{[](ConversionJob&) {}, [](ConversionJob& j) { j.OutputFields.clear(); }, {}, {}};
+  LoadOptions options;
 };
 
 TEST_F(LoadTest, MissingKeysKeepWhatTheWindowHolds) {
@@ -277,8 +272,7 @@ TEST_F(LoadTest, MissingKeysKeepWhatTheWindowHolds) {
   EXPECT_EQ(job.OutputFields, current.OutputFields);
   EXPECT_TRUE(job.Rules.empty());  // the rule list is always replaced
 
-  ConversionJob fromMissingFile = current;
-  LoadJob(Path("none_SET.ini"), fromMissingFile, hooks);
+  const ConversionJob fromMissingFile = LoadJob(Path("none_SET.ini"), current).Job;
   EXPECT_EQ(fromMissingFile.Mode, ConversionMode::kTransferRows);
   EXPECT_TRUE(fromMissingFile.Rules.empty());
 }
@@ -297,18 +291,14 @@ TEST_F(LoadTest, ChoicesComeInRange) {
       {"[DEF]\r\nStyle=4294967296\r\n", ConversionMode::kTransferRows, true},  // beyond 32 bits
   };
   for (const Case& c : cases) {
-    std::vector<std::string> told;
-    hooks.Warn = [&](const std::string& text) { told.push_back(text); };
-    ConversionJob job = Load(c.text);
-    EXPECT_EQ(job.Mode, c.mode) << c.text;
-    EXPECT_EQ(job.RowBreaks, c.breaks) << c.text;
+    const LoadedJob loaded = LoadFile(c.text);
+    EXPECT_EQ(loaded.Job.Mode, c.mode) << c.text;
+    EXPECT_EQ(loaded.Job.RowBreaks, c.breaks) << c.text;
     // A mode brought into range runs another mode than the file says.
     const bool broughtIn = std::string(c.text).find("tyle=7") != std::string::npos;
-    EXPECT_EQ(told.size(), broughtIn ? 1u : 0u) << c.text;
+    EXPECT_EQ(loaded.Warnings.size(), broughtIn ? 1u : 0u) << c.text;
   }
-  std::vector<std::string> told;
-  hooks.Warn = [&](const std::string& text) { told.push_back(text); };
-  Load("[DEF]\r\nStyle=99\r\n");
+  const std::vector<std::string> told = LoadFile("[DEF]\r\nStyle=99\r\n").Warnings;
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0],
             Path("load_SET.ini") + ": Style=99 is no mode (0, 1 or 2); the job runs in mode 2");
@@ -328,13 +318,12 @@ TEST_F(LoadTest, OutputFieldsComeFromTheFileOnlyForANewTarget) {
   dbf::TDBF_Fields f;
   dbf::AddField(f, "SUM", 'N', 10, 2);
   dbf::CreateTableFile(dbf::OsFileSystem(), Path("old"), f);
-  hooks = {};
   EXPECT_EQ(Load("[DEF]\r\nPath2=" + Path("old") + "\r\n" + fields).OutputFields,
             (std::vector<OutputField>{{"SUM", "N", "10", "2"}}));
   // One that another program holds is not taken for a table without fields.
   dbf::TDBF_Table holder;
   ASSERT_TRUE(dbf::OpenTable(holder, Path("old"), "rw", true, true, dbf::kOpenOnce));
-  hooks.Cancelled = [] { return true; };
+  options.Cancelled = [] { return true; };
   current.TargetPath = Path("other");
   try {
     Load("[DEF]\r\nPath2=" + Path("old") + "\r\n" + fields);
@@ -342,6 +331,14 @@ TEST_F(LoadTest, OutputFieldsComeFromTheFileOnlyForANewTarget) {
   } catch (const dbf::FileError& e) {
     EXPECT_NE(std::string(e.what()).find("held by another program"), std::string::npos) << e.what();
   }
+  // The window loads the rest of the job and says why the target has no fields.
+  options.UnreadableTargetLoads = true;
+  const LoadedJob loaded = LoadFile("[DEF]\r\nPath2=" + Path("old") + "\r\nStyle=2\r\n" + fields);
+  EXPECT_TRUE(loaded.TargetChanged);
+  EXPECT_EQ(loaded.Job.OutputFields, std::vector<OutputField>{});
+  EXPECT_EQ(loaded.Job.Mode, ConversionMode::kFillRecords);
+  EXPECT_NE(loaded.TargetError.find("held by another program"), std::string::npos)
+      << loaded.TargetError;
 }
 
 TEST_F(LoadTest, RulesWithDefaultsAndDamagedCounts) {
@@ -370,23 +367,20 @@ TEST_F(LoadTest, RulesWithDefaultsAndDamagedCounts) {
   EXPECT_LT(damaged.Rules[0].Instructions.size(), 70000u);
 }
 
-TEST_F(LoadTest, SourcePathChangeRefreshesTheSourceFields) {
-  dbf::TDBF_Fields f;
-  dbf::AddField(f, "NAME", 'C', 10, 0);
-  dbf::CreateTableFile(dbf::OsFileSystem(), Path("s"), f);
-  // The program's run state holds the source fields; loading refreshes them
-  // through the hook, only when the path changes.
-  formul::RunState state;
-  std::vector<std::string> refreshed;
-  hooks = {};
-  hooks.RefreshSourceFields = [&](ConversionJob& j) {
-    refreshed.push_back(j.SourcePath);
-    state.SourceFields = dbf::ReadFieldList(dbf::OsFileSystem(), j.SourcePath);
-  };
-  Load("[DEF]\r\nPath1=" + Path("s") + "\r\n");
-  EXPECT_EQ(state.SourceFields.ItemCount(), 1u);
-  Load("[DEF]\r\nPath1=" + Path("src") + "\r\n");  // the path the window holds
-  EXPECT_EQ(refreshed, std::vector<std::string>{Path("s")});
+TEST_F(LoadTest, LoadingTellsWhichTablesChangedAndCallsNothing) {
+  // Loading reads the settings file and a new target, nothing else: the
+  // source's field list, kept in the program's run state, is read again by
+  // whoever keeps it, only when the file names another source.
+  const LoadedJob other = LoadFile("[DEF]\r\nPath1=" + Path("s") + "\r\nPath2=dst\r\n");
+  EXPECT_TRUE(other.SourceChanged);
+  EXPECT_FALSE(other.TargetChanged);
+  EXPECT_EQ(other.Job.SourcePath, Path("s"));
+  const LoadedJob same = LoadFile("[DEF]\r\nPath1=" + Path("src") + "\r\n");
+  EXPECT_FALSE(same.SourceChanged || same.TargetChanged);
+  EXPECT_TRUE(same.Warnings.empty() && same.TargetError.empty());
+  // The job handed in is left as it was.
+  EXPECT_EQ(current.SourcePath, Path("src"));
+  EXPECT_EQ(current.Rules.size(), 1u);
   EXPECT_EQ(OutputFieldsOf(dbf::OsFileSystem(), Path("missing")), std::vector<OutputField>{});
   EXPECT_EQ(dbf::Cp1251ToUtf8(SavedMessage("/j/a_SET.ini")),
             "Настройки созранены в Файл \"/j/a_SET.ini\"");
@@ -473,14 +467,12 @@ TEST_F(LoadTest, JobFilesThatAreNoFilesAreRefusedAtOnce) {
        Path("big.ini") + ": is 16777217 bytes long; a job file of more than 16 MiB is refused"},
   };
   for (const Case& c : cases) {
-    ConversionJob job = current;
     try {
-      LoadJob(c.file, job, hooks);
+      LoadJob(c.file, current, options);
       ADD_FAILURE() << "no error for " << c.file;
     } catch (const dbf::FileError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
-    EXPECT_EQ(job.Rules.size(), current.Rules.size());  // nothing loaded
   }
 }
 

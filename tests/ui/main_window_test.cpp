@@ -12,13 +12,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,15 +44,22 @@ using testing_support::Lines;
 using testing_support::ScriptedPrompts;
 using testing_support::WhenShown;
 
-QStringList GridRows(const QTableWidget* g) {
+// The rows a grid shows, its cells joined by "|".
+QStringList GridRows(const QTableView* g) {
+  const QAbstractItemModel& cells = *g->model();
   QStringList rows;
-  for (int r = 0; r < g->rowCount(); ++r) {
-    QStringList cells;
+  for (int r = 0; r < cells.rowCount(); ++r) {
+    QStringList row;
     for (int c = 0; c < 5; ++c)
-      cells << (g->item(r, c) ? g->item(r, c)->text() : QString());
-    rows << cells.join('|');
+      row << cells.index(r, c).data().toString();
+    rows << row.join('|');
   }
   return rows;
+}
+
+// Makes row r (from 0) of a grid or list the current one, as a click does.
+void SetCurrentRow(QAbstractItemView* view, int r) {
+  view->setCurrentIndex(view->model()->index(r, 0));
 }
 
 // NAME C 20, AGE N 3: Ivanov 34, Petrova 15, Sidorov 51.
@@ -132,9 +140,8 @@ class MainWindowTest : public QObject {
     for (int c : {2, 3})
       QVERIFY(SG1->columnWidth(c) >= SG1->horizontalHeader()->sectionSizeHint(c));
     QVERIFY(SG1->columnWidth(1) >= 40);
-    QVERIFY(!SG1->isEnabled() && !Find<QTableWidget>(f, "SG2")->isEnabled());
-    QVERIFY(Find<QPushButton>(f, "Button1")->isEnabled() &&
-            Find<QListWidget>(f, "LB")->isEnabled());
+    QVERIFY(!SG1->isEnabled() && !Find<QTableView>(f, "SG2")->isEnabled());
+    QVERIFY(Find<QPushButton>(f, "Button1")->isEnabled() && Find<QListView>(f, "LB")->isEnabled());
     QCOMPARE(f.Item("N1")->text(), QStringLiteral("          Удалить"));
   }
 
@@ -148,8 +155,8 @@ class MainWindowTest : public QObject {
     auto* L1 = Find<QLabel>(f, "L1");
     auto* SG1 = Find<QTableWidget>(f, "SG1");
     auto* L2 = Find<QLabel>(f, "L2");
-    auto* SG2 = Find<QTableWidget>(f, "SG2");
-    auto* LB = Find<QListWidget>(f, "LB");
+    auto* SG2 = Find<QTableView>(f, "SG2");
+    auto* LB = Find<QListView>(f, "LB");
     auto* RG1 = Find<convert::RadioGroup>(f, "RG1");
     auto* StatusText = Find<QLabel>(f, "StatusText");
     auto* Button1 = Find<QPushButton>(f, "Button1");
@@ -165,20 +172,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(L2->text(), QStringLiteral("out"));
     QVERIFY(SG1->isEnabled() && SG2->isEnabled());
     QCOMPARE(GridRows(SG2), (QStringList{"||||"}));
-    QCOMPARE(SG2->currentRow(), 0);  // a grid always has a row selected
+    QCOMPARE(SG2->currentIndex().row(), 0);  // a grid always has a row selected
 
     // Output fields: all source fields, one more through the dialog, edits,
     // a deletion and a drag.
     f.Item("N8")->trigger();
     QCOMPARE(GridRows(SG2), (QStringList{"1|NAME|C|20|0", "2|AGE|N|3|0", "||||"}));
-    SG2->setCurrentCell(2, 0);
+    SetCurrentRow(SG2, 2);
     WhenShown([&] {
       QCOMPARE(Find<QLineEdit>(p.Form2, "E")->text(), QStringLiteral("NoName"));
       Find<QLineEdit>(p.Form2, "E")->setText("NOTE");
       Find<QPushButton>(p.Form2, "Button1")->click();
     });
     f.Item("N3")->trigger();
-    SG2->setCurrentCell(1, 0);
+    SetCurrentRow(SG2, 1);
     WhenShown([&] {
       QCOMPARE(Find<QComboBox>(p.Form2, "CB")->currentText(), QStringLiteral("N"));
       QCOMPARE(Find<QSpinBox>(p.Form2, "SE1")->value(), 3);
@@ -190,16 +197,16 @@ class MainWindowTest : public QObject {
     });
     f.Item("N3")->trigger();
     QCOMPARE(GridRows(SG2), (QStringList{"1|NAME|C|20|0", "2|AGE|C|5|0", "3|NOTE|C|10|0", "||||"}));
-    SG2->setCurrentCell(1, 0);
+    SetCurrentRow(SG2, 1);
     f.Item("N1")->trigger();
     QCOMPARE(GridRows(SG2), (QStringList{"1|NAME|C|20|0", "2|NOTE|C|10|0", "||||"}));
     f.MoveOutputRow(2, 1);
     QCOMPARE(GridRows(SG2), (QStringList{"1|NOTE|C|10|0", "2|NAME|C|20|0", "||||"}));
     f.MoveOutputRow(3, 1);  // the empty row dragged up becomes a numbered row
     QCOMPARE(GridRows(SG2), (QStringList{"1||||", "2|NOTE|C|10|0", "3|NAME|C|20|0", "||||"}));
-    SG2->setCurrentCell(0, 0);
+    SetCurrentRow(SG2, 0);
     f.Item("N1")->trigger();
-    SG2->setCurrentCell(1, 0);
+    SetCurrentRow(SG2, 1);
     QTest::keyClick(SG2, Qt::Key_Delete);  // the Delete key deletes too
     QCOMPARE(GridRows(SG2), (QStringList{"1|NOTE|C|10|0", "||||"}));
     SG1->setCurrentCell(0, 0);
@@ -256,26 +263,26 @@ class MainWindowTest : public QObject {
     }
     QCOMPARE(Lines(LB), (QStringList{"*Задано формулой", "ВСЕ", "С 5 по 9 строку",
                                      "Задано формулой", "~Задано формулой"}));
-    QCOMPARE(f.Rules[0].Formula, std::string("[AGE] >= \"18\" "));
-    QCOMPARE(f.Rules[0].Instructions, (std::vector<std::string>{"[NOTE] := \"adult\""}));
-    QCOMPARE(f.Rules[1].Instructions, (std::vector<std::string>{"#LAST# equ [NAME]"}));
-    LB->setCurrentRow(0);
+    QCOMPARE(f.Rules()[0].Formula, std::string("[AGE] >= \"18\" "));
+    QCOMPARE(f.Rules()[0].Instructions, (std::vector<std::string>{"[NOTE] := \"adult\""}));
+    QCOMPARE(f.Rules()[1].Instructions, (std::vector<std::string>{"#LAST# equ [NAME]"}));
+    SetCurrentRow(LB, 0);
     WhenShown([&] {
       p.Form3.SelectType(0);
       Find<QLineEdit>(p.Form3, "E")->setText("changed");
       Find<QPushButton>(p.Form3, "Button2")->click();
     });
     f.LBDblClick();
-    QCOMPARE(f.Rules[0].Type, formul::RuleType::kSkipUnlessHolds);
+    QCOMPARE(f.Rules()[0].Type, formul::RuleType::kSkipUnlessHolds);
     QCOMPARE(Lines(LB).first(), QStringLiteral("*Задано формулой"));
     WhenShown([&] { Find<QPushButton>(p.Form3, "Button2")->click(); });
     f.Item("N5")->trigger();  // a cancelled new rule is removed again
-    QCOMPARE(LB->count(), 5);
+    QCOMPARE(LB->model()->rowCount(), 5);
     for (int k : {4, 3, 2}) {
-      LB->setCurrentRow(k);
+      SetCurrentRow(LB, k);
       f.Item("N6")->trigger();
     }
-    QCOMPARE(LB->count(), 2);
+    QCOMPARE(LB->model()->rowCount(), 2);
     // Help from the rule dialog, which waits for it.
     WhenShown([&] {
       WhenShown([&] { p.Helps.close(); });
@@ -300,10 +307,10 @@ class MainWindowTest : public QObject {
       QCOMPARE(prompts->choices.last(), dialogs::FileChoice::AnyName);
       QCOMPARE(fresh.Form1.SourcePath, root + "/src");
       QCOMPARE(Find<QLabel>(fresh.Form1, "L2")->text(), QStringLiteral("out"));
-      QCOMPARE(GridRows(Find<QTableWidget>(fresh.Form1, "SG2")), GridRows(SG2));
-      QCOMPARE(Lines(Find<QListWidget>(fresh.Form1, "LB")), Lines(LB));
+      QCOMPARE(GridRows(Find<QTableView>(fresh.Form1, "SG2")), GridRows(SG2));
+      QCOMPARE(Lines(Find<QListView>(fresh.Form1, "LB")), Lines(LB));
       QCOMPARE(Find<convert::RadioGroup>(fresh.Form1, "RG3")->ItemIndex(), 1);
-      QCOMPARE(fresh.Form1.Rules[0].Instructions, f.Rules[0].Instructions);
+      QCOMPARE(fresh.Form1.Rules()[0].Instructions, f.Rules()[0].Instructions);
     }
 
     // Run it.
@@ -361,7 +368,7 @@ class MainWindowTest : public QObject {
     QVERIFY(prompts->errors[0].contains(QStringLiteral("у выходного поля 1 (X) не указан тип")));
     // The status line says the run failed, not the stage it failed in.
     QCOMPARE(StatusText->text(), QStringLiteral("Конвертирование не выполнено"));
-    QCOMPARE(LB->count(), 2);
+    QCOMPARE(LB->model()->rowCount(), 2);
   }
 
   void aRunCanBeStopped() {
@@ -382,7 +389,7 @@ class MainWindowTest : public QObject {
     Find<convert::RadioGroup>(f, "RG3")->Button(1)->click();
     // The stop comes while the run shows its first status.
     QTimer::singleShot(0, [&] {
-      QVERIFY(!Button1->isEnabled() && !Find<QListWidget>(f, "LB")->isEnabled() &&
+      QVERIFY(!Button1->isEnabled() && !Find<QListView>(f, "LB")->isEnabled() &&
               StopButton->isVisible());
       f.StopRun();
     });
@@ -425,7 +432,7 @@ class MainWindowTest : public QObject {
     convert::TForm1& f = p.Form1;
     auto* L1 = Find<QLabel>(f, "L1");
     auto* L2 = Find<QLabel>(f, "L2");
-    auto* SG2 = Find<QTableWidget>(f, "SG2");
+    auto* SG2 = Find<QTableView>(f, "SG2");
     auto* StatusText = Find<QLabel>(f, "StatusText");
     f.show();
     f.activateWindow();
@@ -446,14 +453,14 @@ class MainWindowTest : public QObject {
 
     f.Item("N8")->trigger();
     SG2->setFocus();
-    SG2->setCurrentCell(0, 0);
+    SetCurrentRow(SG2, 0);
     QTest::keyClick(SG2, Qt::Key_Down);
-    QCOMPARE(SG2->currentRow(), 1);
+    QCOMPARE(SG2->currentIndex().row(), 1);
     QTest::keyClick(SG2, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), Find<QWidget>(f, "CB1"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QVERIFY(SG2->hasFocus());
-    QCOMPARE(SG2->currentRow(), 1);
+    QCOMPARE(SG2->currentIndex().row(), 1);
 
     const std::pair<const char*, QString> told[] = {{"Button1", QStringLiteral("(F5)")},
                                                     {"Button2", QStringLiteral("(Ctrl+S)")},
@@ -494,7 +501,7 @@ class MainWindowTest : public QObject {
     prompts->answers = {dir.path() + "/keys_SET.ini"};
     QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(f.TargetPath, root + "/out");
-    QCOMPARE(Find<QTableWidget>(f, "SG2")->rowCount(), 3);
+    QCOMPARE(Find<QTableView>(f, "SG2")->model()->rowCount(), 3);
 
     // F1 opens the help, from the main window and from the rule dialog.
     bool helped = false;
@@ -780,6 +787,62 @@ class MainWindowTest : public QObject {
     Find<QPushButton>(f, "Button1")->click();
     QVERIFY(prompts->errors.isEmpty());
     QCOMPARE(TargetRows(root + "/out"), (QStringList{"Ivanov", "Petrova", "Sidorov"}));
+  }
+
+  // A job loaded, changed through the grid and the rule list and saved again
+  // is the file those changes make: the save takes the job the views show.
+  void aLoadedJobEditedThroughTheViewsIsSavedAsShown() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    const QByteArray head = QByteArray::fromStdString(
+        "[DEF]\r\nPath1=" + root + "/src\r\nPath2=" + root + "/new\r\nDeCode1=1\r\nDeCode2=0\r\n");
+    {
+      QFile job(dir.path() + "/edit_SET.ini");
+      QVERIFY(job.open(QIODevice::WriteOnly));
+      job.write(head +
+                "Style=1\r\nterm=0\r\nFields=2\r\nCount=2\r\n"
+                "[F001]\r\nName=FIO\r\nType=C\r\nSize=30\r\nDec=0\r\n"
+                "[F002]\r\nName=AGE\r\nType=N\r\nSize=3\r\nDec=0\r\n"
+                "[P000]\r\nType=0\r\nCount=1\r\nF_000=[FIO] equ [NAME]\r\n"
+                "[P001]\r\nType=1\r\nStart=2\r\nFinish=3\r\nCount=0\r\n");
+    }
+    Program p;
+    convert::TForm1& f = p.Form1;
+    auto* SG1 = Find<QTableWidget>(f, "SG1");
+    auto* SG2 = Find<QTableView>(f, "SG2");
+    auto* LB = Find<QListView>(f, "LB");
+    f.show();
+    prompts->answers = {dir.path() + "/edit_SET.ini"};
+    Find<QPushButton>(f, "Button3")->click();
+    QCOMPARE(GridRows(SG2), (QStringList{"1|FIO|C|30|0", "2|AGE|N|3|0", "||||"}));
+    QCOMPARE(Lines(LB), (QStringList{"ВСЕ", "С 2 по 3 строку"}));
+
+    // AGE dragged above FIO, FIO deleted with the key, the source's NAME
+    // added by a double click, the first rule deleted.
+    SG2->verticalHeader()->moveSection(1, 0);
+    QCOMPARE(GridRows(SG2), (QStringList{"1|AGE|N|3|0", "2|FIO|C|30|0", "||||"}));
+    SetCurrentRow(SG2, 1);
+    QTest::keyClick(SG2, Qt::Key_Delete);
+    const QRect name = SG1->visualRect(SG1->model()->index(0, 1));
+    // A double click follows a press, as the mouse makes it.
+    QTest::mouseClick(SG1->viewport(), Qt::LeftButton, {}, name.center());
+    QTest::mouseDClick(SG1->viewport(), Qt::LeftButton, {}, name.center());
+    QCOMPARE(GridRows(SG2), (QStringList{"1|AGE|N|3|0", "2|NAME|C|20|0", "||||"}));
+    SetCurrentRow(LB, 0);
+    f.Item("N6")->trigger();
+    QCOMPARE(Lines(LB), QStringList{"С 2 по 3 строку"});
+
+    prompts->answers = {dir.path() + "/edited"};
+    Find<QPushButton>(f, "Button2")->click();
+    QFile saved(dir.path() + "/edited_SET.ini");
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), head +
+                                  "Style=1\r\nterm=0\r\nFields=2\r\nCount=1\r\n"
+                                  "[F001]\r\nName=AGE\r\nType=N\r\nSize=3\r\nDec=0\r\n"
+                                  "[F002]\r\nName=NAME\r\nType=C\r\nSize=20\r\nDec=0\r\n"
+                                  "[P000]\r\nType=1\r\nStart=2\r\nFinish=3\r\nCount=0\r\n");
+    QVERIFY(prompts->errors.isEmpty());
   }
 
   // Every window renders; the pictures go to a folder of the test's own.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QListView>
 #include <QListWidget>
 #include <QStringList>
 #include <QTest>
@@ -20,10 +21,10 @@ inline void WhenShown(std::function<void()> act) {
 }
 
 // The texts of a list's lines, in order.
-inline QStringList Lines(const QListWidget* list) {
+inline QStringList Lines(const QListView* list) {
   QStringList lines;
-  for (int k = 0; k < list->count(); ++k)
-    lines << list->item(k)->text();
+  for (int k = 0; k < list->model()->rowCount(); ++k)
+    lines << list->model()->index(k, 0).data().toString();
   return lines;
 }
 

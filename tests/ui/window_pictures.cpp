@@ -11,7 +11,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -41,8 +41,8 @@ bool Save(QWidget& window, const QString& folder, const char* name) {
 
 // The rule dialog as "Изменить" opens it on the job's rule k.
 void ShowRule(convert::Program& p, int k) {
-  const formul::_Rec& rule = p.Form1.Rules[static_cast<std::size_t>(k)];
-  p.Form3.SetRule(rule, Find<QListWidget>(p.Form1, "LB")->item(k)->text());
+  const formul::_Rec& rule = p.Form1.Rules()[static_cast<std::size_t>(k)];
+  p.Form3.SetRule(rule, Find<QListView>(p.Form1, "LB")->model()->index(k, 0).data().toString());
 }
 
 bool TransferPictures(const QString& work, const QString& out) {

@@ -12,7 +12,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include "convert/Program.h"
@@ -84,12 +84,13 @@ QStringList Clipped(QWidget* window) {
       // The title sits on the frame, a few pixels in from either end.
       check(group->objectName(), group->title(), group->font(), {group->width() - 16, 20});
     }
-    if (auto* grid = qobject_cast<QTableWidget*>(w)) {
+    if (auto* grid = qobject_cast<QTableView*>(w); grid && grid->model()) {
       QHeaderView* header = grid->horizontalHeader();
       const int margin = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-      for (int c = 0; c < grid->columnCount(); ++c) {
-        if (const QTableWidgetItem* item = grid->horizontalHeaderItem(c)) {
-          check(grid->objectName() + QStringLiteral(" header"), item->text(), header->font(),
+      for (int c = 0; c < grid->model()->columnCount(); ++c) {
+        const QString caption = grid->model()->headerData(c, Qt::Horizontal).toString();
+        if (!caption.isEmpty()) {
+          check(grid->objectName() + QStringLiteral(" header"), caption, header->font(),
                 {header->sectionSize(c) - margin, header->height()});
         }
       }
