@@ -303,7 +303,16 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent) : QWidget(parent), stat
   // The keys press the buttons, so a disabled button (a run under way)
   // ignores its key as it ignores a click.
   dialogs::AddShortcut(
-      this, QKeySequence(Qt::CTRL | Qt::Key_O), [this] { Button3->click(); }, Button3);
+      this, QKeySequence(Qt::CTRL | Qt::Key_O),
+      [this] {
+        // With recent jobs, the key opens their menu as a click does.
+        if (Button3->menu() && Button3->isEnabled()) {
+          Button3->showMenu();
+        } else {
+          Button3->click();
+        }
+      },
+      Button3);
   dialogs::AddShortcut(
       this, QKeySequence(Qt::CTRL | Qt::Key_S), [this] { Button2->click(); }, Button2);
   dialogs::AddShortcut(

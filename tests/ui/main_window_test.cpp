@@ -868,6 +868,21 @@ class MainWindowTest : public QObject {
                                    "&7 job2_SET.ini", "Другой файл настроек…"}));
     QCOMPARE(f.RecentJobsMenu->defaultAction()->objectName(), QStringLiteral("RecentJob1"));
     const int opened = static_cast<int>(prompts->folders.size());
+    // Ctrl+O opens the same menu, no dialog. The menu closed, its window
+    // gives the keys back.
+    f.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&f));
+    bool menuOpened = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, f.RecentJobsMenu, [&] {
+      if (!f.RecentJobsMenu->isVisible()) return;
+      menuOpened = true;
+      f.RecentJobsMenu->hide();
+    });
+    watch.start(10);
+    QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY(menuOpened);
+    watch.stop();
     Find<QAction>(*f.RecentJobsMenu, "RecentJob2")->trigger();
     QCOMPARE(Find<QLabel>(f, "StatusText")->text(),
              dialogs::FromCp1251(convert::LoadedMessage((jobs + "/job7_SET.ini").toStdString())));
