@@ -904,13 +904,25 @@ void TForm1::FillRecentJobsMenu() {
     action->setObjectName(QStringLiteral("RecentJob%1").arg(k + 1));
     action->setToolTip(QDir::toNativeSeparators(jobs[k]));
     const QString file = jobs[k];
-    connect(action, &QAction::triggered, this, [this, file] { LoadJobFile(file); });
+    connect(action, &QAction::triggered, this, [this, file] { LoadRecentJob(file); });
     if (k == 0) RecentJobsMenu->setDefaultAction(action);  // the last job, in bold
   }
   RecentJobsMenu->addSeparator();
   QAction* other = RecentJobsMenu->addAction(QString::fromUtf8(dbf::Tr("Another job file…")));
   other->setObjectName(QStringLiteral("OtherJob"));
   connect(other, &QAction::triggered, this, &TForm1::Button3Click);
+}
+
+void TForm1::LoadRecentJob(const QString& file) {
+  // A job file that is not there would load as an empty job in place of the
+  // window's.
+  if (!QFileInfo(file).isFile()) {
+    dialogs::CurrentPrompts().ShowError(
+        this, QString::fromStdString(dbf::Trf("%s: the job file is gone", file.toStdString())));
+    UpdateRecentJobs();
+    return;
+  }
+  LoadJobFile(file);
 }
 
 void TForm1::LoadJobFile(const QString& chosen) {

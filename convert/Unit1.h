@@ -156,6 +156,8 @@ class TForm1 : public QWidget {
   // Button3 offers the recent jobs once there are some.
   void UpdateRecentJobs();
   void FillRecentJobsMenu();
+  // A job of the menu, unless it was removed meanwhile.
+  void LoadRecentJob(const QString& file);
   void EditOutputRow(int r);
   void AppendSourceRow(int sourceRow);
   void SetRunning(bool running);

@@ -894,6 +894,12 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(Find<QLabel>(f, "L1"), Qt::LeftButton);
     QCOMPARE(prompts->folders.mid(opened), (QStringList{jobs, tables}));
     QVERIFY(prompts->errors.isEmpty());
+    // A job removed while the menu is open is not loaded as an empty job.
+    QVERIFY(QFile::remove(jobs + "/job9_SET.ini"));
+    Find<QAction>(*f.RecentJobsMenu, "RecentJob1")->trigger();
+    QCOMPARE(prompts->errors, QStringList{jobs + "/job9_SET.ini: файла настроек больше нет"});
+    QCOMPARE(f.SourcePath, tables.toStdString() + "/src");
+    QCOMPARE(dialogs::RecentJobs().size(), 6);
   }
 
   // A job that names its tables relative to itself loads them from its own
