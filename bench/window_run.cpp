@@ -17,8 +17,12 @@ namespace {
 class JobPrompts : public dialogs::Prompts {
  public:
   explicit JobPrompts(QString job) : job_(std::move(job)) {}
-  QString OpenFileName(QWidget*, const QString&, dialogs::FileChoice) override { return job_; }
-  QString SaveFileName(QWidget*, const QString&, const QString&) override { return {}; }
+  QString OpenFileName(QWidget*, const QString&, dialogs::FileChoice, const QString&) override {
+    return job_;
+  }
+  QString SaveFileName(QWidget*, const QString&, const QString&, const QString&) override {
+    return {};
+  }
   std::optional<QString> InputText(QWidget*, const QString&, const QString&,
                                    const QString&) override {
     return std::nullopt;

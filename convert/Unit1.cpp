@@ -6,6 +6,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -30,6 +33,7 @@
 #include "dbf/messages.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/preview.h"
+#include "dialogs/remembered.h"
 #include "dialogs/window_common.h"
 #include "rules/captions.h"
 
@@ -328,7 +332,16 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent)
   // The keys press the buttons, so a disabled button (a run under way)
   // ignores its key as it ignores a click.
   dialogs::AddShortcut(
-      this, QKeySequence(Qt::CTRL | Qt::Key_O), [this] { Button3->click(); }, Button3);
+      this, QKeySequence(Qt::CTRL | Qt::Key_O),
+      [this] {
+        // With recent jobs, the key opens their menu as a click does.
+        if (Button3->menu() && Button3->isEnabled()) {
+          Button3->showMenu();
+        } else {
+          Button3->click();
+        }
+      },
+      Button3);
   dialogs::AddShortcut(
       this, QKeySequence(Qt::CTRL | Qt::Key_S), [this] { Button2->click(); }, Button2);
   dialogs::AddShortcut(
@@ -346,7 +359,10 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent)
   SG2->installEventFilter(this);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  // With jobs to offer again the button opens their menu instead.
+  connect(Button3, &QPushButton::clicked, this, [this] {
+    if (!Button3->menu()) Button3Click();
+  });
   connect(StopButton, &QPushButton::clicked, this, &TForm1::StopRun);
   connect(LB, &QAbstractItemView::doubleClicked, this, &TForm1::LBDblClick);
   connect(SG1, &QTableWidget::cellDoubleClicked, this, &TForm1::SG1DblClick);
@@ -358,6 +374,35 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent)
     SG2->verticalHeader()->moveSection(to, from);
     MoveOutputRow(from + 1, to + 1);
   });
+  RecentJobsMenu = new QMenu(this);
+  RecentJobsMenu->setObjectName(QStringLiteral("RecentJobsMenu"));
+  RecentJobsMenu->setToolTipsVisible(true);
+  connect(RecentJobsMenu, &QMenu::aboutToShow, this, &TForm1::FillRecentJobsMenu);
+  UpdateRecentJobs();
+  // Files dropped: a table on its label is chosen as the dialog chooses it,
+  // a job anywhere on the window, a label too, is loaded.
+  auto tableOrJob = [this](const QString& file) {
+    return !running_ && (dialogs::IsNamedAs(dialogs::Folder::kTables, file) ||
+                         dialogs::IsNamedAs(dialogs::Folder::kJobs, file));
+  };
+  auto take = [this](void (TForm1::*choose)(const QString&)) {
+    return [this, choose](const QString& file) {
+      if (dialogs::IsNamedAs(dialogs::Folder::kJobs, file)) {
+        LoadJobFile(file);
+      } else {
+        (this->*choose)(file);
+      }
+    };
+  };
+  dialogs::TakeDroppedFile(L1, tableOrJob, take(&TForm1::ChooseSource));
+  dialogs::TakeDroppedFile(L2, tableOrJob, take(&TForm1::ChooseTarget));
+  dialogs::TakeDroppedFile(
+      this,
+      [this](const QString& file) {
+        return !running_ && dialogs::IsNamedAs(dialogs::Folder::kJobs, file);
+      },
+      [this](const QString& file) { LoadJobFile(file); });
+  dialogs::KeepGeometry(this);
 }
 
 TForm1::~TForm1() = default;
@@ -471,21 +516,27 @@ void TForm1::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------- tables
 
 void TForm1::L1Click() {
+  const QString file = dialogs::OpenFile(this, QStringLiteral("DBF (*.dbf)"),
+                                         dialogs::FileChoice::AnyName, dialogs::Folder::kTables);
+  if (!file.isEmpty()) ChooseSource(file);
+}
+
+void TForm1::L2Click() {
+  const QString file =
+      dialogs::SaveFile(this, QStringLiteral("DBF (*.dbf)"), QString(), dialogs::Folder::kTables);
+  if (!file.isEmpty()) ChooseTarget(file);
+}
+
+void TForm1::ChooseSource(const QString& file) {
   Guarded([&] {
-    const QString file = dialogs::CurrentPrompts().OpenFileName(this, QStringLiteral("DBF (*.dbf)"),
-                                                                dialogs::FileChoice::AnyName);
-    if (file.isEmpty()) return;
     NewAction();
     SourcePath = dbf::TablePathOf(file.toStdString());
     RefreshSourceFields();
   });
 }
 
-void TForm1::L2Click() {
+void TForm1::ChooseTarget(const QString& file) {
   Guarded([&] {
-    const QString file =
-        dialogs::CurrentPrompts().SaveFileName(this, QStringLiteral("DBF (*.dbf)"), QString());
-    if (file.isEmpty()) return;
     NewAction();
     TargetPath = dbf::TablePathOf(file.toStdString());
     RefreshTargetFields();
@@ -824,21 +875,67 @@ void TForm1::StoppedRun() {
 
 void TForm1::Button2Click() {
   Guarded([&] {
-    const QString chosen = dialogs::CurrentPrompts().SaveFileName(
-        this, QStringLiteral("Файлы настроек (*_SET.ini)"), QStringLiteral("_SET.ini"));
+    const QString chosen = dialogs::SaveFile(this, QStringLiteral("Файлы настроек (*_SET.ini)"),
+                                             QStringLiteral("_SET.ini"), dialogs::Folder::kJobs);
     if (chosen.isEmpty()) return;
     NewAction();
     const std::string name = SettingsFileName(chosen.toStdString());
     SaveJob(name, Job());
     ShowStatus(SavedMessage(name));
+    dialogs::AddRecentJob(QString::fromStdString(name));
+    UpdateRecentJobs();
   });
 }
 
 void TForm1::Button3Click() {
+  const QString chosen = dialogs::OpenFile(this, QStringLiteral("Файлы настроек (*_SET.ini)"),
+                                           dialogs::FileChoice::AnyName, dialogs::Folder::kJobs);
+  if (!chosen.isEmpty()) LoadJobFile(chosen);
+}
+
+void TForm1::UpdateRecentJobs() {
+  Button3->setMenu(dialogs::RecentJobs().isEmpty() ? nullptr : RecentJobsMenu);
+}
+
+void TForm1::FillRecentJobsMenu() {
+  RecentJobsMenu->clear();
+  const QStringList jobs = dialogs::RecentJobs();
+  const QFontMetrics metrics(RecentJobsMenu->font());
+  constexpr int kFolderWidth = 260;
+  for (int k = 0; k < jobs.size(); ++k) {
+    const QFileInfo job(jobs[k]);
+    // The folder stands where a shortcut would, so that jobs of one name
+    // are told apart.
+    const QString folder = metrics.elidedText(QDir::toNativeSeparators(job.absolutePath()),
+                                              Qt::ElideMiddle, kFolderWidth);
+    QAction* action = RecentJobsMenu->addAction(
+        QStringLiteral("&%1 %2\t%3").arg(k + 1).arg(job.fileName(), folder));
+    action->setObjectName(QStringLiteral("RecentJob%1").arg(k + 1));
+    action->setToolTip(QDir::toNativeSeparators(jobs[k]));
+    const QString file = jobs[k];
+    connect(action, &QAction::triggered, this, [this, file] { LoadRecentJob(file); });
+    if (k == 0) RecentJobsMenu->setDefaultAction(action);  // the last job, in bold
+  }
+  RecentJobsMenu->addSeparator();
+  QAction* other = RecentJobsMenu->addAction(QString::fromUtf8(dbf::Tr("Another job file…")));
+  other->setObjectName(QStringLiteral("OtherJob"));
+  connect(other, &QAction::triggered, this, &TForm1::Button3Click);
+}
+
+void TForm1::LoadRecentJob(const QString& file) {
+  // A job file that is not there would load as an empty job in place of the
+  // window's.
+  if (!QFileInfo(file).isFile()) {
+    dialogs::CurrentPrompts().ShowError(
+        this, QString::fromStdString(dbf::Trf("%s: the job file is gone", file.toStdString())));
+    UpdateRecentJobs();
+    return;
+  }
+  LoadJobFile(file);
+}
+
+void TForm1::LoadJobFile(const QString& chosen) {
   Guarded([&] {
-    const QString chosen = dialogs::CurrentPrompts().OpenFileName(
-        this, QStringLiteral("Файлы настроек (*_SET.ini)"), dialogs::FileChoice::AnyName);
-    if (chosen.isEmpty()) return;
     NewAction();
     rules_->Clear();
     // Not waited for: the window would not answer meanwhile.
@@ -874,6 +971,8 @@ void TForm1::Button3Click() {
       rules_->Append(rule, line);
     }
     ShowStatus(LoadedMessage(chosen.toStdString()));
+    dialogs::AddRecentJob(chosen);
+    UpdateRecentJobs();
   });
 }
 

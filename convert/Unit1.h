@@ -84,6 +84,9 @@ class TForm1 : public QWidget {
   QMenu* PopupMenu2;
   QMenu* PopupMenu3;
   QMenu* PopupMenu4;  // of L2: "Просмотр таблицы" of the target, once it exists
+  // Button3's menu while there are jobs to offer again: the last jobs loaded
+  // or saved, the last one first, and another file through the dialog.
+  QMenu* RecentJobsMenu;
   // The source table's preview, made on first use; its code page is RG1's.
   dialogs::TPreviewForm* Preview = nullptr;
   // The target's, read with RG2's code page, so that what a run wrote shows.
@@ -120,7 +123,8 @@ class TForm1 : public QWidget {
   void L2Click();
   void Button1Click();
   void Button2Click();
-  void Button3Click();
+  void Button3Click();  // the dialog Open2, then the job chosen is loaded
+  void LoadJobFile(const QString& file);
   void LBDblClick();
   void N5Click();  // rule list: "Добавить"
   void N7Click();  // "Изменить"
@@ -149,6 +153,14 @@ class TForm1 : public QWidget {
   template <typename F>
   void Guarded(F&& handler);
   void EditRule(int k);
+  // The file chosen in the dialog or dropped on the table's label.
+  void ChooseSource(const QString& file);
+  void ChooseTarget(const QString& file);
+  // Button3 offers the recent jobs once there are some.
+  void UpdateRecentJobs();
+  void FillRecentJobsMenu();
+  // A job of the menu, unless it was removed meanwhile.
+  void LoadRecentJob(const QString& file);
   void EditOutputRow(int r);
   void AppendSourceRow(int sourceRow);
   // The target's name and what depends on its being chosen, its fields aside.

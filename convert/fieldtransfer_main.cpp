@@ -9,6 +9,7 @@
 #include "dbf/messages.h"
 #include "dbf/start_up.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/remembered.h"
 #include "dialogs/window_common.h"
 #include "help/trees.h"
 
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
   dbf::SpeakLanguage(dbf::Language::kRussian);
   // The application title; every window keeps its own caption.
   dialogs::SetUpApplication(QStringLiteral("Тальвир"), QStringLiteral("fieldtransfer"));
+  // Folders, window places and recent jobs, kept from one start to the next.
+  dialogs::RememberBetweenSessions(QStringLiteral("fieldtransfer"));
   if (!logFailure.empty()) {
     // Without its log the program does not start.
     QMessageBox::critical(nullptr, QStringLiteral("Тальвир"), QString::fromStdString(logFailure));

@@ -14,8 +14,9 @@ namespace {
 
 class QtPrompts final : public Prompts {
  public:
-  QString OpenFileName(QWidget* parent, const QString& filter, FileChoice choice) override {
-    QFileDialog dialog(parent, QString(), DialogFolder(), filter);
+  QString OpenFileName(QWidget* parent, const QString& filter, FileChoice choice,
+                       const QString& folder) override {
+    QFileDialog dialog(parent, QString(), folder, filter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(choice == FileChoice::Existing ? QFileDialog::ExistingFile
                                                       : QFileDialog::AnyFile);
@@ -23,8 +24,9 @@ class QtPrompts final : public Prompts {
   }
   // The proposed extension is not handed to Qt, which would add it after a
   // dot ("MyJob._SET.ini"); the settings-file name rule adds "_SET.ini".
-  QString SaveFileName(QWidget* parent, const QString& filter, const QString&) override {
-    QFileDialog dialog(parent, QString(), DialogFolder(), filter);
+  QString SaveFileName(QWidget* parent, const QString& filter, const QString&,
+                       const QString& folder) override {
+    QFileDialog dialog(parent, QString(), folder, filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     return Chosen(dialog);
@@ -52,9 +54,7 @@ class QtPrompts final : public Prompts {
  private:
   static QString Chosen(QFileDialog& dialog) {
     if (dialog.exec() != QDialog::Accepted) return QString();
-    const QString file = dialog.selectedFiles().value(0);
-    RememberFolder(file);
-    return file;
+    return dialog.selectedFiles().value(0);
   }
 };
 

@@ -18,9 +18,12 @@ enum class FileChoice {
 class Prompts {
  public:
   virtual ~Prompts() = default;
-  // The chosen file, or an empty text when cancelled.
-  virtual QString OpenFileName(QWidget* parent, const QString& filter, FileChoice choice) = 0;
-  virtual QString SaveFileName(QWidget* parent, const QString& filter, const QString& suffix) = 0;
+  // The chosen file, or an empty text when cancelled; the dialog opens in
+  // folder (empty: the working folder).
+  virtual QString OpenFileName(QWidget* parent, const QString& filter, FileChoice choice,
+                               const QString& folder) = 0;
+  virtual QString SaveFileName(QWidget* parent, const QString& filter, const QString& suffix,
+                               const QString& folder) = 0;
   // The text typed, or nothing when cancelled.
   virtual std::optional<QString> InputText(QWidget* parent, const QString& title,
                                            const QString& prompt, const QString& initial) = 0;

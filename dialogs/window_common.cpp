@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -127,19 +126,6 @@ void ShowTablePath(QLabel* label, const QString& shown, const QString& path,
 void MakeClickable(QLabel* label, const QString& clickHint) {
   label->setCursor(Qt::PointingHandCursor);
   label->setToolTip(clickHint);
-}
-
-namespace {
-QString g_folder;
-}
-
-QString DialogFolder() {
-  return g_folder;
-}
-
-void RememberFolder(const QString& chosenFile) {
-  if (chosenFile.isEmpty()) return;
-  g_folder = QFileInfo(chosenFile).absolutePath();
 }
 
 namespace {

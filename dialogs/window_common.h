@@ -12,8 +12,6 @@
 //   ShowTablePath      a table label that shows the file name and keeps the
 //                      whole path in its tooltip.
 //   MakeClickable      the look of a label that acts on a click.
-//   DialogFolder,      the folder the file dialogs open in: the one used last
-//   RememberFolder     in this session.
 //   MakeKeyboardChooser  a clickable label reached with Tab and chosen with
 //                      Enter or Space.
 //   AddShortcut        a key of the window, told in its control's tooltip.
@@ -85,9 +83,6 @@ void ShowTablePath(QLabel* label, const QString& shown, const QString& path,
                    const QString& clickHint);
 // A pointing hand over the label and the tooltip clickHint.
 void MakeClickable(QLabel* label, const QString& clickHint);
-
-QString DialogFolder();
-void RememberFolder(const QString& chosenFile);
 
 // The label takes the focus from Tab and a click, shows it underlined, and
 // runs choose on Enter or Space, as a click on it does.

@@ -16,6 +16,7 @@
 #include "dbf/messages.h"
 #include "dialogs/preview.h"
 #include "dialogs/prompts.h"
+#include "dialogs/remembered.h"
 #include "dialogs/window_common.h"
 #include "replace/replace.h"
 
@@ -161,53 +162,96 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
     connect(list, &QComboBox::currentIndexChanged, this, [this] { ShowResult({}, {}); });
   }
 
+  // A table file dropped on a label is chosen as the dialog would choose it.
+  const std::pair<ClickLabel*, void (TForm1::*)(const QString&)> choosers[] = {
+      {L1, &TForm1::ChooseA}, {L2, &TForm1::ChooseB}};
+  for (auto [label, choose] : choosers) {
+    dialogs::TakeDroppedFile(
+        label,
+        [this](const QString& file) {
+          return !passing_ && dialogs::IsNamedAs(dialogs::Folder::kTables, file);
+        },
+        [this, choose](const QString& file) { (this->*choose)(file); });
+  }
+
   resize(kFirstSize);
   move(0, 0);
+  dialogs::KeepGeometry(this);
 }
 
-std::optional<std::string> TForm1::ChooseTable() {
-  const QString file = dialogs::CurrentPrompts().OpenFileName(
-      this, QStringLiteral("DBF - файлы (*.dbf)"), dialogs::FileChoice::Existing);
-  if (file.isEmpty()) return std::nullopt;
-  return dbf::TablePathOf(file.toStdString());
+QString TForm1::ChooseTable() {
+  return dialogs::OpenFile(this, QStringLiteral("DBF - файлы (*.dbf)"),
+                           dialogs::FileChoice::Existing, dialogs::Folder::kTables);
 }
 
-void TForm1::AppendFieldNames(QComboBox* list, const std::string& tablePath) {
-  const int choice = list->currentIndex();
-  dbf::TDBF_Fields fields = dbf::ReadFieldList(dbf::OsFileSystem(), tablePath);
-  for (std::size_t k = 0; k < fields.ItemCount(); ++k) {
-    list->addItem(dialogs::FromCp1251(dbf::FieldNameAt(fields, k)));
+std::optional<QStringList> TForm1::FieldNamesOf(const std::string& tablePath) {
+  try {
+    // Not waited for: a table held now is told at once, and may be chosen
+    // again once it is free.
+    if (!dbf::TableFileExistsOrThrow(dbf::OsFileSystem(), tablePath)) {
+      throw dbf::FileError(tablePath + ".dbf", dbf::Tr("the table is not there"));
+    }
+    dbf::TDBF_Fields fields = dbf::ReadFieldListOrThrow(dbf::OsFileSystem(), tablePath, 0, {});
+    QStringList names;
+    for (std::size_t k = 0; k < fields.ItemCount(); ++k) {
+      names << dialogs::FromCp1251(dbf::FieldNameAt(fields, k));
+    }
+    dbf::ClearFieldList(fields);
+    return names;
+  } catch (const std::bad_alloc&) {
+    dialogs::CurrentPrompts().ShowError(
+        this, QString::fromUtf8(dbf::Tr("not enough memory for this action")));
+  } catch (const std::exception& e) {
+    dialogs::CurrentPrompts().ShowError(this, QString::fromStdString(e.what()));
   }
-  dbf::ClearFieldList(fields);
+  return std::nullopt;
+}
+
+void TForm1::AppendFieldNames(QComboBox* list, const QStringList& names) {
+  const int choice = list->currentIndex();
+  list->addItems(names);
   list->setCurrentIndex(choice);  // adding to an empty list must not choose
 }
 
 void TForm1::L1Click() {
-  const auto path = ChooseTable();
-  if (!path) return;
+  const QString file = ChooseTable();
+  if (!file.isEmpty()) ChooseA(file);
+}
+
+void TForm1::L2Click() {
+  const QString file = ChooseTable();
+  if (!file.isEmpty()) ChooseB(file);
+}
+
+void TForm1::ChooseA(const QString& file) {
+  const std::string path = dbf::TablePathOf(file.toStdString());
+  // A table that cannot be read leaves the choice made before as it was.
+  const auto names = FieldNamesOf(path);
+  if (!names) return;
   ShowResult({}, {});
-  PathA = *path;
+  PathA = path;
   L1->resize(kChosenLabelWidth, L1->height());
   dialogs::ShowTablePath(L1, QString::fromStdString(PathA), QString::fromStdString(PathA + ".dbf"),
                          Said(kChooseA));
   CB1->setEnabled(true);
   PopupMenu1->actions().first()->setEnabled(true);
-  AppendFieldNames(CB1, PathA);
+  AppendFieldNames(CB1, *names);
   if (CB2->isEnabled()) Button1->setEnabled(true);
 }
 
-void TForm1::L2Click() {
-  const auto path = ChooseTable();
-  if (!path) return;
+void TForm1::ChooseB(const QString& file) {
+  const std::string path = dbf::TablePathOf(file.toStdString());
+  const auto names = FieldNamesOf(path);
+  if (!names) return;
   ShowResult({}, {});
-  PathB = *path;
+  PathB = path;
   L2->resize(kChosenLabelWidth, L2->height());
   dialogs::ShowTablePath(L2, QString::fromStdString(PathB), QString::fromStdString(PathB + ".dbf"),
                          Said(kChooseB));
   CB2->setEnabled(true);
   CB3->setEnabled(true);
   PopupMenu2->actions().first()->setEnabled(true);
-  AppendFieldNames(CB2, PathB);
+  AppendFieldNames(CB2, *names);
   CB3->clear();
   for (int k = 0; k < CB2->count(); ++k)
     CB3->addItem(CB2->itemText(k));
@@ -237,6 +281,8 @@ void TForm1::N2Click() {
 void TForm1::closeEvent(QCloseEvent* event) {
   if (!passing_) {
     closeAfterPass_ = false;
+    // The size remembered is the window's own, without a result below.
+    ShowResult({}, {});
     QWidget::closeEvent(event);
     return;
   }
@@ -257,7 +303,10 @@ void TForm1::ShowResult(const QString& result, const QStringList& notices) {
   // The warnings stand right under the button when there is no result.
   Warnings->move(kFirstLineBelow.topLeft() + QPoint(0, resultSpace));
   const int below = resultSpace + (notices.isEmpty() ? 0 : kWarningsLine);
-  resize(kFirstSize + QSize(0, below > 0 ? below + kMarginBelow : 0));
+  const int shown = below > 0 ? below + kMarginBelow : 0;
+  // The lines below come and go; the size the user gave the window stays.
+  resize(width(), height() - shownBelow_ + shown);
+  shownBelow_ = shown;
 }
 
 void TForm1::StopPass() {

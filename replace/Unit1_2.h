@@ -90,10 +90,18 @@ class TForm1 : public QWidget {
   // hold them; nothing shown, the window has its first size.
   void ShowResult(const QString& result, const QStringList& notices);
   bool closeAfterPass_ = false;
-  // The chosen file as a table path, or nothing when the dialog was cancelled.
-  std::optional<std::string> ChooseTable();
-  // Adds the table's field names to the end of the list; its choice stays.
-  void AppendFieldNames(QComboBox* list, const std::string& tablePath);
+  // The height the lines below the button add to the window.
+  int shownBelow_ = 0;
+  // The file chosen in the dialog, or an empty text when it was cancelled.
+  QString ChooseTable();
+  // Choose file as table A or B, from the dialog or dropped on the label.
+  void ChooseA(const QString& file);
+  void ChooseB(const QString& file);
+  // The table's field names, or nothing when it cannot be read: the user is
+  // told why.
+  std::optional<QStringList> FieldNamesOf(const std::string& tablePath);
+  // Adds names to the end of the list; its choice stays.
+  void AppendFieldNames(QComboBox* list, const QStringList& names);
   void ShowPreview(dialogs::TPreviewForm*& preview, const std::string& path);
 };
 

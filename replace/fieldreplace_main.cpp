@@ -3,6 +3,7 @@
 
 #include "dbf/messages.h"
 #include "dbf/start_up.h"
+#include "dialogs/remembered.h"
 #include "dialogs/window_common.h"
 #include "replace/Unit1_2.h"
 
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
   // environment; the window speaks Russian whatever it says.
   dbf::SpeakLanguage(dbf::Language::kRussian);
   dialogs::SetUpApplication(QStringLiteral("fieldreplace"), QStringLiteral("fieldreplace"));
+  // The folder of the tables and the window's place, kept from one start to
+  // the next.
+  dialogs::RememberBetweenSessions(QStringLiteral("fieldreplace"));
   replace::TForm1 form;
   // A tool window does not end the program by default; this one is the program.
   form.setAttribute(Qt::WA_QuitOnClose, true);

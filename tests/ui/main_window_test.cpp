@@ -13,11 +13,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTableWidget>
@@ -29,7 +32,9 @@
 #include "dbf/dbf.h"
 #include "dialogs/preview.h"
 #include "dialogs/prompts.h"
+#include "dialogs/remembered.h"
 #include "dialogs/window_common.h"
+#include "tests/ui/drop_file.h"
 #include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
 #include "tests/ui/spoken_language.h"
@@ -39,6 +44,7 @@ using convert::Program;
 
 namespace {
 
+using testing_support::DropFile;
 using testing_support::Find;
 using testing_support::Lines;
 using testing_support::ScriptedPrompts;
@@ -120,12 +126,20 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { testing_support::SpeakAsTheWindows(); }
+  void initTestCase() {
+    testing_support::SpeakAsTheWindows();
+    // What the window remembers goes to the test's folder, never the home.
+    QVERIFY(settings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  }
   void init() {
     prompts = std::make_unique<ScriptedPrompts>();
     dialogs::SetPrompts(prompts.get());
   }
-  void cleanup() { dialogs::SetPrompts(nullptr); }
+  void cleanup() {
+    dialogs::SetPrompts(nullptr);
+    dialogs::ForgetBetweenSessions();
+  }
 
   void startsEmpty() {
     Program p;
@@ -731,7 +745,7 @@ class MainWindowTest : public QObject {
     const QString folder = dir.path() + "/Jobs";
     QDir().mkpath(folder);
     dialogs::SetPrompts(nullptr);
-    dialogs::RememberFolder(folder + "/earlier.dbf");
+    dialogs::RememberFolder(dialogs::Folder::kJobs, folder + "/earlier_SET.ini");
     Program p;
     p.Form1.show();
     QString openedIn;
@@ -761,6 +775,139 @@ class MainWindowTest : public QObject {
     Find<QLineEdit>(p.Form2, "E")->setText("NAME");
     p.Form2.Run();
     QVERIFY(p.Form2.Accepted);
+  }
+
+  // Files dropped on the window: a table on its label is chosen as the
+  // dialog chooses it, a job anywhere is loaded as the load button loads it.
+  void filesDroppedOnTheWindow() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    MakeSource(root + "/out");
+    QFile notes(dir.path() + "/notes.txt");
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    {
+      Program p;
+      convert::TForm1& f = p.Form1;
+      f.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&f));
+      QVERIFY(DropFile(Find<QLabel>(f, "L1"), dir.path() + "/src.dbf"));
+      QCOMPARE(f.SourcePath, root + "/src");
+      QCOMPARE(Find<QTableWidget>(f, "SG1")->rowCount(), 2);
+      QVERIFY(DropFile(Find<QLabel>(f, "L2"), dir.path() + "/out.dbf"));
+      QCOMPARE(f.TargetPath, root + "/out");
+      QCOMPARE(f.OutputFields().size(), 2u);
+      Find<convert::RadioGroup>(f, "RG3")->Button(1)->click();
+      prompts->answers = {dir.path() + "/job"};
+      Find<QPushButton>(f, "Button2")->click();
+      QVERIFY(!DropFile(Find<QLabel>(f, "L1"), dir.path() + "/notes.txt"));
+      QVERIFY(!DropFile(Find<QListWidget>(f, "LB"), dir.path() + "/src.dbf"));
+      QCOMPARE(f.SourcePath, root + "/src");
+    }
+    const QString job = dir.path() + "/job_SET.ini";
+    for (const char* on : {"LB", "L1"}) {
+      Program p;
+      convert::TForm1& f = p.Form1;
+      f.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&f));
+      QVERIFY(DropFile(Find<QWidget>(f, on), job));
+      QCOMPARE(f.SourcePath, root + "/src");
+      QCOMPARE(f.TargetPath, root + "/out");
+      QCOMPARE(Find<convert::RadioGroup>(f, "RG3")->ItemIndex(), 1);
+      QCOMPARE(Find<QLabel>(f, "StatusText")->text(),
+               dialogs::FromCp1251(convert::LoadedMessage(job.toStdString())));
+    }
+    // Only the save dialog was opened.
+    QCOMPARE(prompts->filters.size(), 1);
+    QVERIFY(prompts->errors.isEmpty());
+  }
+
+  // Closed and started again, the window stands where it was left, its
+  // dialogs open in the folders last used for tables and for jobs, and the
+  // load button offers the last jobs, the last one first and those gone
+  // left out.
+  void recentJobsFoldersAndThePlaceAreRememberedBetweenSessions() {
+    QTemporaryDir dir;
+    const QString jobs = dir.path() + "/jobs";
+    const QString tables = dir.path() + "/tables";
+    QVERIFY(QDir().mkpath(jobs) && QDir().mkpath(tables));
+    MakeSource(tables.toStdString() + "/src");
+    dialogs::RememberBetweenSessions("fieldtransfer");
+    const QPoint place(30, 40);
+    {
+      Program p;
+      auto* Button3 = Find<QPushButton>(p.Form1, "Button3");
+      p.Form1.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&p.Form1));
+      QVERIFY(!Button3->menu());
+      prompts->answers = {tables + "/src.dbf"};
+      QTest::mouseClick(Find<QLabel>(p.Form1, "L1"), Qt::LeftButton);
+      for (int k = 1; k <= 9; ++k) {
+        prompts->answers = {jobs + QStringLiteral("/job%1").arg(k)};
+        Find<QPushButton>(p.Form1, "Button2")->click();
+      }
+      QVERIFY(Button3->menu());
+      p.Form1.move(place);
+      p.Form1.close();
+    }
+    QVERIFY(QFile::remove(jobs + "/job8_SET.ini"));
+    dialogs::ForgetBetweenSessions();
+    QVERIFY(QFile::exists(settings.path() + "/talvir/fieldtransfer.conf"));
+
+    dialogs::RememberBetweenSessions("fieldtransfer");
+    Program p;
+    convert::TForm1& f = p.Form1;
+    auto* Button3 = Find<QPushButton>(f, "Button3");
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QCOMPARE(f.pos(), place);
+    QCOMPARE(Button3->menu(), f.RecentJobsMenu);
+    QStringList offered;
+    QTimer::singleShot(0, f.RecentJobsMenu, [&] {
+      for (QAction* a : f.RecentJobsMenu->actions()) {
+        if (!a->isSeparator()) offered << a->text().section('\t', 0, 0);
+      }
+      f.RecentJobsMenu->hide();
+    });
+    QTest::mouseClick(Button3, Qt::LeftButton);
+    QTRY_VERIFY(!offered.isEmpty());
+    QCOMPARE(offered, (QStringList{"&1 job9_SET.ini", "&2 job7_SET.ini", "&3 job6_SET.ini",
+                                   "&4 job5_SET.ini", "&5 job4_SET.ini", "&6 job3_SET.ini",
+                                   "&7 job2_SET.ini", "Другой файл настроек…"}));
+    QCOMPARE(f.RecentJobsMenu->defaultAction()->objectName(), QStringLiteral("RecentJob1"));
+    const int opened = static_cast<int>(prompts->folders.size());
+    // Ctrl+O opens the same menu, no dialog. The menu closed, its window
+    // gives the keys back.
+    f.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&f));
+    bool menuOpened = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, f.RecentJobsMenu, [&] {
+      if (!f.RecentJobsMenu->isVisible()) return;
+      menuOpened = true;
+      f.RecentJobsMenu->hide();
+    });
+    watch.start(10);
+    QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY(menuOpened);
+    watch.stop();
+    Find<QAction>(*f.RecentJobsMenu, "RecentJob2")->trigger();
+    QCOMPARE(Find<QLabel>(f, "StatusText")->text(),
+             dialogs::FromCp1251(convert::LoadedMessage((jobs + "/job7_SET.ini").toStdString())));
+    QCOMPARE(f.SourcePath, tables.toStdString() + "/src");
+    QCOMPARE(dialogs::RecentJobs().value(0), jobs + "/job7_SET.ini");
+    QCOMPARE(prompts->folders.size(), opened);
+    // Another job through the dialog, cancelled, and a table.
+    Find<QAction>(*f.RecentJobsMenu, "OtherJob")->trigger();
+    QTest::mouseClick(Find<QLabel>(f, "L1"), Qt::LeftButton);
+    QCOMPARE(prompts->folders.mid(opened), (QStringList{jobs, tables}));
+    QVERIFY(prompts->errors.isEmpty());
+    // A job removed while the menu is open is not loaded as an empty job.
+    QVERIFY(QFile::remove(jobs + "/job9_SET.ini"));
+    Find<QAction>(*f.RecentJobsMenu, "RecentJob1")->trigger();
+    QCOMPARE(prompts->errors, QStringList{jobs + "/job9_SET.ini: файла настроек больше нет"});
+    QCOMPARE(f.SourcePath, tables.toStdString() + "/src");
+    QCOMPARE(dialogs::RecentJobs().size(), 6);
   }
 
   // A job that names its tables relative to itself loads them from its own
@@ -861,6 +1008,7 @@ class MainWindowTest : public QObject {
 
  private:
   std::unique_ptr<ScriptedPrompts> prompts;
+  QTemporaryDir settings;
 };
 
 QTEST_MAIN(MainWindowTest)

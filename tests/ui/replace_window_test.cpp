@@ -1,11 +1,14 @@
 // The fieldreplace window on the offscreen platform: choosing tables, the
 // three lists, the button, and what reaches the table on disk.
+#include <unistd.h>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -13,8 +16,10 @@
 
 #include "dbf/dbf.h"
 #include "dialogs/prompts.h"
+#include "dialogs/remembered.h"
 #include "dialogs/window_common.h"
 #include "replace/Unit1_2.h"
+#include "tests/ui/drop_file.h"
 #include "tests/ui/find_widget.h"
 #include "tests/ui/scripted_prompts.h"
 #include "tests/ui/spoken_language.h"
@@ -23,6 +28,7 @@ using replace::TForm1;
 
 namespace {
 
+using testing_support::DropFile;
 using testing_support::Find;
 using testing_support::ScriptedPrompts;
 
@@ -77,7 +83,12 @@ class ReplaceWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { testing_support::SpeakAsTheWindows(); }
+  void initTestCase() {
+    testing_support::SpeakAsTheWindows();
+    // What the window remembers goes to the test's folder, never the home.
+    QVERIFY(settings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  }
   void init() {
     prompts = std::make_unique<ScriptedPrompts>();
     dialogs::SetPrompts(prompts.get());
@@ -88,6 +99,7 @@ class ReplaceWindowTest : public QObject {
   void cleanup() {
     form.reset();
     dialogs::SetPrompts(nullptr);
+    dialogs::ForgetBetweenSessions();
   }
 
   void startsWithEverythingToChoose() {
@@ -377,7 +389,134 @@ class ReplaceWindowTest : public QObject {
     QVERIFY(prompts->errors.isEmpty());
   }
 
+  // A table that cannot be read is refused when it is chosen, saying why;
+  // the choice made before stays as it was.
+  void tablesThatCannotBeReadLeaveTheChoiceAsItWas_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("fault");
+    for (const char* label : {"L1", "L2"}) {
+      for (const char* fault : {"not a table", "held table", "no read permission"})
+        QTest::addRow("%s, %s", label, fault) << QString(label) << QString(fault);
+    }
+  }
+  void tablesThatCannotBeReadLeaveTheChoiceAsItWas() {
+    QFETCH(QString, label);
+    QFETCH(QString, fault);
+    if (fault == "no read permission" && geteuid() == 0) QSKIP("root reads any file");
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a", {{"X", 'C'}}, {});
+    MakeTable(root + "/b", {{"K", 'C'}, {"V", 'C'}}, {});
+    ChooseTables(root);
+    Find<QComboBox>(*form, "CB3")->setCurrentIndex(1);
+    const QString bad = dir.path() + "/bad.dbf";
+    dbf::TDBF_Table held;
+    if (fault == "not a table") {
+      QFile junk(bad);
+      QVERIFY(junk.open(QIODevice::WriteOnly));
+      junk.write("no table here\n");
+    } else {
+      MakeTable(root + "/bad", {{"Z", 'C'}}, {});
+    }
+    if (fault == "held table") {
+      QVERIFY(dbf::OpenTable(held, root + "/bad", "rw", true, true, dbf::kOpenOnce));
+    }
+    if (fault == "no read permission") QVERIFY(QFile::setPermissions(bad, {}));
+    const QStringList before = Shown();
+    const auto paths = std::pair{form->PathA, form->PathB};
+
+    prompts->answers = {bad};
+    QTest::mouseClick(Find<QLabel>(*form, qPrintable(label)), Qt::LeftButton);
+    QCOMPARE(prompts->errors.size(), 1);
+    QVERIFY2(prompts->errors[0].startsWith(bad + ": "), qPrintable(prompts->errors[0]));
+    QCOMPARE(Shown(), before);
+    QCOMPARE((std::pair{form->PathA, form->PathB}), paths);
+    QVERIFY(Find<QPushButton>(*form, "Button1")->isEnabled());
+    if (fault == "held table") dbf::CloseTable(held);
+  }
+
+  // A table file dropped on a label is chosen as the dialog chooses it, with
+  // the same checks; other files are not taken.
+  void tablesDroppedOnTheLabelsAreChosen() {
+    auto* L1 = Find<QLabel>(*form, "L1");
+    auto* L2 = Find<QLabel>(*form, "L2");
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a", {{"X", 'C'}, {"Y", 'N'}}, {});
+    MakeTable(root + "/b", {{"K", 'C'}, {"V", 'C'}}, {});
+    QFile notes(dir.path() + "/notes.txt");
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    QFile junk(dir.path() + "/junk.DBF");
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("no table here\n");
+    junk.close();
+
+    QVERIFY(DropFile(L1, dir.path() + "/a.dbf"));
+    QCOMPARE(form->PathA, root + "/a");
+    QCOMPARE(Items(Find<QComboBox>(*form, "CB1")), (QStringList{"X", "Y"}));
+    QVERIFY(DropFile(L2, dir.path() + "/b.dbf"));
+    QCOMPARE(form->PathB, root + "/b");
+    QVERIFY(Find<QPushButton>(*form, "Button1")->isEnabled());
+    QVERIFY(!DropFile(L1, dir.path() + "/notes.txt"));
+    QVERIFY(!DropFile(Find<QWidget>(*form, "Label5"), dir.path() + "/a.dbf"));
+    QVERIFY(prompts->errors.isEmpty());
+    const QStringList before = Shown();
+    QVERIFY(DropFile(L2, dir.path() + "/junk.DBF"));
+    QCOMPARE(prompts->errors.size(), 1);
+    QCOMPARE(Shown(), before);
+    QCOMPARE(form->PathB, root + "/b");
+    // No dialog was opened on the way.
+    QVERIFY(prompts->filters.isEmpty());
+  }
+
+  // Closed and started again, the window opens where it was left, as large,
+  // and its dialog opens in the folder of the tables last chosen.
+  void theFolderAndThePlaceAreRememberedBetweenSessions() {
+    form.reset();
+    QTemporaryDir dir;
+    const std::string tables = dir.path().toStdString() + "/tables";
+    QVERIFY(QDir().mkpath(QString::fromStdString(tables)));
+    MakeTable(tables + "/a", {{"CODE", 'C', 2}}, {{std::string("k1")}});
+    MakeTable(tables + "/b", {{"K", 'C', 2}, {"V", 'C', 2}},
+              {{std::string("k1"), std::string("v")}});
+    dialogs::RememberBetweenSessions("fieldreplace");
+    const QRect place(40, 50, 420, 190);
+    form = std::make_unique<TForm1>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->setGeometry(place);
+    ChooseTables(tables);
+    Replace(1);
+    // The result below the button is no part of the window's size.
+    QVERIFY(form->height() > place.height());
+    form->close();
+    form.reset();
+    QCOMPARE(prompts->folders, (QStringList{QString(), QString::fromStdString(tables)}));
+    dialogs::ForgetBetweenSessions();
+    QVERIFY(QFile::exists(settings.path() + "/talvir/fieldreplace.conf"));
+
+    dialogs::RememberBetweenSessions("fieldreplace");
+    TForm1 second;
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QCOMPARE(second.geometry(), place);
+    QTest::mouseClick(Find<QLabel>(second, "L1"), Qt::LeftButton);
+    QCOMPARE(prompts->folders.last(), QString::fromStdString(tables));
+  }
+
  private:
+  // What the window shows of the tables chosen.
+  QStringList Shown() const {
+    QStringList shown;
+    for (const char* name : {"L1", "L2"}) {
+      shown << Find<QLabel>(*form, name)->text() << Find<QLabel>(*form, name)->toolTip();
+    }
+    for (const char* name : {"CB1", "CB2", "CB3"}) {
+      auto* list = Find<QComboBox>(*form, name);
+      shown << Items(list).join('|') << QString::number(list->currentIndex());
+    }
+    return shown;
+  }
   // Chooses root/a.dbf as A and root/b.dbf as B, as the file dialogs would.
   void ChooseTables(const std::string& root) {
     prompts->answers = {QString::fromStdString(root + "/a.dbf"),
@@ -396,6 +535,7 @@ class ReplaceWindowTest : public QObject {
 
   std::unique_ptr<ScriptedPrompts> prompts;
   std::unique_ptr<TForm1> form;
+  QTemporaryDir settings;
 };
 
 QTEST_MAIN(ReplaceWindowTest)

@@ -1,6 +1,7 @@
 // The file dialogs, input boxes and message boxes of both programs, answered
 // by a test: answers come from a queue (an empty text once it runs out, as a
-// cancel), and the error messages and the dialogs' filters are kept.
+// cancel), and the error messages and the dialogs' filters and folders are
+// kept.
 #pragma once
 
 #include <QList>
@@ -16,13 +17,17 @@ namespace testing_support {
 // The seam of both programs' windows.
 class ScriptedPrompts : public dialogs::Prompts {
  public:
-  QString OpenFileName(QWidget*, const QString& filter, dialogs::FileChoice choice) override {
+  QString OpenFileName(QWidget*, const QString& filter, dialogs::FileChoice choice,
+                       const QString& folder) override {
     filters << filter;
     choices << choice;
+    folders << folder;
     return Next();
   }
-  QString SaveFileName(QWidget*, const QString& filter, const QString&) override {
+  QString SaveFileName(QWidget*, const QString& filter, const QString&,
+                       const QString& folder) override {
     filters << filter;
+    folders << folder;
     return Next();
   }
   std::optional<QString> InputText(QWidget*, const QString& title, const QString& prompt,
@@ -39,6 +44,7 @@ class ScriptedPrompts : public dialogs::Prompts {
   QStringList filters;
   QStringList errors;
   QList<dialogs::FileChoice> choices;  // of the open dialogs, in order
+  QStringList folders;                 // the file dialogs opened in, in order
   QStringList asked;                   // the input boxes, as "title|prompt"
   QStringList questions;
   bool confirm = true;
