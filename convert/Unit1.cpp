@@ -527,18 +527,30 @@ void TForm1::L2Click() {
   if (!file.isEmpty()) ChooseTarget(file);
 }
 
+// A table that cannot be read is refused when it is chosen, with the reason,
+// and the choice made before stays; not waited for, so that the window
+// answers meanwhile and a held table may be chosen again once it is free.
 void TForm1::ChooseSource(const QString& file) {
   Guarded([&] {
+    const std::string path = dbf::TablePathOf(file.toStdString());
+    if (!dbf::TableFileExistsOrThrow(dbf::OsFileSystem(), path))
+      throw dbf::FileError(path + ".dbf", dbf::Tr("the table is not there"));
+    dbf::ReadFieldListOrThrow(dbf::OsFileSystem(), path, 0, {});
     NewAction();
-    SourcePath = dbf::TablePathOf(file.toStdString());
+    SourcePath = path;
     RefreshSourceFields();
   });
 }
 
+// A target not there yet is a new table to make; one that is there must be
+// readable.
 void TForm1::ChooseTarget(const QString& file) {
   Guarded([&] {
+    const std::string path = dbf::TablePathOf(file.toStdString());
+    if (dbf::TableFileExistsOrThrow(dbf::OsFileSystem(), path))
+      OutputFieldsOf(dbf::OsFileSystem(), path, [] { return true; });
     NewAction();
-    TargetPath = dbf::TablePathOf(file.toStdString());
+    TargetPath = path;
     RefreshTargetFields();
   });
 }

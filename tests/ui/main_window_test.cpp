@@ -1,6 +1,8 @@
 // The fieldtransfer windows on the offscreen platform, driven along the main
 // user paths: tables, output fields, rules through the dialogs, saving and
 // loading a job, and a run. Each window is also rendered to a PNG.
+#include <fstream>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
@@ -648,6 +650,54 @@ class MainWindowTest : public QObject {
 
   // Tables another program holds while they are chosen show no fields and
   // say why, and a run then refuses to write a table from those empty lists.
+  // A table chosen that cannot be read is refused at once, with why, and
+  // the tables chosen before stay with their fields; a target not there yet
+  // is a new table and is taken.
+  void tablesChosenThatCannotBeReadLeaveTheChoiceAsItWas() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/src");
+    MakeSource(root + "/out");
+    {
+      std::ofstream text(root + "/text.dbf");
+      text << "no table";
+    }
+    Program p;
+    convert::TForm1& f = p.Form1;
+    f.show();
+    prompts->answers = {QString::fromStdString(root + "/src.dbf"),
+                        QString::fromStdString(root + "/out.dbf")};
+    f.L1Click();
+    f.L2Click();
+    const int sourceRows = Find<QTableWidget>(f, "SG1")->rowCount();
+    const int targetRows = Find<QTableView>(f, "SG2")->model()->rowCount();
+    dbf::TDBF_Table held;
+    QVERIFY(dbf::OpenTable(held, root + "/src", "rw", true, true, dbf::kOpenOnce));
+    const std::string cases[] = {"/text.dbf", "/missing.dbf", "/src.dbf"};
+    for (const std::string& file : cases) {
+      prompts->errors.clear();
+      prompts->answers = {QString::fromStdString(root + file)};
+      f.L1Click();
+      QCOMPARE(prompts->errors.size(), 1);
+      QVERIFY2(prompts->errors[0].contains(QString::fromStdString(file.substr(1))),
+               qPrintable(prompts->errors[0]));
+      QCOMPARE(f.SourcePath, root + "/src");
+      QCOMPARE(Find<QLabel>(f, "L1")->text(), QStringLiteral("src"));
+      QCOMPARE(Find<QTableWidget>(f, "SG1")->rowCount(), sourceRows);
+    }
+    dbf::CloseTable(held);
+    prompts->errors.clear();
+    prompts->answers = {QString::fromStdString(root + "/text.dbf")};
+    f.L2Click();
+    QCOMPARE(prompts->errors.size(), 1);
+    QCOMPARE(f.TargetPath, root + "/out");
+    QCOMPARE(Find<QTableView>(f, "SG2")->model()->rowCount(), targetRows);
+    prompts->answers = {QString::fromStdString(root + "/new.dbf")};
+    f.L2Click();
+    QCOMPARE(prompts->errors.size(), 1);
+    QCOMPARE(f.TargetPath, root + "/new");
+  }
+
   void tablesThatCannotBeReadAreNeverTakenAsEmpty() {
     QTemporaryDir dir;
     const std::string root = dir.path().toStdString();
