@@ -74,17 +74,9 @@ class DropTaker : public QObject {
     if (watched != target_) return false;
     switch (event->type()) {
       case QEvent::DragEnter:
-      case QEvent::DragMove: {
-        auto* drag = static_cast<QDropEvent*>(event);
-        const QString file = DraggedFile(drag->mimeData());
-        if (file.isEmpty() || !wanted_(file)) {
-          drag->ignore();
-          return true;
-        }
-        drag->acceptProposedAction();
-        return true;
-      }
+      case QEvent::DragMove:
       case QEvent::Drop: {
+        // Refused on entering already, so the pointer tells before the drop.
         auto* drop = static_cast<QDropEvent*>(event);
         const QString file = DraggedFile(drop->mimeData());
         if (file.isEmpty() || !wanted_(file)) {
@@ -92,7 +84,7 @@ class DropTaker : public QObject {
           return true;
         }
         drop->acceptProposedAction();
-        take_(file);
+        if (event->type() == QEvent::Drop) take_(file);
         return true;
       }
       default:
