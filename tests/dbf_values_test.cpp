@@ -461,6 +461,26 @@ TEST_F(FieldAccessTest, FieldsStartingWithZeroReadEmpty) {
   EXPECT_EQ(GetFieldValue(h, 3), FieldValue(TDate{1900, 1, 1}));
 }
 
+// A NUL ends a text wherever it stands, before, in or after a run of eight
+// bytes, and what follows it is not read.
+TEST_F(FieldAccessTest, ATextEndsAtItsFirstNul) {
+  const std::string field = std::string("AB\x01") + "CDEFGHIJKLMNOP" + "   ";
+  ASSERT_EQ(field.size(), 20u);
+  for (std::size_t at = 0; at <= field.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string bytes = field;
+    if (at < bytes.size()) bytes[at] = '\0';
+    std::copy(bytes.begin(), bytes.end(), h.Data->Buffer.begin() + 1);
+    const std::string text = field.substr(0, at);
+    const std::string kept = text.substr(0, text.find_last_not_of(' ') + 1);
+    std::string scratch;
+    std::size_t blanks = 99;
+    EXPECT_EQ(ReadPlainText(h, 0, scratch, blanks), kept);
+    EXPECT_EQ(blanks, text.size() - kept.size());
+    EXPECT_EQ(GetFieldValue(h, 0), FieldValue(text));
+  }
+}
+
 TEST_F(FieldAccessTest, BlankRecordHoldsDefaults) {
   BlankRecord(h);
   EXPECT_EQ(Record(), std::string(1, '\n') + std::string(20, ' ') + "         0" + "F" +
