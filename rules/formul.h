@@ -207,6 +207,7 @@ constexpr char kVariableMarker = '\x01';
 class tTbl {
  public:
   tTbl() = default;
+  ~tTbl();
   tTbl(const tTbl&) = delete;
   tTbl& operator=(const tTbl&) = delete;
 
@@ -248,6 +249,11 @@ class tTbl {
   bool NumberTextAt(std::size_t row, std::size_t col, std::string_view& text) const;
   // Every value of a row, in column order.
   std::vector<FieldValue> Row(std::size_t row) const;
+  // For the reading thread while it would wait for rows: gets memory ready
+  // for rows still to come, about bytesToCome of them, so that the adding
+  // thread does not stop for the kernel to clear it. Nothing when they fit
+  // in a block or one is ready already.
+  void PrepareBlock(std::size_t bytesToCome) noexcept;
 
  private:
   // Room for n more bytes of the row being built, moving it to a new block
@@ -278,15 +284,20 @@ class tTbl {
   struct FreeBlock {
     void operator()(char* block) const { std::free(block); }
   };
+  // Each row starts with its cell count (32 bits), then its cells. Where the
+  // rows start is kept in pieces of a fixed size that never move, so that
+  // rows can be found while more are added. Read for every row walked: kept
+  // off the cache lines that adding writes, which would have to travel
+  // between the threads' caches each time.
+  alignas(64) std::unique_ptr<std::unique_ptr<char*[]>[]> starts_;
+  alignas(64) std::atomic<std::size_t> ended_{0};
+  // A block made ready by PrepareBlock, taken by the next one needed.
+  std::atomic<char*> spare_{nullptr};
+  // Written cell after cell by the adding thread alone.
   alignas(64) std::vector<std::unique_ptr<char[], FreeBlock>> blocks_;
   char* free_ = nullptr;  // next byte to write in the last block
   char* limit_ = nullptr;
   char* building_ = nullptr;  // the row being built, until it ends
-  // Each row starts with its cell count (32 bits), then its cells. Where the
-  // rows start is kept in pieces of a fixed size that never move, so that
-  // rows can be found while more are added.
-  std::unique_ptr<std::unique_ptr<char*[]>[]> starts_;
-  std::atomic<std::size_t> ended_{0};
   // Texts kept once; a deque, so that a text read stays where it is while
   // more are kept.
   mutable std::mutex sharedGuard_;

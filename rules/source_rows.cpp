@@ -32,6 +32,7 @@ enum Kind : char {
 // block of its own.
 constexpr std::size_t kBlockSize = std::size_t{4} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kSmallPage = 4096;
 
 // Where rows start is kept in pieces of this many rows; a table file counts
 // its records in 32 bits.
@@ -99,6 +100,7 @@ void tTbl::Clear() {
   reading_ = Reading{};
   blocks_.clear();
   blocks_.shrink_to_fit();
+  std::free(spare_.exchange(nullptr, std::memory_order_acq_rel));
   free_ = limit_ = building_ = nullptr;
   starts_.reset();
   ended_.store(0, std::memory_order_relaxed);
@@ -107,16 +109,42 @@ void tTbl::Clear() {
   shared_.shrink_to_fit();
 }
 
+namespace {
+
+// Every page of a block gets written: asked for in large pages, a
+// million-row table costs a few hundred page faults instead of some 50,000.
+char* NewBlock(std::size_t size) noexcept {
+  void* memory = std::aligned_alloc(kHugePage, size);
+  if (memory) madvise(memory, size, MADV_HUGEPAGE);
+  return static_cast<char*>(memory);
+}
+
+}  // namespace
+
+tTbl::~tTbl() {
+  std::free(spare_.load(std::memory_order_acquire));
+}
+
+void tTbl::PrepareBlock(std::size_t bytesToCome) noexcept {
+  if (bytesToCome < kBlockSize || spare_.load(std::memory_order_acquire)) return;
+  char* block = NewBlock(kBlockSize);
+  // Short of memory, the thread adding rows finds out for itself.
+  if (!block) return;
+  // The kernel clears each page at its first write: here, not in the middle
+  // of the adding.
+  for (std::size_t at = 0; at < kBlockSize; at += kSmallPage)
+    static_cast<volatile char*>(block)[at] = 0;
+  spare_.store(block, std::memory_order_release);
+}
+
 char* tTbl::Room(std::size_t n) {
   if (static_cast<std::size_t>(limit_ - free_) >= n) return free_;
   const std::size_t built = static_cast<std::size_t>(free_ - building_);
   const std::size_t size = RoundUp(std::max(kBlockSize, 2 * (built + n)), kHugePage);
-  // Every page of a block gets written: asked for in large pages, a
-  // million-row table costs a few hundred page faults instead of some 50,000.
-  void* memory = std::aligned_alloc(kHugePage, size);
-  if (!memory) throw std::bad_alloc();
-  madvise(memory, size, MADV_HUGEPAGE);
-  blocks_.emplace_back(static_cast<char*>(memory));
+  char* spare = size == kBlockSize ? spare_.exchange(nullptr, std::memory_order_acq_rel) : nullptr;
+  std::unique_ptr<char[], FreeBlock> fresh(spare ? spare : NewBlock(size));
+  if (!fresh) throw std::bad_alloc();
+  blocks_.push_back(std::move(fresh));
   char* block = blocks_.back().get();
   if (built > 0) std::memcpy(block, building_, built);
   building_ = block;

@@ -384,7 +384,8 @@ TEST(SourceRowsTest, TextsWithBlankCountsReadBackWhole) {
 
 // One thread reads rows while another adds them, as a run walks a source
 // still being read: every row reads whole as soon as it is counted, also
-// rows that moved to a new block while growing and texts kept once.
+// rows that moved to a new block while growing, rows put in blocks the
+// reading thread made ready while it waited, and texts kept once.
 TEST(SourceRowsTest, RowsReadWhileAnotherThreadAddsThem) {
   constexpr int kRows = 30000;
   auto text = [](int k) {
@@ -404,8 +405,10 @@ TEST(SourceRowsTest, RowsReadWhileAnotherThreadAddsThem) {
     }
   });
   for (int k = 0; k < kRows; ++k) {
-    while (rows.RowCount() <= static_cast<std::size_t>(k))
+    while (rows.RowCount() <= static_cast<std::size_t>(k)) {
+      rows.PrepareBlock(std::size_t{64} << 20);
       std::this_thread::yield();
+    }
     const std::vector<FieldValue> row = rows.Row(static_cast<std::size_t>(k));
     ASSERT_EQ(row.size(), 3u) << k;
     EXPECT_EQ(row[0], FieldValue(text(k) + std::string(static_cast<std::size_t>(k % 3), ' ')));
@@ -448,6 +451,11 @@ TEST(SourceRowsTest, RowsCrossingBlocksAndGrowingRowsReadBack) {
   ASSERT_TRUE(rows.ReadValue(6001, 1, reused));
   EXPECT_EQ(std::get<std::string>(reused).size(), 5u << 20);
   EXPECT_FALSE(rows.ReadValue(6001, 2, reused));
+
+  // Memory made ready for rows that never come is given back.
+  rows.PrepareBlock(std::size_t{64} << 20);
+  rows.Clear();
+  rows.PrepareBlock(std::size_t{64} << 20);
 }
 
 }  // namespace
