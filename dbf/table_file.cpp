@@ -64,14 +64,19 @@ TableFile::Window& TableFile::Take(std::uint64_t pos) {
   return w;
 }
 
-void TableFile::LoadWindow(Window& w, std::uint64_t at) {
+void TableFile::LoadWindow(Window& w, std::uint64_t at, std::size_t wanted) {
+  const std::size_t load = scattered_ ? std::min(w.bytes.size(), wanted) : w.bytes.size();
   int err = 0;
-  w.len = raw_->ReadAt(at, w.bytes.data(), w.bytes.size(), err);
+  w.len = raw_->ReadAt(at, w.bytes.data(), load, err);
   if (err != 0) {
     // A failed read is no end of the file: a table must not read as cut.
     w.len = 0;
     throw FileError(path_, ErrorText(err));
   }
+}
+
+void TableFile::ExpectReadsApart(std::uint64_t gap) {
+  scattered_ = gap >= kWindowSize;
 }
 
 std::size_t TableFile::Read(void* buf, std::size_t n) {
@@ -90,7 +95,7 @@ std::size_t TableFile::Read(void* buf, std::size_t n) {
     if (!w) {
       if (pos_ >= size_) break;
       w = &Take(pos_);
-      LoadWindow(*w, pos_);
+      LoadWindow(*w, pos_, n - done);
       if (w->len == 0) break;
     }
     std::size_t off = static_cast<std::size_t>(pos_ - w->start);

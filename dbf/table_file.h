@@ -45,6 +45,10 @@ class TableFile {
   void Flush();
   // Flushes and releases the file (and its lock).
   void Close();
+  // Reads to come lie about gap bytes apart (0: next to each other). Reads
+  // too far apart to share a window load what they ask for, not a window of
+  // bytes never read.
+  void ExpectReadsApart(std::uint64_t gap);
 
  private:
   // A window holds bytes [start, start + len) of the file, no gaps, and may
@@ -66,7 +70,9 @@ class TableFile {
   // An empty window to start at pos: the one used longer ago is flushed, and
   // the other too when its reach overlaps the new one's.
   Window& Take(std::uint64_t pos);
-  void LoadWindow(Window& w, std::uint64_t at);
+  // Loads w from at on: a whole window, or for reads far apart the wanted
+  // bytes.
+  void LoadWindow(Window& w, std::uint64_t at, std::size_t wanted);
   // Reads up to n bytes at the position past the windows; returns the count.
   std::size_t ReadDirect(char* out, std::size_t n);
   void FlushWindow(Window& w);
@@ -77,6 +83,7 @@ class TableFile {
   std::uint64_t size_ = 0;  // the file's length including bytes not yet flushed
   Window windows_[2];
   std::size_t current_ = 0;  // the window used last
+  bool scattered_ = false;   // reads far apart
 };
 
 }  // namespace dbf

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dbf/internal.h"
+#include "dbf/table_file.h"
 
 namespace dbf {
 
@@ -180,6 +181,14 @@ std::string SampleText(TDBF_Table& h, std::uint8_t onlyField = kNoField) {
   std::string scratch;
   const std::uint32_t records = GetHeader(h).RecordCount;
   const std::uint32_t step = records / kSampledRecords + 1;
+  // A record every so many of a large table: reading a window for each
+  // would read the table many times over.
+  TableFile& file = *h.Data->DbfHandle;
+  file.ExpectReadsApart(std::uint64_t{step} * h.Data->Header.RecordLength);
+  struct Walked {
+    TableFile& file;
+    ~Walked() { file.ExpectReadsApart(0); }
+  } walked{file};
   const std::uint8_t fields = FieldCount(h);
   for (std::uint64_t n = 1; n <= records && text.size() < kSampledBytes; n += step) {
     GoToRecord(h, static_cast<std::uint32_t>(n));

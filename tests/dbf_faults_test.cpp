@@ -1,5 +1,6 @@
 // Files that fail: a full disk, failed writes and short reads, through an
 // in-memory file system.
+#include "dbf/table_file.h"
 #include "test_support.h"
 
 using namespace dbf;
@@ -107,6 +108,39 @@ TEST_F(FaultTest, ShortReadsAreReadOnToTheEnd) {
   EXPECT_EQ(names, (std::vector<std::string>{"R1", "R2", "R3"}));
   FirstRecord(h, true);
   EXPECT_EQ(GetFieldValue(h, 4), FieldValue(std::string(1500, 'n')));
+}
+
+// A few records far apart (a sample of a large table's text) are read as
+// themselves: a window of the file each would read the table many times
+// over. Reads next to each other share a window again afterwards.
+TEST_F(FaultTest, ReadsFarApartAskOnlyForWhatTheyRead) {
+  constexpr std::size_t kGap = 256 << 10;
+  constexpr std::size_t kRead = 100;
+  fs.files["f"] = std::make_shared<MemoryFiles::Node>();
+  Bytes& data = fs.At("f");
+  data.resize(16 * kGap);
+  for (std::size_t k = 0; k < data.size(); ++k)
+    data[k] = static_cast<std::uint8_t>(k * 7 % 251);
+  int err = 0;
+  TableFile file(fs.Open("f", OpenFor::kRead, err), "f");
+  auto readAt = [&](std::uint64_t at) {
+    file.Seek(at);
+    std::uint8_t got[kRead];
+    ASSERT_EQ(file.Read(got, kRead), kRead);
+    EXPECT_EQ(Bytes(got, got + kRead), Bytes(data.begin() + at, data.begin() + at + kRead)) << at;
+  };
+  file.ExpectReadsApart(kGap);
+  fs.readBudget = 16 * kRead;
+  for (std::uint64_t at = 3; at < data.size(); at += kGap)
+    readAt(at);
+  EXPECT_EQ(fs.readBudget, 0);
+
+  file.ExpectReadsApart(0);
+  fs.readBudget = -1;
+  readAt(0);
+  fs.readBudget = 0;  // the next records come from the window the first loaded
+  for (std::uint64_t at = kRead; at < 10 * kRead; at += kRead)
+    readAt(at);
 }
 
 TEST_F(FaultTest, CopyingRecordByRecordKeepsEveryByte) {
