@@ -80,8 +80,10 @@ void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoC
   // How each column is read, found once.
   enum class Read : std::uint8_t {
     // Most fields are text padded with blanks: they go to the rows as bytes,
-    // the blanks as a count, without becoming a value first.
+    // the blanks as a count, without becoming a value first; those of the
+    // common widths are decoded straight into the rows.
     kPlainText,
+    kShortPlainText,
     // Numbers keep the text they were stored as beside them: copied into a
     // like field, that text is stored as it stands.
     kNumber,
@@ -93,7 +95,8 @@ void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoC
   for (std::uint8_t j = 0; j < n; ++j) {
     const char type = dbf::TableFields(source).Items[j].FieldType;
     if (dbf::ReadsAsPlainText(source, j)) {
-      reads[j] = Read::kPlainText;
+      const bool isShort = dbf::PlainTextRoom(source, j) <= formul::tTbl::kMostTextRoom;
+      reads[j] = isShort ? Read::kShortPlainText : Read::kPlainText;
     } else if (type == 'M') {
       reads[j] = Read::kMemo;
     } else if (type == 'N') {
@@ -107,6 +110,13 @@ void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoC
     rows.StartRow();
     for (std::uint8_t j = 0; j < n; ++j) {
       switch (reads[j]) {
+        case Read::kShortPlainText: {
+          std::size_t blanks = 0;
+          char* at = rows.TextRoom(dbf::PlainTextRoom(source, j));
+          const std::size_t kept = dbf::ReadPlainTextTo(source, j, at, blanks);
+          rows.EndText(kept, blanks);
+          continue;
+        }
         case Read::kPlainText: {
           std::size_t blanks = 0;
           const std::string_view text = dbf::ReadPlainText(source, j, scratch, blanks);

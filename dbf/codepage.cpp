@@ -186,6 +186,29 @@ std::size_t MapInPlace(char* text, std::size_t size, const ByteMap& map) {
 
 }  // namespace
 
+std::size_t CopyFieldText(std::string_view bytes, CodePageMode mode, char* out, std::size_t& kept,
+                          std::size_t& lookAlikes) {
+  static const ByteMap kIdentity = IdentityMap();
+  const ByteMap& map = mode == CodePageMode::kTableHolds866    ? OemToAnsiMap()
+                       : mode == CodePageMode::kTableHolds1251 ? AnsiToOemMap()
+                                                               : kIdentity;
+  // Both maps keep blanks and make no other byte one: the blanks at the end
+  // are found among the bytes read.
+  std::size_t n = 0;
+  std::size_t last = 0;
+  std::size_t made = 0;
+  for (; n < bytes.size(); ++n) {
+    const auto b = static_cast<unsigned char>(bytes[n]);
+    if (b == 0) break;
+    out[n] = map.to[b];
+    made += map.lookAlike[b];
+    last = b != ' ' ? n + 1 : last;
+  }
+  kept = last;
+  lookAlikes = made;
+  return n;
+}
+
 std::size_t AnsiToOemInPlace(char* text, std::size_t size) {
   return MapInPlace(text, size, AnsiToOemMap());
 }

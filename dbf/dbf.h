@@ -463,6 +463,12 @@ bool ReadsAsPlainText(const TDBF_Table& h, std::uint8_t index);
 // otherwise the view is of the record buffer, valid until the next read.
 std::string_view ReadPlainText(TDBF_Table& h, std::uint8_t index, std::string& scratch,
                                std::size_t& blanks);
+// ReadPlainText's text written to out, in one pass over the record's bytes:
+// out takes the field's bytes up to a NUL, decoded, PlainTextRoom of them at
+// most; the text is the first of them (its length returned), its blanks the
+// rest.
+std::size_t ReadPlainTextTo(TDBF_Table& h, std::uint8_t index, char* out, std::size_t& blanks);
+std::size_t PlainTextRoom(const TDBF_Table& h, std::uint8_t index);
 // For an N field that ReadFieldValue reads as a number (not RawText): that
 // number, and the text it was stored as, up to a NUL (valid until the next
 // read).

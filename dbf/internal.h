@@ -33,6 +33,13 @@ std::size_t AnsiToOemInPlace(std::string& text);
 std::size_t OemToAnsiInPlace(std::string& text);
 std::size_t AnsiToOemInPlace(char* text, std::size_t size);
 std::size_t OemToAnsiInPlace(char* text, std::size_t size);
+// A field's bytes up to its first NUL written to out through the map the
+// mode names, in one pass: a text of many records is read without a copy
+// between. Returns how many bytes were written; kept becomes their count
+// before the trailing blanks, lookAlikes what the map made of signs the
+// other code page lacks.
+std::size_t CopyFieldText(std::string_view bytes, CodePageMode mode, char* out, std::size_t& kept,
+                          std::size_t& lookAlikes);
 
 // path + ".dbf" (or ".dbt") in the letter case the file has: tables copied
 // from DOS often carry the extension in capitals, which a case-sensitive file

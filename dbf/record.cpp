@@ -363,6 +363,23 @@ std::string_view ReadPlainText(TDBF_Table& h, std::uint8_t index, std::string& s
   return scratch;
 }
 
+std::size_t PlainTextRoom(const TDBF_Table& h, std::uint8_t index) {
+  if (!h.Data || index >= h.Data->Fields.ItemCount()) return 0;
+  return FieldSpan(*h.Data, h.Data->Fields.Items[index]).length;
+}
+
+std::size_t ReadPlainTextTo(TDBF_Table& h, std::uint8_t index, char* out, std::size_t& blanks) {
+  blanks = 0;
+  if (!HasBuffer(h) || index >= h.Data->Fields.ItemCount()) return 0;
+  const TDBF_Field& f = Remember(*h.Data, index);
+  std::size_t kept = 0;
+  std::size_t made = 0;
+  const std::size_t n = CopyFieldText(FieldBytes(*h.Data, f), h.CodePage, out, kept, made);
+  if (made != 0) CountLookAlikes(*h.Data, f, h.Data->LookAlikes.Read, made);
+  blanks = n - kept;
+  return kept;
+}
+
 FieldValue GetFieldValueByName(TDBF_Table& h, std::string_view name) {
   if (!HasBuffer(h)) return FieldValue{};
   std::uint8_t index = LookUp(*h.Data, name);

@@ -221,6 +221,11 @@ class tTbl {
   // Append of the text made of text and blanks blanks after it, without
   // that text being made.
   void AppendText(std::string_view text, std::size_t blanks);
+  // The same, the text written where TextRoom says, at most most bytes
+  // (below 256) of it and its blanks, then ended by EndText.
+  char* TextRoom(std::size_t most);
+  void EndText(std::size_t kept, std::size_t blanks);
+  static constexpr std::size_t kMostTextRoom = 255;
   void EndRow();
   void AddRow(const std::vector<FieldValue>& values);
   // Append of a number read from a table with the text it was stored as,

@@ -252,6 +252,20 @@ void tTbl::AppendText(std::string_view text, std::size_t blanks) {
   CountCell();
 }
 
+char* tTbl::TextRoom(std::size_t most) {
+  if (!building_) StartRow();
+  return Room(3 + most) + 3;
+}
+
+void tTbl::EndText(std::size_t kept, std::size_t blanks) {
+  // Padded also without blanks: its length is known only once written.
+  free_[0] = kPaddedText;
+  free_[1] = static_cast<char>(kept);
+  free_[2] = static_cast<char>(blanks);
+  free_ += 3 + kept;
+  CountCell();
+}
+
 std::uint32_t tTbl::Share(std::string text) {
   const std::lock_guard lock(sharedGuard_);
   if (shared_.size() > UINT32_MAX)

@@ -462,7 +462,8 @@ TEST_F(FieldAccessTest, FieldsStartingWithZeroReadEmpty) {
 }
 
 // A NUL ends a text wherever it stands, before, in or after a run of eight
-// bytes, and what follows it is not read.
+// bytes, and what follows it is not read, whether the text is handed back
+// or written where the caller keeps it.
 TEST_F(FieldAccessTest, ATextEndsAtItsFirstNul) {
   const std::string field = std::string("AB\x01") + "CDEFGHIJKLMNOP" + "   ";
   ASSERT_EQ(field.size(), 20u);
@@ -478,6 +479,10 @@ TEST_F(FieldAccessTest, ATextEndsAtItsFirstNul) {
     EXPECT_EQ(ReadPlainText(h, 0, scratch, blanks), kept);
     EXPECT_EQ(blanks, text.size() - kept.size());
     EXPECT_EQ(GetFieldValue(h, 0), FieldValue(text));
+    std::string out(PlainTextRoom(h, 0), '?');
+    blanks = 99;
+    EXPECT_EQ(out.substr(0, ReadPlainTextTo(h, 0, out.data(), blanks)), kept);
+    EXPECT_EQ(blanks, text.size() - kept.size());
   }
 }
 
