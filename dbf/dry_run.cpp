@@ -2,8 +2,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <unordered_map>
-#include <vector>
 
 #include "dbf/file_layer.h"
 
@@ -19,7 +19,8 @@ struct Node {
   std::unique_ptr<RawFile> disk;  // read only; null for a file made by the run
   std::uint64_t diskLimit = 0;    // bytes of the disk file that still show through
   std::uint64_t size = 0;
-  std::unordered_map<std::uint64_t, std::vector<char>> pages;
+  // kPage bytes each, filled from the disk (or with zeros) when first written.
+  std::unordered_map<std::uint64_t, std::unique_ptr<char[]>> pages;
   std::uint64_t version = 0;  // counts changes, as a modification time would
 };
 
@@ -48,7 +49,7 @@ class OverlayFile final : public RawFile {
       const std::size_t in = static_cast<std::size_t>(at % kPage);
       const std::size_t chunk = std::min<std::size_t>(n - done, kPage - in);
       if (auto page = node_->pages.find(at / kPage); page != node_->pages.end()) {
-        std::memcpy(out + done, page->second.data() + in, chunk);
+        std::memcpy(out + done, page->second.get() + in, chunk);
       } else {
         ReadDisk(*node_, at, out + done, chunk, err);
         if (err != 0) return done;
@@ -64,14 +65,20 @@ class OverlayFile final : public RawFile {
       const std::uint64_t at = offset + done;
       const std::size_t into = static_cast<std::size_t>(at % kPage);
       const std::size_t chunk = std::min<std::size_t>(n - done, kPage - into);
-      std::vector<char>& page = node_->pages[at / kPage];
-      if (page.empty()) {
-        page.resize(kPage);
+      std::unique_ptr<char[]>& page = node_->pages[at / kPage];
+      if (!page) {
+        // Filled by ReadDisk: cleared first, a table written in memory
+        // would be written three times over.
+        auto fresh = std::make_unique_for_overwrite<char[]>(kPage);
         int err = 0;
-        ReadDisk(*node_, at - into, page.data(), kPage, err);
-        if (err != 0) return err;
+        ReadDisk(*node_, at - into, fresh.get(), kPage, err);
+        if (err != 0) {
+          node_->pages.erase(at / kPage);
+          return err;
+        }
+        page = std::move(fresh);
       }
-      std::memcpy(page.data() + into, in + done, chunk);
+      std::memcpy(page.get() + into, in + done, chunk);
       done += chunk;
     }
     node_->size = std::max(node_->size, offset + n);
@@ -85,8 +92,7 @@ class OverlayFile final : public RawFile {
     if (size < node_->size) {
       std::erase_if(node_->pages, [&](const auto& page) { return page.first * kPage >= size; });
       if (auto page = node_->pages.find(size / kPage); page != node_->pages.end()) {
-        std::fill(page->second.begin() + static_cast<std::ptrdiff_t>(size % kPage),
-                  page->second.end(), '\0');
+        std::fill(page->second.get() + size % kPage, page->second.get() + kPage, '\0');
       }
       node_->diskLimit = std::min(node_->diskLimit, size);
     }

@@ -50,6 +50,22 @@ TEST_F(DryRunFilesTest, ChangesStayInMemoryOverWhatTheDiskHolds) {
   EXPECT_FALSE(std::filesystem::exists(Path("new")));
 }
 
+// A write that could not read the disk's bytes around it keeps nothing of
+// them: once the disk answers again they read as the disk holds them.
+TEST_F(DryRunFilesTest, AWriteThatCouldNotReadTheDiskLeavesNoZerosBehind) {
+  testing_support::MemoryFiles disk;
+  disk.files["t"] = std::make_shared<testing_support::MemoryFiles::Node>();
+  disk.At("t").assign(100, 'd');
+  auto files = MakeDryRunFileSystem(disk);
+  int err = 0;
+  auto file = files->Open("t", OpenFor::kWrite, err);
+  ASSERT_TRUE(file) << err;
+  disk.readBudget = 0;
+  EXPECT_EQ(file->WriteAt(5, "x", 1), EIO);
+  disk.readBudget = -1;
+  EXPECT_EQ(ReadWhole(*file), std::string(100, 'd'));
+}
+
 TEST_F(DryRunFilesTest, AFileHeldByAnotherProgramStaysHeld) {
   WriteBytes(Path("held"), Bytes(10, 'h'));
   int err = 0;
