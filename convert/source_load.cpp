@@ -252,7 +252,7 @@ bool SourceLoad::WaitForRow(std::size_t row) {
 bool SourceLoad::Await(std::size_t row, bool showRows) {
   // Rather than wait idle, this thread clears the memory the reading will
   // need next: on a large table the reading is the slower of the two.
-  if (expected_ > known_) {
+  if (!ended_.load(std::memory_order_acquire) && expected_ > known_) {
     const std::uint64_t perRow = estimate_ / expected_;
     state_.SourceRows.PrepareBlock((expected_ - known_) * perRow);
   }

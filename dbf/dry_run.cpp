@@ -1,5 +1,8 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,7 +14,35 @@ namespace dbf {
 
 namespace {
 
+// Pages over a file on disk are small: a run that rewrites a few records of
+// a large table keeps little of it. A table the run makes is written whole:
+// its pages are large, mapped by the kernel in large pages, a few page
+// faults instead of one for every 4 KiB.
 constexpr std::uint64_t kPage = std::uint64_t{1} << 16;
+constexpr std::uint64_t kMadePage = std::uint64_t{2} << 20;
+
+// A page comes zeroed: from the allocator, which has zeros from the kernel
+// for a growing table, or from the kernel itself. Cleared again, a table
+// written in memory would be written three times over.
+struct ReleasePage {
+  std::size_t mapped = 0;  // the length of a page mapped, 0 for one allocated
+  void operator()(char* bytes) const {
+    if (mapped) {
+      ::munmap(bytes, mapped);
+    } else {
+      std::free(bytes);
+    }
+  }
+};
+using Page = std::unique_ptr<char[], ReleasePage>;
+
+Page NewPage(std::uint64_t size) {
+  if (size < kMadePage) return Page(static_cast<char*>(std::calloc(1, size)));
+  void* bytes = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (bytes == MAP_FAILED) return nullptr;
+  ::madvise(bytes, size, MADV_HUGEPAGE);
+  return Page(static_cast<char*>(bytes), ReleasePage{size});
+}
 
 // One file as the dry run sees it: the pages written so far over what the
 // disk holds. Only written pages take memory.
@@ -19,21 +50,19 @@ struct Node {
   std::unique_ptr<RawFile> disk;  // read only; null for a file made by the run
   std::uint64_t diskLimit = 0;    // bytes of the disk file that still show through
   std::uint64_t size = 0;
-  // kPage bytes each, filled from the disk (or with zeros) when first written.
-  std::unordered_map<std::uint64_t, std::unique_ptr<char[]>> pages;
+  std::uint64_t pageSize = kPage;
+  // pageSize bytes each, filled from the disk (or zeros) when first written.
+  std::unordered_map<std::uint64_t, Page> pages;
   std::uint64_t version = 0;  // counts changes, as a modification time would
 };
 
-// Reads the disk's bytes of [at, at + n) that still show through; the rest
-// reads as zeros, as a file extended by writing does.
-void ReadDisk(Node& node, std::uint64_t at, char* out, std::size_t n, int& err) {
-  std::size_t got = 0;
-  if (node.disk && at < node.diskLimit) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(n, node.diskLimit - at));
-    got = node.disk->ReadAt(at, out, want, err);
-  }
-  std::memset(out + got, 0, n - got);
+// Reads into out the disk's bytes of [at, at + n) that still show through;
+// how many. The rest reads as zeros, as a file extended by writing does.
+std::size_t ReadDisk(Node& node, std::uint64_t at, char* out, std::size_t n, int& err) {
+  if (!node.disk || at >= node.diskLimit) return 0;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(n, node.diskLimit - at));
+  return node.disk->ReadAt(at, out, want, err);
 }
 
 class OverlayFile final : public RawFile {
@@ -44,15 +73,18 @@ class OverlayFile final : public RawFile {
     if (offset >= node_->size) return 0;
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, node_->size - offset));
     auto* out = static_cast<char*>(buf);
+    const std::uint64_t pageSize = node_->pageSize;
     for (std::size_t done = 0; done < n;) {
       const std::uint64_t at = offset + done;
-      const std::size_t in = static_cast<std::size_t>(at % kPage);
-      const std::size_t chunk = std::min<std::size_t>(n - done, kPage - in);
-      if (auto page = node_->pages.find(at / kPage); page != node_->pages.end()) {
+      const std::size_t in = static_cast<std::size_t>(at % pageSize);
+      const std::size_t chunk =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n - done, pageSize - in));
+      if (auto page = node_->pages.find(at / pageSize); page != node_->pages.end()) {
         std::memcpy(out + done, page->second.get() + in, chunk);
       } else {
-        ReadDisk(*node_, at, out + done, chunk, err);
+        const std::size_t got = ReadDisk(*node_, at, out + done, chunk, err);
         if (err != 0) return done;
+        std::memset(out + done + got, 0, chunk - got);
       }
       done += chunk;
     }
@@ -61,19 +93,20 @@ class OverlayFile final : public RawFile {
 
   int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
     const auto* in = static_cast<const char*>(buf);
+    const std::uint64_t pageSize = node_->pageSize;
     for (std::size_t done = 0; done < n;) {
       const std::uint64_t at = offset + done;
-      const std::size_t into = static_cast<std::size_t>(at % kPage);
-      const std::size_t chunk = std::min<std::size_t>(n - done, kPage - into);
-      std::unique_ptr<char[]>& page = node_->pages[at / kPage];
+      const std::size_t into = static_cast<std::size_t>(at % pageSize);
+      const std::size_t chunk =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n - done, pageSize - into));
+      Page& page = node_->pages[at / pageSize];
       if (!page) {
-        // Filled by ReadDisk: cleared first, a table written in memory
-        // would be written three times over.
-        auto fresh = std::make_unique_for_overwrite<char[]>(kPage);
-        int err = 0;
-        ReadDisk(*node_, at - into, fresh.get(), kPage, err);
+        Page fresh = NewPage(pageSize);
+        int err = fresh ? 0 : ENOMEM;
+        if (fresh)
+          ReadDisk(*node_, at - into, fresh.get(), static_cast<std::size_t>(pageSize), err);
         if (err != 0) {
-          node_->pages.erase(at / kPage);
+          node_->pages.erase(at / pageSize);
           return err;
         }
         page = std::move(fresh);
@@ -90,9 +123,10 @@ class OverlayFile final : public RawFile {
 
   int Truncate(std::uint64_t size) override {
     if (size < node_->size) {
-      std::erase_if(node_->pages, [&](const auto& page) { return page.first * kPage >= size; });
-      if (auto page = node_->pages.find(size / kPage); page != node_->pages.end()) {
-        std::fill(page->second.get() + size % kPage, page->second.get() + kPage, '\0');
+      const std::uint64_t pageSize = node_->pageSize;
+      std::erase_if(node_->pages, [&](const auto& page) { return page.first * pageSize >= size; });
+      if (auto page = node_->pages.find(size / pageSize); page != node_->pages.end()) {
+        std::fill(page->second.get() + size % pageSize, page->second.get() + pageSize, '\0');
       }
       node_->diskLimit = std::min(node_->diskLimit, size);
     }
@@ -127,7 +161,10 @@ class DryRunFiles final : public FileSystem {
       node = FromDisk(path, err);
       if (!node) return nullptr;
     }
-    if (!node) node = std::make_shared<Node>();
+    if (!node) {
+      node = std::make_shared<Node>();
+      node->pageSize = kMadePage;
+    }
     files_[path] = node;
     return std::make_unique<OverlayFile>(node);
   }

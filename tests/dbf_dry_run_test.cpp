@@ -35,6 +35,15 @@ TEST_F(DryRunFilesTest, ChangesStayInMemoryOverWhatTheDiskHolds) {
   auto made = files->Create(Path("new"), err);
   ASSERT_TRUE(made) << err;
   ASSERT_EQ(made->WriteAt(0, "fresh", 5), 0);
+  // A file the run makes has pages of its own size: written across one's
+  // end, cut inside it and grown again, it reads zeros past the cut.
+  constexpr std::size_t kFar = std::size_t{4} << 20;  // a page's end
+  ASSERT_EQ(made->WriteAt(kFar - 2, "abcd", 4), 0);
+  ASSERT_EQ(made->Truncate(kFar - 1), 0);
+  ASSERT_EQ(made->WriteAt(kFar + 10, "z", 1), 0);
+  EXPECT_EQ(ReadWhole(*made),
+            "fresh" + std::string(kFar - 7, '\0') + "a" + std::string(11, '\0') + "z");
+  ASSERT_EQ(made->Truncate(5), 0);
   made.reset();
   EXPECT_EQ(files->Rename(Path("new"), Path("old")), 0);
   EXPECT_FALSE(files->Exists(Path("new")));
