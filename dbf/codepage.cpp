@@ -193,16 +193,45 @@ std::size_t CopyFieldText(std::string_view bytes, CodePageMode mode, char* out, 
                        : mode == CodePageMode::kTableHolds1251 ? AnsiToOemMap()
                                                                : kIdentity;
   // Both maps keep blanks and make no other byte one: the blanks at the end
-  // are found among the bytes read.
+  // are found among the bytes read. Both leave bytes below 0x80 alone: runs
+  // of eight such bytes, no NUL among them, are copied whole, and a field's
+  // blank end mostly is such runs.
+  constexpr std::uint64_t kLowBits = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  constexpr std::uint64_t kBlanks = 0x2020202020202020u;
+  const std::size_t size = bytes.size();
   std::size_t n = 0;
   std::size_t last = 0;
   std::size_t made = 0;
-  for (; n < bytes.size(); ++n) {
-    const auto b = static_cast<unsigned char>(bytes[n]);
-    if (b == 0) break;
-    out[n] = map.to[b];
-    made += map.lookAlike[b];
-    last = b != ' ' ? n + 1 : last;
+  while (n < size) {
+    std::uint64_t word;
+    if (size - n >= sizeof word) {
+      std::memcpy(&word, bytes.data() + n, sizeof word);
+      const bool hasNul = ((word - kLowBits) & ~word & kHighBits) != 0;
+      if ((word & kHighBits) == 0 && !hasNul) {
+        std::memcpy(out + n, &word, sizeof word);
+        if (word != kBlanks) {
+          std::size_t k = sizeof word;
+          while (bytes[n + k - 1] == ' ')
+            --k;
+          last = n + k;
+        }
+        n += sizeof word;
+        continue;
+      }
+    }
+    const std::size_t end = std::min(size, n + sizeof word);
+    for (; n < end; ++n) {
+      const auto b = static_cast<unsigned char>(bytes[n]);
+      if (b == 0) {
+        kept = last;
+        lookAlikes = made;
+        return n;
+      }
+      out[n] = map.to[b];
+      made += map.lookAlike[b];
+      last = b != ' ' ? n + 1 : last;
+    }
   }
   kept = last;
   lookAlikes = made;
