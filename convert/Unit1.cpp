@@ -982,7 +982,9 @@ void TForm1::LoadJobFile(const QString& chosen) {
       }
       rules_->Append(rule, line);
     }
-    ShowStatus(LoadedMessage(chosen.toStdString()));
+    // Shown when the handler returns, with the window's first paint after
+    // a load at start-up: a run started at once does not wait for it.
+    StatusText->setText(FromCp1251(LoadedMessage(chosen.toStdString())));
     dialogs::AddRecentJob(chosen);
     UpdateRecentJobs();
   });
