@@ -533,12 +533,10 @@ void TForm1::L2Click() {
 void TForm1::ChooseSource(const QString& file) {
   Guarded([&] {
     const std::string path = dbf::TablePathOf(file.toStdString());
-    if (!dbf::TableFileExistsOrThrow(dbf::OsFileSystem(), path))
-      throw dbf::FileError(path + ".dbf", dbf::Tr("the table is not there"));
-    dbf::ReadFieldListOrThrow(dbf::OsFileSystem(), path, 0, {});
+    dbf::TDBF_Fields fields = dbf::ReadChosenFieldList(dbf::OsFileSystem(), path);
     NewAction();
     SourcePath = path;
-    RefreshSourceFields();
+    ShowSource(std::move(fields));
   });
 }
 
@@ -547,15 +545,20 @@ void TForm1::ChooseSource(const QString& file) {
 void TForm1::ChooseTarget(const QString& file) {
   Guarded([&] {
     const std::string path = dbf::TablePathOf(file.toStdString());
-    if (dbf::TableFileExistsOrThrow(dbf::OsFileSystem(), path))
-      OutputFieldsOf(dbf::OsFileSystem(), path, [] { return true; });
+    const std::vector<OutputField> fields =
+        OutputFieldsOf(dbf::OsFileSystem(), path, [] { return true; });
     NewAction();
     TargetPath = path;
-    RefreshTargetFields();
+    ShowTarget();
+    SetOutputFields(fields);
   });
 }
 
 void TForm1::RefreshSourceFields() {
+  ShowSource(std::nullopt);
+}
+
+void TForm1::ShowSource(std::optional<dbf::TDBF_Fields> fields) {
   SetRows(SG1, 2);
   ClearRow(SG1, 1);
   dialogs::ShowTablePath(L1, dialogs::NamePart(SourcePath),
@@ -572,9 +575,13 @@ void TForm1::RefreshSourceFields() {
   // A table that cannot be read shows no fields and says why; the run then
   // refuses it rather than reading rows without names.
   state_.SourceFields = {};
-  Guarded([&] {
-    state_.SourceFields = dbf::ReadFieldListOrThrow(dbf::OsFileSystem(), SourcePath, 0, {});
-  });
+  if (fields) {
+    state_.SourceFields = std::move(*fields);
+  } else {
+    Guarded([&] {
+      state_.SourceFields = dbf::ReadFieldListOrThrow(dbf::OsFileSystem(), SourcePath, 0, {});
+    });
+  }
   const auto& items = state_.SourceFields.Items;
   SetRows(SG1, static_cast<int>(items.size()) + 1);
   for (std::size_t i = 0; i < items.size(); ++i) {

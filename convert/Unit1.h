@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,9 @@ class TForm1 : public QWidget {
   void EditRule(int k);
   // The file chosen in the dialog or dropped on the table's label.
   void ChooseSource(const QString& file);
+  // SourcePath shown with its fields: those given, read when it was chosen,
+  // or else read now.
+  void ShowSource(std::optional<dbf::TDBF_Fields> fields);
   void ChooseTarget(const QString& file);
   // Button3 offers the recent jobs once there are some.
   void UpdateRecentJobs();

@@ -341,14 +341,12 @@ namespace {
 // that cannot be read gives none and its error goes to error.
 std::vector<OutputField> TargetFields(const ConversionJob& job, const LoadOptions& options,
                                       std::string& error) {
-  if (!options.UnreadableTargetLoads) {
-    return OutputFieldsOf(*job.Files, job.TargetPath, options.Cancelled);
-  }
   try {
     return OutputFieldsOf(*job.Files, job.TargetPath, options.Cancelled);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
+    if (!options.UnreadableTargetLoads) throw;
     error = e.what();
     return {};
   }

@@ -187,6 +187,10 @@ TDBF_Fields ReadFieldList(FileSystem& fs, const std::string& path);
 TDBF_Fields ReadFieldListOrThrow(FileSystem& fs, const std::string& path, std::int32_t waitLimit,
                                  const std::function<bool()>& cancelled,
                                  const WarnFunction& warn = {});
+// The field list of a table the user chooses, read at once: one that is not
+// there, is held by another program or cannot be read raises FileError, so
+// that the window refuses it with the reason.
+TDBF_Fields ReadChosenFieldList(FileSystem& fs, const std::string& path);
 
 // ---------------------------------------------------------------- table file
 

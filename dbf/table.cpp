@@ -482,6 +482,13 @@ TDBF_Fields ReadFieldListOrThrow(FileSystem& fs, const std::string& path, std::i
   return fields;
 }
 
+TDBF_Fields ReadChosenFieldList(FileSystem& fs, const std::string& path) {
+  if (!TableFileExistsOrThrow(fs, path)) {
+    throw FileError(path + ".dbf", Tr("the table is not there"));
+  }
+  return ReadFieldListOrThrow(fs, path, 0, {});
+}
+
 // ---------------------------------------------------------------- cursor
 
 void FirstRecord(TDBF_Table& h, bool read) {

@@ -188,10 +188,7 @@ std::optional<QStringList> TForm1::FieldNamesOf(const std::string& tablePath) {
   try {
     // Not waited for: a table held now is told at once, and may be chosen
     // again once it is free.
-    if (!dbf::TableFileExistsOrThrow(dbf::OsFileSystem(), tablePath)) {
-      throw dbf::FileError(tablePath + ".dbf", dbf::Tr("the table is not there"));
-    }
-    dbf::TDBF_Fields fields = dbf::ReadFieldListOrThrow(dbf::OsFileSystem(), tablePath, 0, {});
+    dbf::TDBF_Fields fields = dbf::ReadChosenFieldList(dbf::OsFileSystem(), tablePath);
     QStringList names;
     for (std::size_t k = 0; k < fields.ItemCount(); ++k) {
       names << dialogs::FromCp1251(dbf::FieldNameAt(fields, k));
