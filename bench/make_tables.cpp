@@ -1,6 +1,7 @@
 // Writes the standard benchmark tables.
 //
-//   make_tables people PATH RECORDS [memo]   people in code page 866
+//   make_tables people PATH RECORDS [memo|fox]   people in code page 866;
+//       fox: a FoxPro 2.x table with its notes in a ".fpt"
 //   make_tables keys A_PATH B_PATH RECORDS_A KEYS_B
 //       A: ID N 9, CODE C 8, NAME C 30; B: K C 8 (unique keys), V C 20
 #include <cstdio>
@@ -40,8 +41,14 @@ int main(int argc, char** argv) {
   try {
     // Standard flag bytes, so that other readers see every record.
     if (argc >= 4 && std::strcmp(argv[1], "people") == 0) {
-      const bool memo = argc > 4 && std::strcmp(argv[4], "memo") == 0;
-      bench::MakePeopleTable(argv[2], {std::stol(argv[3]), memo, 0, bench::kStandardFlagByte});
+      const char* kind = argc > 4 ? argv[4] : "";
+      const bench::PeopleOptions options{std::stol(argv[3]), std::strcmp(kind, "memo") == 0, 0,
+                                         bench::kStandardFlagByte};
+      if (std::strcmp(kind, "fox") == 0) {
+        bench::MakeFoxProPeopleTable(argv[2], options);
+      } else {
+        bench::MakePeopleTable(argv[2], options);
+      }
       return 0;
     }
     if (argc == 6 && std::strcmp(argv[1], "keys") == 0) {
@@ -75,7 +82,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fputs(
-      "usage: make_tables people PATH RECORDS [memo]\n"
+      "usage: make_tables people PATH RECORDS [memo|fox]\n"
       "       make_tables keys A_PATH B_PATH RECORDS_A KEYS_B\n",
       stderr);
   return 2;

@@ -1,11 +1,39 @@
 #include "bench/people.h"
 
+#include <memory>
+#include <string_view>
+
 namespace bench {
 
 namespace {
 
 std::string Cp(const char* utf8) {
   return dbf::Utf8ToCp1251(utf8);
+}
+
+// A FoxPro memo file: a 512-byte header holding the next free block and the
+// block size (big-endian), then each memo on blocks of its own, led by its
+// type (1, a text) and its length.
+constexpr std::size_t kFoxBlock = 64;
+constexpr std::size_t kFoxHeader = 512;
+constexpr std::uint8_t kFoxProVersion = 0xF5;
+
+void PutBigEndian(std::string& out, std::size_t at, std::uint32_t value, int bytes) {
+  for (int k = 0; k < bytes; ++k)
+    out[at + static_cast<std::size_t>(k)] = static_cast<char>(value >> (8 * (bytes - 1 - k)));
+}
+
+std::unique_ptr<dbf::RawFile> OpenToWrite(const std::string& path) {
+  int err = 0;
+  auto file = dbf::OsFileSystem().Create(path, err);
+  if (!file) throw dbf::FileError(path, dbf::ErrorText(err));
+  return file;
+}
+
+void WriteAt(dbf::RawFile& file, const std::string& path, std::uint64_t at,
+             std::string_view bytes) {
+  if (const int err = file.WriteAt(at, bytes.data(), bytes.size()))
+    throw dbf::FileError(path, dbf::ErrorText(err));
 }
 
 }  // namespace
@@ -64,6 +92,53 @@ void MakePeopleTable(const std::string& path, const PeopleOptions& options) {
     dbf::WriteRecord(t, false, deleted);
   }
   dbf::CloseTable(t);
+}
+
+void MakeFoxProPeopleTable(const std::string& path, const PeopleOptions& options) {
+  PeopleOptions withNotes = options;
+  withNotes.memo = true;
+  MakePeopleTable(path, withNotes);
+
+  // The notes as dBASE III stored them, moved into the FoxPro memo file.
+  dbf::TDBF_Table t;
+  if (!dbf::OpenTable(t, path, "r", true, true, dbf::kOpenOnce)) {
+    throw dbf::FileError(path + ".dbf", dbf::OpenFailure(t));
+  }
+  const std::uint8_t note = dbf::FieldIndexByName(t, "NOTE");
+  const std::uint16_t at = dbf::GetFieldDef(t.Data->Fields, note).Displacement;
+  const std::uint16_t headerLength = dbf::GetHeader(t).HeaderLength;
+  const std::uint16_t recordLength = dbf::GetHeader(t).RecordLength;
+  std::string fpt(kFoxHeader, '\0');
+  std::string pointers;  // the NOTE field of every record, in order
+  for (dbf::FirstRecord(t, true); !dbf::IsEof(t); dbf::NextRecord(t, true)) {
+    const dbf::FieldValue value = dbf::GetFieldValue(t, note);
+    const auto* text = std::get_if<std::string>(&value);
+    std::string field(10, ' ');
+    if (text && !text->empty()) {
+      const std::string block = std::to_string(fpt.size() / kFoxBlock);
+      field.replace(field.size() - block.size(), block.size(), block);
+      std::string head(8, '\0');
+      PutBigEndian(head, 0, 1, 4);
+      PutBigEndian(head, 4, static_cast<std::uint32_t>(text->size()), 4);
+      fpt += head + *text;
+      fpt.resize((fpt.size() + kFoxBlock - 1) / kFoxBlock * kFoxBlock, '\0');
+    }
+    pointers += field;
+  }
+  dbf::CloseTable(t);
+  PutBigEndian(fpt, 0, static_cast<std::uint32_t>(fpt.size() / kFoxBlock), 4);
+  PutBigEndian(fpt, 6, kFoxBlock, 2);
+  WriteAt(*OpenToWrite(path + ".fpt"), path + ".fpt", 0, fpt);
+
+  const std::string dbfPath = path + ".dbf";
+  const auto dbfFile = OpenToWrite(dbfPath);
+  WriteAt(*dbfFile, dbfPath, 0, std::string(1, static_cast<char>(kFoxProVersion)));
+  for (std::size_t r = 0; r < pointers.size() / 10; ++r) {
+    WriteAt(*dbfFile, dbfPath, headerLength + r * recordLength + at,
+            std::string_view(pointers).substr(r * 10, 10));
+  }
+  if (const int err = dbf::OsFileSystem().Remove(path + ".dbt"))
+    throw dbf::FileError(path + ".dbt", dbf::ErrorText(err));
 }
 
 }  // namespace bench

@@ -25,5 +25,8 @@ constexpr std::uint8_t kStandardFlagByte = 32;
 // STREET C 30, SALARY N 12.2, ACTIVE L, REGDATE D (and NOTE M).
 dbf::TDBF_Fields PeopleFields(bool memo);
 void MakePeopleTable(const std::string& path, const PeopleOptions& options);
+// The same people with their notes as a FoxPro 2.x table: version 0xF5, the
+// notes in a ".fpt" of 64-byte blocks, as FoxPro writes them; no ".dbt".
+void MakeFoxProPeopleTable(const std::string& path, const PeopleOptions& options);
 
 }  // namespace bench
