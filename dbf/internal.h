@@ -145,6 +145,11 @@ struct TStoredField {
   // Pictures and OLE objects: their memos have no text.
   bool BinaryMemo = false;
   std::uint64_t BinaryMemosSeen = 0;
+  // Doubles that are no number (NaN, infinities): how many records held
+  // one, the first and the last of them.
+  std::uint64_t NotNumbers = 0;
+  std::uint32_t FirstNotNumber = 0;
+  std::uint32_t LastNotNumber = 0;
 };
 
 struct TTableLayout {
@@ -152,20 +157,25 @@ struct TTableLayout {
   std::vector<TStoredField> Stored;  // one per field of the list; empty for dBASE III
   std::uint16_t NullFlagsAt = 0;     // the hidden null flags in a record; width 0: none
   std::uint16_t NullFlagsWidth = 0;
+  // The table's file, for what is said once it is closed.
+  std::string TablePath;
 };
 
 // After the descriptors are loaded: the layout of a table of another kind,
 // its fields shown as the dBASE III fields they read as and its null flags
 // kept out of the list. Returns why the table cannot be read (a field of a
-// type this program cannot read, named with the file), empty when it can.
+// type this program cannot read or of a width it cannot read the type at,
+// a memo number among them, or a field whose null or length bit lies past
+// the null flags), named with the file and the field; empty when it can.
 // flags holds byte 18 of each descriptor, Visual FoxPro's field flags.
 std::string ApplyTableKind(TPrivateStaticDBF_Data& d, const std::vector<std::uint8_t>& flags);
 // Whether the field at index goes through ReadStoredField.
 bool IsSpecialField(const TPrivateStaticDBF_Data& d, std::size_t index);
 // Whether such a field is null in the record buffer.
 bool IsNullAt(const TPrivateStaticDBF_Data& d, std::size_t index);
-// The value of such a field in the record buffer: a null as the blank value
-// of the type shown, binary numbers as numbers, a date and time as its date
+// The value of such a field in the record buffer: a null, and a double that
+// is no number (counted for AddReadingWarnings), as the blank value of the
+// type shown, binary numbers as numbers, a date and time as its date
 // (RawText: "dd.MM.yyyy H:mm:ss"), a varying-length text without its unused
 // bytes, memos by their binary block numbers; picture and OLE memos as blank
 // texts, with a warning naming the field. Texts are as the table stores them
@@ -180,6 +190,9 @@ std::uint32_t MemoBlockInRecord(const TPrivateStaticDBF_Data& d, std::size_t ind
 // A memo of the field at index was a picture or an OLE object: read as
 // empty, said once per field.
 void NoteBinaryMemo(TPrivateStaticDBF_Data& d, std::size_t index);
+// What the reads since the open found amiss and count, said once per field
+// (doubles that are no number), added to warnings.
+void AddReadingWarnings(const TPrivateStaticDBF_Data& d, std::vector<std::string>& warnings);
 
 // The memo file of the table at path, found in any letter case: for a
 // FoxPro table (its version byte read from dbf) the ".fpt", or a ".dbt"

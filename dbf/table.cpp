@@ -359,7 +359,9 @@ std::string OpenFailure(const TDBF_Table& h) {
 
 std::vector<std::string> TableWarnings(const TDBF_Table& h) {
   if (!h.Data) return {};
-  return h.Data->Warnings;
+  std::vector<std::string> warnings = h.Data->Warnings;
+  AddReadingWarnings(*h.Data, warnings);
+  return warnings;
 }
 
 std::string MissingRecords(const TDBF_Table& h) {

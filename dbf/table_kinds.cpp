@@ -3,6 +3,7 @@
 // that keep their values otherwise than dBASE III does (binary numbers,
 // dates with a time, texts of varying length, binary memo numbers, nulls)
 // are read here.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,9 @@ constexpr char kNullFlagsType = '0';
 constexpr std::uint8_t kIntegerWidth = 4;
 constexpr std::uint8_t kEightBytes = 8;  // double, currency, date and time
 constexpr std::uint8_t kBinaryBlockWidth = 4;
+// Memo numbers kept as digits: dBASE IV and FoxPro 2.x always, Visual
+// FoxPro where a field is as wide as theirs.
+constexpr std::uint8_t kDigitsBlockWidth = 10;
 
 // The dBASE III fields they read as: an integer of 32 bits takes 11
 // characters, a currency of 64 bits with its four decimals 21, a double
@@ -113,6 +117,13 @@ std::string ShowAsDbase3(const TPrivateStaticDBF_Data& d, TDBF_Field& f, TStored
     f.Size = size;
     stored.Special = true;
   };
+  // A memo number narrower than the table's kind keeps it would read a
+  // stray byte as the text (or the block) of every record.
+  auto needsMemoWidth = [&]() {
+    const bool digits = stored.Width == kDigitsBlockWidth;
+    const bool binary = visual && stored.Width == kBinaryBlockWidth;
+    return digits || binary ? std::string() : TypeRefused(d, f, stored.Type, stored.Width);
+  };
   switch (stored.Type) {
     case 'C':
     case 'N':
@@ -124,18 +135,18 @@ std::string ShowAsDbase3(const TPrivateStaticDBF_Data& d, TDBF_Field& f, TStored
       return {};
     case 'M':
       if (visual && f.Width() == kBinaryBlockWidth) show('M', kMemoShown);
-      return {};
+      return needsMemoWidth();
     case 'G':
     case 'P':
       stored.BinaryMemo = true;
       show('M', kMemoShown);
-      return {};
+      return needsMemoWidth();
     case 'B':
       // In Visual FoxPro a double; elsewhere a binary memo.
       if (!visual) {
         stored.BinaryMemo = true;
         show('M', kMemoShown);
-        return {};
+        return needsMemoWidth();
       }
       {
         const std::uint8_t decimals =
@@ -227,9 +238,47 @@ std::string VaryingText(std::string_view bytes, bool shorter) {
   return std::string(bytes.substr(0, std::min(used, bytes.size() - 1)));
 }
 
+// Counted once per record however often it is read, from the first record
+// on.
+void NoteNotANumber(const TPrivateStaticDBF_Data& d, TStoredField& stored) {
+  if (stored.NotNumbers > 0 && d.RecNo <= stored.LastNotNumber) return;
+  if (stored.NotNumbers == 0) stored.FirstNotNumber = d.RecNo;
+  stored.LastNotNumber = d.RecNo;
+  ++stored.NotNumbers;
+}
+
 std::string MemoText(TDBF_Table& h, const TDBF_Field& f, std::uint32_t block) {
   if (block == 0) return std::string(f.Width(), ' ');
   return ReadMemo(h, block);
+}
+
+// Why a field's bit lies past the null flags the record holds, naming the
+// first such field; empty when every bit is there. Without its bit a null
+// reads as the bytes left in the field, and a varying text with its unused
+// bytes and its length byte.
+std::string NullFlagsRefused(const TPrivateStaticDBF_Data& d, bool hasNullFlags) {
+  // The flags the record holds: a malformed table's run past its end.
+  const std::size_t record = d.Header.RecordLength;
+  const std::size_t at = std::min<std::size_t>(d.Layout->NullFlagsAt, record);
+  const std::size_t end = std::min<std::size_t>(at + d.Layout->NullFlagsWidth, record);
+  const auto room = static_cast<int>((end - at) * 8);
+  for (std::size_t k = 0; k < d.Layout->Stored.size(); ++k) {
+    const TStoredField& stored = d.Layout->Stored[k];
+    const int bit = std::max(stored.NullBit, stored.LengthBit);
+    if (bit < room) continue;
+    const std::string name = Cp1251ToUtf8(d.Fields.Items[k].Name);
+    if (!hasNullFlags) {
+      return Trf(
+          "%s: field %s needs a bit of field _NullFlags, which the table does not have; "
+          "this program cannot read it",
+          d.DbfHandle->Path(), name);
+    }
+    return Trf(
+        "%s: field %s needs bit %d of field _NullFlags, which holds only %d bits; this "
+        "program cannot read it",
+        d.DbfHandle->Path(), name, bit, room);
+  }
+  return {};
 }
 
 }  // namespace
@@ -270,13 +319,16 @@ std::string ApplyTableKind(TPrivateStaticDBF_Data& d, const std::vector<std::uin
   TTableLayout& layout = *d.Layout;
   layout.Kind = KindOfVersion(d.Header.Version);
   if (layout.Kind == TableKind::kDbase3) return {};
+  layout.TablePath = d.DbfHandle->Path();
   const bool visual = layout.Kind == TableKind::kVisualFoxPro;
   std::vector<TDBF_Field>& items = d.Fields.Items;
   int bits = 0;
+  bool hasNullFlags = false;
   // k counts the fields kept, descriptor the descriptors read.
   for (std::size_t k = 0, descriptor = 0; k < items.size(); ++descriptor) {
     TDBF_Field& f = items[k];
     if (visual && f.FieldType == kNullFlagsType) {
+      hasNullFlags = true;
       layout.NullFlagsAt = f.Displacement;
       layout.NullFlagsWidth = f.Width();
       items.erase(items.begin() + static_cast<std::ptrdiff_t>(k));
@@ -296,7 +348,7 @@ std::string ApplyTableKind(TPrivateStaticDBF_Data& d, const std::vector<std::uin
     layout.Stored.push_back(stored);
     ++k;
   }
-  return {};
+  return NullFlagsRefused(d, hasNullFlags);
 }
 
 bool IsSpecialField(const TPrivateStaticDBF_Data& d, std::size_t index) {
@@ -324,6 +376,12 @@ std::optional<FieldValue> ReadStoredField(TDBF_Table& h, std::size_t index) {
     case 'B': {
       if (stored.BinaryMemo) break;
       const double x = Double64(bytes.data());
+      // No number field can hold it, and no number stands for it: it reads
+      // as a null does, said with the field.
+      if (!std::isfinite(x)) {
+        NoteNotANumber(d, stored);
+        return BlankValue(h, f);
+      }
       if (h.RawText) return NumberText(x);
       return x;
     }
@@ -377,6 +435,21 @@ void NoteBinaryMemo(TPrivateStaticDBF_Data& d, std::size_t index) {
       Trf("%s: field %s holds pictures or OLE objects, which have no text; they "
           "read as empty",
           file, Cp1251ToUtf8(d.Fields.Items[index].Name)));
+}
+
+void AddReadingWarnings(const TPrivateStaticDBF_Data& d, std::vector<std::string>& warnings) {
+  if (!d.Layout) return;
+  for (std::size_t k = 0; k < d.Layout->Stored.size() && k < d.Fields.ItemCount(); ++k) {
+    const TStoredField& stored = d.Layout->Stored[k];
+    if (stored.NotNumbers == 0) continue;
+    warnings.push_back(d.Layout->TablePath + ": " +
+                       Trn("%d value of field %s is not a number (NaN or infinity), the first in "
+                           "record %d; it reads as a null does: blank, 0 as a number",
+                           "%d values of field %s are not numbers (NaN or infinity), the first in "
+                           "record %d; they read as a null does: blank, 0 as a number",
+                           stored.NotNumbers, stored.NotNumbers,
+                           Cp1251ToUtf8(d.Fields.Items[k].Name), stored.FirstNotNumber));
+  }
 }
 
 std::string TableKindName(const TDBF_Table& h) {

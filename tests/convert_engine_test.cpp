@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "convert/convert.h"
@@ -424,6 +425,48 @@ TEST_F(EngineTest, LookAlikesAreCountedPerTargetFieldAndToldForTheSource) {
   EXPECT_EQ(warnings, std::vector<std::string>{
                           Path("src") + ".dbf: 3 characters of field NAME have no form in 866 and "
                                         "were read as look-alikes; first at source row 2"});
+}
+
+// A Visual FoxPro double that is no number reaches the target as a null
+// does, the blank value of a number, and the run says so for the source.
+TEST_F(EngineTest, DoublesThatAreNoNumberAreToldAndReadAsNulls) {
+  // rates.dbf: RATE B 8.2 (a double), no null flags; header, one descriptor,
+  // the end byte and the 263-byte backlink.
+  const double rates[] = {1.5, std::numeric_limits<double>::quiet_NaN(),
+                          -std::numeric_limits<double>::infinity(), -2.25};
+  constexpr std::size_t kHeaderLength = 32 + 32 + 1 + 263;
+  testing_support::Bytes b(kHeaderLength, 0);
+  b[0] = 0x30;
+  b[4] = std::size(rates);
+  b[8] = kHeaderLength & 0xFF;
+  b[9] = kHeaderLength >> 8;
+  b[10] = 1 + 8;
+  std::memcpy(&b[32], "RATE", 4);
+  b[32 + 11] = 'B';
+  b[32 + 16] = 8;
+  b[32 + 17] = 2;
+  b[64] = 0x0D;
+  for (const double rate : rates) {
+    b.push_back(' ');
+    std::uint8_t bytes[8];
+    std::memcpy(bytes, &rate, 8);
+    b.insert(b.end(), bytes, bytes + 8);
+  }
+  b.push_back(0x1A);
+  testing_support::WriteBytes(Path("rates.dbf"), b);
+  job.SourcePath = Path("rates");
+  job.OutputFields = {{"RATE", "N", "8", "2"}, {"TEXT", "C", "10", "0"}};
+  job.Rules = {Rule(RuleType::kAllRows, {"[TEXT] equ [RATE]"})};
+  ReadSourceFields();
+  std::vector<std::string> warnings;
+  dbf::RunProgress progress;
+  progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
+  RunConversion(job, state, progress);
+  EXPECT_EQ(Target(), (Rows{"1.50|1,5", "0.00|0", "0.00|0", "-2.25|-2,25"}));
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          Path("rates.dbf") +
+                          ": 2 values of field RATE are not numbers (NaN or infinity), the first "
+                          "in record 2; they read as a null does: blank, 0 as a number"});
 }
 
 TEST_F(EngineTest, DeletedAndEmptySources) {

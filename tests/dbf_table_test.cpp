@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <limits>
 
 #include "test_support.h"
 
@@ -901,6 +903,149 @@ TEST_F(OtherKindsTest, FieldsThatCannotBeReadAreRefusedNamingFileFieldAndType) {
     EXPECT_EQ(OpenFailure(h), Path("t.dbf") + ": " + c.refusal);
     EXPECT_EQ(ReadFieldList(OsFileSystem(), Path("t")).ItemCount(), 0u);
   }
+}
+
+// Fields whose bytes the program knows but could only read as garbage:
+// memo numbers narrower than the kind keeps them (dBASE IV and FoxPro 2.x
+// as 10 digits, Visual FoxPro as 4 bytes or 10 digits) and null or length
+// bits past the null flags. Each refusal names the file and the field; the
+// widths that can be read open.
+TEST_F(OtherKindsTest, FieldsReadAsGarbageAreRefusedNamingFileAndField) {
+  using Field = KindTable::Field;
+  constexpr std::uint8_t kNullable = 0x02;
+  const Field flags1{"_NullFlags", '0', 1, 0, 0x05};
+  std::vector<Field> eightNullable;
+  for (int k = 1; k <= 8; ++k)
+    eightNullable.push_back({"N" + std::to_string(k), 'N', 2, 0, kNullable});
+  auto with = [](std::vector<Field> fields, std::initializer_list<Field> more) {
+    fields.insert(fields.end(), more);
+    return fields;
+  };
+  // A varying field takes a bit for its length, then one if it may be null.
+  const std::vector<Field> fourVarying = {{"V1", 'V', 3, 0, kNullable},
+                                          {"V2", 'V', 3, 0, kNullable},
+                                          {"V3", 'V', 3, 0, kNullable},
+                                          {"V4", 'V', 3, 0, kNullable}};
+  const std::string unreadable = ", which this program cannot read";
+  struct Case {
+    std::uint8_t version;
+    std::vector<Field> fields;
+    std::string refusal;  // after "t.dbf: "; empty: the table opens
+  } cases[] = {
+      {0x30, {{"NOTE", 'M', 1}}, "field NOTE has type 'M' of width 1" + unreadable},
+      {0x30, {{"NOTE", 'M', 2}}, "field NOTE has type 'M' of width 2" + unreadable},
+      {0x30, {{"NOTE", 'M', 8}}, "field NOTE has type 'M' of width 8" + unreadable},
+      {0x30, {{"PIC", 'G', 2}}, "field PIC has type 'G' of width 2" + unreadable},
+      {0x31, {{"PIC", 'P', 1}}, "field PIC has type 'P' of width 1" + unreadable},
+      {0xF5, {{"NOTE", 'M', 4}}, "field NOTE has type 'M' of width 4" + unreadable},
+      {0xFB, {{"PIC", 'G', 4}}, "field PIC has type 'G' of width 4" + unreadable},
+      {0x8B, {{"BIN", 'B', 4}}, "field BIN has type 'B' of width 4" + unreadable},
+      {0x30, {{"NOTE", 'M', 4}, {"PIC", 'G', 4}, {"OLD", 'M', 10}}, ""},
+      {0xF5, {{"NOTE", 'M', 10}, {"PIC", 'G', 10}}, ""},
+      {0x8B, {{"NOTE", 'M', 10}, {"BIN", 'B', 10}}, ""},
+      {0x32,
+       {{"NAME", 'C', 2}, {"V", 'V', 10}},
+       "field V needs a bit of field _NullFlags, which the table does not have; this program "
+       "cannot read it"},
+      {0x30,
+       {{"NAME", 'C', 2}, {"SUM", 'N', 5, 0, kNullable}},
+       "field SUM needs a bit of field _NullFlags, which the table does not have; this program "
+       "cannot read it"},
+      {0x32, with(eightNullable, {flags1}), ""},
+      {0x32, with(eightNullable, {{"N9", 'N', 2, 0, kNullable}, flags1}),
+       "field N9 needs bit 8 of field _NullFlags, which holds only 8 bits; this program cannot "
+       "read it"},
+      {0x32, with(fourVarying, {flags1}), ""},
+      {0x32, with(fourVarying, {{"Q", 'Q', 3}, flags1}),
+       "field Q needs bit 8 of field _NullFlags, which holds only 8 bits; this program cannot "
+       "read it"},
+      {0x32, with(fourVarying, {{"Q", 'Q', 3}, {"_NullFlags", '0', 2, 0, 0x05}}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields.back().name + ": " + c.refusal);
+    KindTable table{c.version, c.fields, {}};
+    WriteBytes(Path("t.dbf"), table.Make());
+    TDBF_Table h;
+    EXPECT_EQ(OpenTable(h, Path("t"), "r", true, true, kOpenOnce), c.refusal.empty());
+    if (c.refusal.empty()) {
+      EXPECT_EQ(OpenFailure(h), "");
+      continue;
+    }
+    EXPECT_EQ(OpenFailure(h), Path("t.dbf") + ": " + c.refusal);
+    try {
+      OpenTableOrThrow(h, Path("t"), "r", kOpenOnce);
+      ADD_FAILURE() << "not refused";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.path(), Path("t.dbf"));
+      EXPECT_NE(e.reason().find(c.refusal), std::string::npos) << e.reason();
+    }
+    EXPECT_EQ(ReadFieldList(OsFileSystem(), Path("t")).ItemCount(), 0u);
+  }
+}
+
+// A double that is no number (NaN, either infinity) reads as a null does,
+// never as a number it is not, and is said once per field with how many
+// records held one and the first of them, however often a record is read
+// and after the table is closed.
+TEST_F(OtherKindsTest, DoublesThatAreNoNumberReadAsNullsWithAWarning) {
+  auto bytesOf = [](double x) {
+    std::string b(8, '\0');
+    std::memcpy(b.data(), &x, 8);
+    return b;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double rates[] = {1.5, nan, inf, -inf, 2.5, -nan};
+  KindTable table{0x30, {{"RATE", 'B', 8, 2}, {"SUM", 'B', 8, 2}}, {}};
+  for (const double rate : rates)
+    table.records.push_back(bytesOf(rate) + bytesOf(-4.25));
+  WriteBytes(Path("d.dbf"), table.Make());
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "raw text" : "values");
+    TDBF_Table h;
+    h.RawText = raw;
+    ASSERT_TRUE(OpenTable(h, Path("d"), "r", true, true, kOpenOnce)) << OpenFailure(h);
+    std::vector<std::string> seen;
+    std::vector<double> numbers;
+    for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true)) {
+      const FieldValue value = GetFieldValue(h, 0);
+      EXPECT_EQ(GetFieldValue(h, 0), value);  // read twice, counted once
+      seen.push_back(ValueToText(value) + "|" + ValueToText(GetFieldValue(h, 1)));
+      double number = -1;
+      ReadNumberField(h, 0, number);
+      numbers.push_back(number);
+    }
+    const std::string blank(20, ' ');
+    if (raw) {
+      EXPECT_EQ(seen, (std::vector<std::string>{"1.5|-4.25", blank + "|-4.25", blank + "|-4.25",
+                                                blank + "|-4.25", "2.5|-4.25", blank + "|-4.25"}));
+    } else {
+      EXPECT_EQ(seen, (std::vector<std::string>{"1,5|-4,25", "0|-4,25", "0|-4,25", "0|-4,25",
+                                                "2,5|-4,25", "0|-4,25"}));
+      EXPECT_EQ(numbers, (std::vector<double>{1.5, 0, 0, 0, 2.5, 0}));
+    }
+    CloseTable(h);
+    EXPECT_EQ(TableWarnings(h),
+              std::vector<std::string>{
+                  Path("d.dbf") +
+                  ": 4 values of field RATE are not numbers (NaN or infinity), the first in "
+                  "record 2; they read as a null does: blank, 0 as a number"});
+  }
+  // One alone, and a table opened anew starts its count afresh.
+  table.records.resize(2);
+  WriteBytes(Path("d.dbf"), table.Make());
+  TDBF_Table h;
+  ASSERT_TRUE(OpenTable(h, Path("d"), "r", true, true, kOpenOnce));
+  for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
+    GetFieldValue(h, 0);
+  ASSERT_TRUE(OpenTable(h, Path("d"), "r", true, true, kOpenOnce));
+  for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
+    GetFieldValue(h, 0);
+  EXPECT_EQ(TableWarnings(h),
+            std::vector<std::string>{
+                Path("d.dbf") +
+                ": 1 value of field RATE is not a number (NaN or infinity), the first in record "
+                "2; it reads as a null does: blank, 0 as a number"});
 }
 
 // Memo texts are bounded per table: a text without its end (or with a
