@@ -16,8 +16,16 @@ namespace {
 // B's records read between two looks at whether the user asked to stop, and
 // A's records written between two reports of the work done (each with such
 // a look): a stop is answered at once, and neither costs a pass anything.
+// Records of long memo texts are slow to read or write: after this many
+// bytes of text the stop is looked at sooner.
 constexpr std::size_t kKeysBetweenStopLooks = 4096;
 constexpr std::size_t kRecordsBetweenReports = 4096;
+constexpr std::size_t kTextBetweenStopLooks = std::size_t{1} << 20;
+
+// Memo texts this long or longer are held once for all the records of B
+// that name their block; shorter ones cost little more than the place that
+// would name them.
+constexpr std::size_t kSharedMemoFrom = 256;
 
 // A logical value compares as a number: true as -1, false as 0.
 constexpr double kTrueAsNumber = -1.0;
@@ -37,6 +45,11 @@ const std::string& TextOf(const FieldValue& v) {
   static const std::string empty;
   const auto* s = std::get_if<std::string>(&v);
   return s ? *s : empty;
+}
+
+std::size_t TextSize(const FieldValue& v) {
+  const auto* s = std::get_if<std::string>(&v);
+  return s ? s->size() : 0;
 }
 
 double NumberOf(const FieldValue& v) {
@@ -156,6 +169,31 @@ void Warn(const dbf::RunProgress& progress, const dbf::TDBF_Table& h) {
 
 }  // namespace
 
+std::size_t Column::Add(FieldValue value) {
+  held_.push_back(std::move(value));
+  const std::size_t place = held_.size() - 1;
+  if (!places_.empty()) places_.push_back(static_cast<std::uint32_t>(place));
+  return place;
+}
+
+void Column::AddShared(std::size_t place) {
+  if (places_.empty()) {
+    // From the first record that shares on, every record names its place.
+    places_.reserve(held_.capacity());
+    for (std::size_t record = 0; record < held_.size(); ++record)
+      places_.push_back(static_cast<std::uint32_t>(record));
+  }
+  // B's record count is a 32-bit number: every place fits.
+  places_.push_back(static_cast<std::uint32_t>(place));
+}
+
+std::uint64_t Column::HeldTextBytes() const {
+  std::uint64_t bytes = 0;
+  for (const FieldValue& v : held_)
+    bytes += TextSize(v);
+  return bytes;
+}
+
 bool KeyEquals(const FieldValue& key, const FieldValue& value) {
   const Kind k = KindOf(key);
   const Kind v = KindOf(value);
@@ -165,7 +203,7 @@ bool KeyEquals(const FieldValue& key, const FieldValue& value) {
   return NumberOf(key) == NumberOf(value);
 }
 
-std::size_t WalkKeys(const std::vector<FieldValue>& keys, const FieldValue& value) {
+std::size_t WalkKeys(const Column& keys, const FieldValue& value) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (KeyEquals(keys[i], value)) return i;
   }
@@ -189,7 +227,7 @@ std::uint32_t HighHalf(std::uint64_t hash) {
 
 }  // namespace
 
-KeyIndex::KeyIndex(const std::vector<FieldValue>& keys) : keys_(keys) {
+KeyIndex::KeyIndex(const Column& keys) : keys_(keys) {
   if (keys.empty()) return;
   const Kind first = KindOf(keys[0]);
   textKeys_ = first == kText;
@@ -198,7 +236,13 @@ KeyIndex::KeyIndex(const std::vector<FieldValue>& keys) : keys_(keys) {
     slots *= 2;
   slots_.resize(slots);
   mask_ = slots - 1;
+  std::size_t nextOwnPlace = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) {
+    // A key sharing an earlier key's value would be found equal to it and
+    // not added: its text, however long, is not hashed again.
+    const std::size_t place = keys.PlaceOf(i);
+    if (place < nextOwnPlace) continue;
+    nextOwnPlace = place + 1;
     const Kind kind = KindOf(keys[i]);
     // Keys of one field share a kind; should they not, the walk decides.
     if (kind != first) {
@@ -330,21 +374,86 @@ std::string RecordPlace(std::size_t record, const std::string& field, const std:
   return dbf::Trf("record %d, field %s of %s", record, field, file);
 }
 
-// The B read once into the lookup list.
-struct LookupList {
-  std::vector<FieldValue> keys;
-  std::vector<FieldValue> values;
-};
-
-// About what holding n values of a field as FieldValue takes.
+// About what holding n values of a field as FieldValue takes; the memo texts
+// that records share are counted apart (MemoTextsMemory).
 std::uint64_t ValuesMemory(const dbf::TDBF_Field& f, std::uint64_t n) {
   constexpr std::size_t kInPlace = 15;  // texts this short live inside the value
   std::uint64_t each = sizeof(FieldValue);
-  if ((f.FieldType == 'C' || f.FieldType == 'M') && f.Width() > kInPlace) each += f.Width() + 1;
+  if (f.FieldType == 'M') {
+    each += sizeof(std::uint32_t);  // the place of a value records share
+  } else if (f.FieldType == 'C' && f.Width() > kInPlace) {
+    each += f.Width() + 1;
+  }
   return each * n;
 }
 
-LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables& t) {
+// The memo texts of a table only read together hold at most its memo file,
+// however many records name each of them.
+std::uint64_t MemoTextsMemory(const dbf::TDBF_Table& b, const dbf::TDBF_Field& key,
+                              const dbf::TDBF_Field& value) {
+  return key.FieldType == 'M' || value.FieldType == 'M' ? dbf::MemoFileSize(b) : 0;
+}
+
+// What reading a memo of B finds amiss is said for each record that names
+// it, as reading every record says it: a text is shared without being read
+// again only while no read of B has said anything.
+class ReadsSkipped {
+ public:
+  explicit ReadsSkipped(const dbf::TDBF_Table& b) : b_(b), said_(dbf::TableWarnings(b).size()) {}
+  bool Allowed() {
+    if (allowed_ && dbf::TableWarnings(b_).size() != said_) allowed_ = false;
+    return allowed_;
+  }
+
+ private:
+  const dbf::TDBF_Table& b_;
+  std::size_t said_;
+  bool allowed_ = true;
+};
+
+// One field of B read into its column, record by record. A record naming a
+// memo block an earlier record named shares the text read then.
+class ColumnReader {
+ public:
+  ColumnReader(dbf::TDBF_Table& b, std::uint8_t field, ReadsSkipped& skipped)
+      : b_(b),
+        field_(field),
+        memo_(dbf::TableFields(b).Items[field].FieldType == 'M'),
+        skipped_(skipped) {}
+
+  // The field of the record at the cursor into column; returns the bytes of
+  // text read for it.
+  std::size_t Read(Column& column) {
+    std::optional<std::uint32_t> block;
+    if (memo_) block = dbf::MemoBlockAt(b_, field_);
+    if (block) {
+      if (auto it = placeOfBlock_.find(*block); it != placeOfBlock_.end()) {
+        std::size_t read = 0;
+        if (!skipped_.Allowed()) {
+          dbf::ReadFieldValue(b_, field_, reread_);
+          read = TextSize(reread_);
+        }
+        column.AddShared(it->second);
+        return read;
+      }
+    }
+    FieldValue value = dbf::GetFieldValue(b_, field_);
+    const std::size_t read = TextSize(value);
+    const std::size_t place = column.Add(std::move(value));
+    if (block && read >= kSharedMemoFrom) placeOfBlock_.emplace(*block, place);
+    return read;
+  }
+
+ private:
+  dbf::TDBF_Table& b_;
+  std::uint8_t field_;
+  bool memo_;
+  ReadsSkipped& skipped_;
+  std::unordered_map<std::uint32_t, std::size_t> placeOfBlock_;
+  FieldValue reread_;  // a shared text read again for what the read says
+};
+
+TableB ReadLookupList(const ReplaceRequest& request, const Run& run, Tables& t) {
   dbf::TDBF_Table b(*run.options.Files);
   OpenOrThrow(b, request.PathB, "r", run);
   t.keyStored = StoredName(b, request.KeyB, t.fileB);
@@ -355,19 +464,28 @@ LookupList ReadLookupList(const ReplaceRequest& request, const Run& run, Tables&
   const std::uint8_t key = dbf::FieldIndexByName(b, t.keyStored);
   const std::uint8_t value = dbf::FieldIndexByName(b, t.valueStored);
   const dbf::TDBF_Fields& fields = dbf::TableFields(b);
-  dbf::CheckMemory(t.fileB, ValuesMemory(fields.Items[key], records) +
-                                ValuesMemory(fields.Items[value], records));
-  LookupList list;
-  list.keys.reserve(records);
-  list.values.reserve(records);
+  const dbf::TDBF_Field& keyField = fields.Items[key];
+  const dbf::TDBF_Field& valueField = fields.Items[value];
+  dbf::CheckMemory(t.fileB, ValuesMemory(keyField, records) + ValuesMemory(valueField, records) +
+                                MemoTextsMemory(b, keyField, valueField));
+  TableB list;
+  list.Keys.Reserve(records);
+  list.Values.Reserve(records);
+  ReadsSkipped skipped(b);
+  ColumnReader keys(b, key, skipped);
+  ColumnReader values(b, value, skipped);
   const std::string* reading = &t.keyB;  // the field a conversion error is of
+  std::size_t textSinceLook = 0;
   try {
     for (dbf::FirstRecord(b, true); !dbf::IsEof(b); dbf::NextRecord(b, true)) {
-      if (list.keys.size() % kKeysBetweenStopLooks == 0) run.progress.StopIfAsked();
+      if (list.Keys.size() % kKeysBetweenStopLooks == 0 || textSinceLook >= kTextBetweenStopLooks) {
+        run.progress.StopIfAsked();
+        textSinceLook = 0;
+      }
       reading = &t.keyB;
-      list.keys.push_back(dbf::GetFieldValue(b, key));
+      textSinceLook += keys.Read(list.Keys);
       reading = &t.valueB;
-      list.values.push_back(dbf::GetFieldValue(b, value));
+      textSinceLook += values.Read(list.Values);
     }
   } catch (const dbf::ConversionError& e) {
     throw e.At(RecordPlace(dbf::CursorRecord(b), *reading, t.fileB));
@@ -457,7 +575,7 @@ struct Scratch {
 
 // One record read from A, its new value in the copy's record buffer; the
 // key of B found, or npos.
-std::size_t ReplaceValue(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, KeyIndex& index,
+std::size_t ReplaceValue(TableA& a, dbf::TDBF_Table& copy, const TableB& list, KeyIndex& index,
                          const Tables& t, std::size_t record, Scratch& scratch) {
   ReadValue(a, scratch.value, t, record);
   const std::size_t j = FindKey(index, scratch.value, t, record);
@@ -465,14 +583,14 @@ std::size_t ReplaceValue(TableA& a, dbf::TDBF_Table& copy, const LookupList& lis
   if (j == KeyIndex::npos) {
     PutOwn(copy, a, scratch.value, t, record);
   } else {
-    PutFound(copy, a, list.values[j], t, record);
+    PutFound(copy, a, list.Values[j], t, record);
   }
   return j;
 }
 
 // ReplaceValue for a text field of A and text keys of B: the text is looked
 // up and put back as it stands in the record, never made a value.
-std::size_t ReplaceText(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, KeyIndex& index,
+std::size_t ReplaceText(TableA& a, dbf::TDBF_Table& copy, const TableB& list, KeyIndex& index,
                         const Tables& t, std::size_t record, Scratch& scratch) {
   std::size_t blanks = 0;
   const std::string_view text =
@@ -482,7 +600,7 @@ std::size_t ReplaceText(TableA& a, dbf::TDBF_Table& copy, const LookupList& list
   if (j == KeyIndex::npos) {
     dbf::SetFieldTextAt(copy, a.field, text);
   } else {
-    PutFound(copy, a, list.values[j], t, record);
+    PutFound(copy, a, list.Values[j], t, record);
   }
   return j;
 }
@@ -490,12 +608,13 @@ std::size_t ReplaceText(TableA& a, dbf::TDBF_Table& copy, const LookupList& list
 // The one pass over A: each record, as it is read, gets its new value and
 // is written to the same place in the copy. A value that cannot be compared
 // or stored ends the pass at its record, the copy unfinished.
-void ReplaceRecords(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, KeyIndex& index,
+void ReplaceRecords(TableA& a, dbf::TDBF_Table& copy, const TableB& list, KeyIndex& index,
                     const Tables& t, const Run& run, ReplaceResult& result) {
-  const std::size_t keys = list.keys.size();
+  const std::size_t keys = list.Keys.size();
   const std::size_t total = keys + dbf::GetHeader(a.table).RecordCount;
   const bool texts = dbf::ReadsAsPlainText(a.table, a.field) && index.AllTexts();
   Scratch scratch;
+  std::size_t textSinceLook = 0;
   dbf::FirstRecord(copy, false);
   for (dbf::FirstRecord(a.table, true); !dbf::IsEof(a.table); dbf::NextRecord(a.table, true)) {
     const std::size_t record = result.Read + 1;
@@ -507,10 +626,16 @@ void ReplaceRecords(TableA& a, dbf::TDBF_Table& copy, const LookupList& list, Ke
       ++result.Unmatched;
     } else {
       ++result.Replaced;
+      textSinceLook += TextSize(list.Values[j]);
     }
+    textSinceLook += TextSize(scratch.value);
     if (record % kRecordsBetweenReports == 0 || keys + record == total) {
       run.progress.ShowRows(keys + record, total);
       run.progress.StopIfAsked();
+      textSinceLook = 0;
+    } else if (textSinceLook >= kTextBetweenStopLooks) {
+      run.progress.StopIfAsked();
+      textSinceLook = 0;
     }
   }
 }
@@ -562,9 +687,8 @@ ReplaceResult CheckTableA(TableA& a, dbf::TablePut& put, const ReplaceRequest& r
 
 // The copy of A built at building, every record of A read once and written
 // there with its new value, and closed: complete, but not yet in A's place.
-void BuildCopy(TableA& a, dbf::TDBF_Table& copy, const std::string& building,
-               const LookupList& list, KeyIndex& index, const Tables& t, const Run& run,
-               ReplaceResult& result) {
+void BuildCopy(TableA& a, dbf::TDBF_Table& copy, const std::string& building, const TableB& list,
+               KeyIndex& index, const Tables& t, const Run& run, ReplaceResult& result) {
   dbf::CopyTableFrameBeside(a.table, building);
   copy.CodePage = a.table.CodePage;
   dbf::OpenTableOrThrow(copy, building, "rw", dbf::kOpenOnce);
@@ -582,7 +706,7 @@ void AbandonCopy(dbf::TDBF_Table& copy, dbf::TablePut& put) {
 
 // The new A is built beside the old one, which stays held until the new one
 // takes its place: a pass that fails or is killed leaves A as it was.
-void WriteTableA(TableA& a, dbf::TablePut& put, const LookupList& list, KeyIndex& index,
+void WriteTableA(TableA& a, dbf::TablePut& put, const TableB& list, KeyIndex& index,
                  const Tables& t, const Run& run, ReplaceResult& result) {
   const std::string& building = put.Building();
   dbf::TDBF_Table copy(*run.options.Files);
@@ -606,8 +730,8 @@ ReplaceResult Pass(const ReplaceRequest& request, const Run& run) {
       *run.options.Files, request.PathA,
       dbf::PutOptions{run.options.WaitLimitMs, run.progress.WaitCancel(), run.progress.WarnTo()});
   Tables t = NamesOf(request);
-  const LookupList list = ReadLookupList(request, run, t);
-  KeyIndex index(list.keys);
+  const TableB list = ReadLookupList(request, run, t);
+  KeyIndex index(list.Keys);
   TableA a(*run.options.Files);
   ReplaceResult result = CheckTableA(a, put, request, run, t);
   WriteTableA(a, put, list, index, t, run, result);
@@ -624,6 +748,12 @@ ReplaceResult ReplaceFieldValues(const ReplaceRequest& request, const dbf::RunPr
     throw dbf::OutOfMemory(
         dbf::Trf("not enough memory for the pass over %s", request.PathA + ".dbf"));
   }
+}
+
+TableB ReadTableB(const ReplaceRequest& request, const dbf::RunProgress& progress,
+                  const ReplaceOptions& options) {
+  Tables t = NamesOf(request);
+  return ReadLookupList(request, Run{progress, options}, t);
 }
 
 }  // namespace replace

@@ -2,7 +2,8 @@
 // value of one field is replaced by table B's value field wherever B's key
 // field equals it.
 //
-//   ReplaceFieldValues  one pass: B read once, then every record of A, as it
+//   ReplaceFieldValues  one pass: B read once (a memo text that many of its
+//                       records name held once), then every record of A, as it
 //                       is read, written again with its new value, its
 //                       deletion flag as it was. A's value is
 //                       trimmed, B's keys are not; the first equal key of B in
@@ -65,13 +66,41 @@ class UnknownField : public std::runtime_error {
 // read as that kind.
 bool KeyEquals(const dbf::FieldValue& key, const dbf::FieldValue& value);
 
+// The values of one field of B in record order. Records may share a value:
+// a long memo text that many records name is held once, each of them naming
+// its place.
+class Column {
+ public:
+  std::size_t size() const { return places_.empty() ? held_.size() : places_.size(); }
+  bool empty() const { return size() == 0; }
+  const dbf::FieldValue& operator[](std::size_t record) const { return held_[PlaceOf(record)]; }
+  // Where the value of the record is held: records with one place share it,
+  // and a record that added its value has a place no record before it has.
+  std::size_t PlaceOf(std::size_t record) const {
+    return places_.empty() ? record : places_[record];
+  }
+  void Reserve(std::size_t records) { held_.reserve(records); }
+  // The next record, with a value of its own; returns its place.
+  std::size_t Add(dbf::FieldValue value);
+  // The next record, sharing the value held at place.
+  void AddShared(std::size_t place);
+  // The bytes of the texts held, each shared one once.
+  std::uint64_t HeldTextBytes() const;
+
+ private:
+  std::vector<dbf::FieldValue> held_;
+  // Per record, the place of its value; empty while no record shares one.
+  std::vector<std::uint32_t> places_;
+};
+
 // The first key equal to a value, found as a walk over the keys in order
 // would find it (errors included) without walking: every key of B comes from
 // one field, so the keys share one kind and can be hashed.
 class KeyIndex {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  explicit KeyIndex(const std::vector<dbf::FieldValue>& keys);
+  explicit KeyIndex(const Column& keys);
+  KeyIndex(const Column&&) = delete;  // the keys must outlive the index
   std::size_t Find(const dbf::FieldValue& value);
   // Whether every key is a text (or there is none): a text is then found
   // with FindText, as Find would find it, without being made a value.
@@ -100,7 +129,7 @@ class KeyIndex {
   };
   ConvertedKeys& Converted(int kind);
 
-  const std::vector<dbf::FieldValue>& keys_;
+  const Column& keys_;
   bool textKeys_ = true;
   bool uniform_ = true;
   std::vector<Slot> slots_;
@@ -110,7 +139,7 @@ class KeyIndex {
 
 // The first key equal to the value by walking the keys in order; npos when
 // none is.
-std::size_t WalkKeys(const std::vector<dbf::FieldValue>& keys, const dbf::FieldValue& value);
+std::size_t WalkKeys(const Column& keys, const dbf::FieldValue& value);
 
 // What a pass did: every record of A read is either replaced or matched
 // no key of B.
@@ -141,5 +170,16 @@ struct ReplaceResult {
 ReplaceResult ReplaceFieldValues(const ReplaceRequest& request,
                                  const dbf::RunProgress& progress = {},
                                  const ReplaceOptions& options = {});
+
+// B's key field and value field, as the pass holds them while it reads A.
+struct TableB {
+  Column Keys;
+  Column Values;
+};
+
+// B read as ReplaceFieldValues reads it before A, with the same errors and
+// stops; for a look at what a pass holds.
+TableB ReadTableB(const ReplaceRequest& request, const dbf::RunProgress& progress = {},
+                  const ReplaceOptions& options = {});
 
 }  // namespace replace

@@ -1,7 +1,10 @@
 // The replacement pass: equality across kinds, the index against a plain
 // walk, and whole passes over real tables.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -58,8 +61,36 @@ TEST(KeyEqualsTest, KindsCompareAsTheirValues) {
   }
 }
 
+// Records sharing a value read back as records holding copies of it would,
+// and the value is held once.
+TEST(ColumnTest, SharedValuesReadAsCopiesAndAreHeldOnce) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 50; ++round) {
+    Column column;
+    std::vector<FieldValue> copies;
+    std::uint64_t held = 0;
+    for (int k = static_cast<int>(random() % 40); k > 0; --k) {
+      if (!copies.empty() && random() % 2 == 0) {
+        const std::size_t earlier = random() % copies.size();
+        column.AddShared(column.PlaceOf(earlier));
+        copies.push_back(copies[earlier]);
+      } else {
+        const std::string text(random() % 300, static_cast<char>('a' + copies.size() % 26));
+        held += text.size();
+        const std::size_t place = column.Add(text);
+        EXPECT_EQ(column.PlaceOf(copies.size()), place);
+        copies.push_back(text);
+      }
+    }
+    ASSERT_EQ(column.size(), copies.size());
+    for (std::size_t r = 0; r < copies.size(); ++r)
+      ASSERT_EQ(column[r], copies[r]) << round << " " << r;
+    EXPECT_EQ(column.HeldTextBytes(), held);
+  }
+}
+
 // The index answers as the walk does, errors included, for keys and values
-// of every kind.
+// of every kind, keys that records share among them.
 TEST(KeyIndexTest, SameAnswersAsAWalk) {
   std::mt19937 random(7);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -81,9 +112,14 @@ TEST(KeyIndexTest, SameAnswersAsAWalk) {
   int matches = 0;
   for (int round = 0; round < 400; ++round) {
     const int keyKind = round % 4;
-    std::vector<FieldValue> keys;
-    for (int k = pick(12); k > 0; --k)
-      keys.push_back(make(keyKind));
+    Column keys;
+    for (int k = pick(12); k > 0; --k) {
+      if (keys.size() > 0 && pick(3) == 0) {
+        keys.AddShared(keys.PlaceOf(static_cast<std::size_t>(pick(static_cast<int>(keys.size())))));
+      } else {
+        keys.Add(make(keyKind));
+      }
+    }
     KeyIndex index(keys);
     for (int v = 0; v < 12; ++v) {
       const FieldValue value = make(pick(4));
@@ -111,9 +147,9 @@ TEST(KeyIndexTest, SameAnswersAsAWalk) {
 // found, and a value no key holds is not.
 TEST(KeyIndexTest, ManyKeysKeepTheirFirstPlace) {
   constexpr std::size_t kDistinct = 3000;
-  std::vector<FieldValue> keys;
+  Column keys;
   for (std::size_t i = 0; i < 5000; ++i)
-    keys.push_back("K" + std::to_string(i % kDistinct));
+    keys.Add("K" + std::to_string(i % kDistinct));
   KeyIndex index(keys);
   ASSERT_TRUE(index.AllTexts());
   for (std::size_t i = 0; i < kDistinct + 500; ++i) {
@@ -123,10 +159,10 @@ TEST(KeyIndexTest, ManyKeysKeepTheirFirstPlace) {
   EXPECT_EQ(index.FindText(""), KeyIndex::npos);
 
   // Numbers and dates alike, -0 finding 0.
-  keys.clear();
+  Column numberKeys;
   for (std::size_t i = 0; i < 5000; ++i)
-    keys.push_back(static_cast<double>(i % kDistinct) / 4);
-  KeyIndex numbers(keys);
+    numberKeys.Add(static_cast<double>(i % kDistinct) / 4);
+  KeyIndex numbers(numberKeys);
   for (std::size_t i = 0; i < kDistinct + 500; ++i) {
     const FieldValue number = static_cast<double>(i) / 4;
     ASSERT_EQ(numbers.Find(number), i < kDistinct ? i : KeyIndex::npos) << i;
@@ -613,6 +649,240 @@ TEST_F(PassTest, TablesThatCannotBeOpenedAreNamed) {
     EXPECT_EQ(e.path(), Path("a.dbf"));
     EXPECT_NE(std::string(e.what()).find("held by another program"), std::string::npos);
   }
+}
+
+// ------------------------------------------------------------ memos of B
+
+// Files in memory that count the bytes read from each file.
+struct CountingFiles : testing_support::MemoryFiles {
+  struct Counted : dbf::RawFile {
+    Counted(std::unique_ptr<dbf::RawFile> f, std::uint64_t& n) : file(std::move(f)), read(n) {}
+    std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n, int& err) override {
+      const std::size_t got = file->ReadAt(offset, buf, n, err);
+      read += got;
+      return got;
+    }
+    int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+      return file->WriteAt(offset, buf, n);
+    }
+    std::uint64_t Size() override { return file->Size(); }
+    int Truncate(std::uint64_t size) override { return file->Truncate(size); }
+    std::unique_ptr<dbf::RawFile> file;
+    std::uint64_t& read;
+  };
+  std::unique_ptr<dbf::RawFile> Open(const std::string& path, dbf::OpenFor how, int& err) override {
+    std::unique_ptr<dbf::RawFile> file = MemoryFiles::Open(path, how, err);
+    if (!file) return file;
+    return std::make_unique<Counted>(std::move(file), read[path]);
+  }
+  std::map<std::string, std::uint64_t> read;
+};
+
+// Tables in memory whose records name memo texts, several records the
+// same one, as other programs write them.
+class MemoPassTest : public ::testing::Test {
+ protected:
+  void TearDown() override { dbf::SetAvailableMemoryForTesting(std::nullopt); }
+
+  static std::string Key(std::size_t record) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%03zu", record % 1000);
+    return key;
+  }
+  // B: K C 4 ("k000", "k001", ...) and V M 10, record r naming the memo
+  // texts[naming[r]]. The first record naming a text writes it, the others
+  // name its block.
+  void MakeB(const std::vector<std::string>& texts, const std::vector<std::size_t>& naming) {
+    dbf::TDBF_Fields f;
+    dbf::AddField(f, "K", 'C', 4, 0);
+    dbf::AddField(f, "V", 'M', 10, 0);
+    dbf::CreateTableFile(files_, "b", f);
+    dbf::TDBF_Table h(files_);
+    ASSERT_TRUE(dbf::OpenTable(h, "b", "rw", true, true, dbf::kOpenOnce));
+    std::vector<std::size_t> first(texts.size(), naming.size());
+    for (std::size_t r = 0; r < naming.size(); ++r) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      dbf::SetFieldValue(h, "K", Key(r));
+      if (first[naming[r]] == naming.size()) {
+        first[naming[r]] = r;
+        dbf::SetFieldValue(h, "V", texts[naming[r]]);
+      }
+      dbf::WriteRecord(h, false, false);
+    }
+    dbf::CloseTable(h);
+    testing_support::Bytes& b = files_.At("b.dbf");
+    const std::size_t header = b[8] | b[9] << 8;
+    const std::size_t length = b[10] | b[11] << 8;
+    for (std::size_t r = 0; r < naming.size(); ++r) {
+      const std::size_t at = header + length * r + 1 + 4;
+      std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(header + length * first[naming[r]] + 5),
+                  10, b.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  // The memo block record r of B names.
+  std::uint32_t BlockOfB(std::size_t record) {
+    dbf::TDBF_Table h(files_);
+    EXPECT_TRUE(dbf::OpenTable(h, "b", "r", true, true, dbf::kOpenOnce));
+    dbf::FirstRecord(h, true);
+    for (std::size_t r = 0; r < record; ++r)
+      dbf::NextRecord(h, true);
+    return dbf::MemoBlockAt(h, 1).value_or(0);
+  }
+  // A: NOTE M 10 holding the texts.
+  void MakeA(const std::vector<std::string>& texts) {
+    dbf::TDBF_Fields f;
+    dbf::AddField(f, "NOTE", 'M', 10, 0);
+    dbf::CreateTableFile(files_, "a", f);
+    dbf::TDBF_Table h(files_);
+    ASSERT_TRUE(dbf::OpenTable(h, "a", "rw", true, true, dbf::kOpenOnce));
+    for (const std::string& text : texts) {
+      dbf::GoToEnd(h, false);
+      dbf::ClearRecord(h, true);
+      dbf::SetFieldValue(h, "NOTE", text);
+      dbf::WriteRecord(h, false, false);
+    }
+    dbf::CloseTable(h);
+  }
+  std::vector<FieldValue> NotesOfA() {
+    dbf::TDBF_Table h(files_);
+    EXPECT_TRUE(dbf::OpenTable(h, "a", "r", true, true, dbf::kOpenOnce));
+    std::vector<FieldValue> notes;
+    for (dbf::FirstRecord(h, true); !dbf::IsEof(h); dbf::NextRecord(h, true))
+      notes.push_back(dbf::GetFieldValue(h, 0));
+    return notes;
+  }
+  ReplaceOptions Options() {
+    ReplaceOptions options;
+    options.Files = &files_;
+    return options;
+  }
+  std::map<std::string, testing_support::Bytes> Snapshot() const {
+    std::map<std::string, testing_support::Bytes> s;
+    for (const auto& [path, node] : files_.files)
+      s[path] = node->data;
+    return s;
+  }
+
+  CountingFiles files_;
+};
+
+// Records of B naming one long memo share its text: it is read once and
+// held once however many name it, whether B's value field or its key field
+// is the memo, and the pass puts it into A as it reads.
+TEST_F(MemoPassTest, AMemoManyRecordsOfBNameIsReadAndHeldOnce) {
+  const std::vector<std::string> texts = {std::string(64 << 10, 'L'), std::string(1000, 'm'), "s"};
+  std::vector<std::size_t> naming;
+  for (std::size_t r = 0; r < 300; ++r)
+    naming.push_back(r % 3);  // each text named again after the others
+  MakeB(texts, naming);
+  const std::uint64_t memoFile = files_.At("b.dbt").size();
+  ASSERT_GT(memoFile, texts[0].size());
+  const TableB b = ReadTableB({"a", "NOTE", "b", "K", "V"}, {}, Options());
+  ASSERT_EQ(b.Values.size(), naming.size());
+  for (std::size_t r = 0; r < naming.size(); ++r) {
+    ASSERT_EQ(b.Keys[r], FieldValue(Key(r))) << r;
+    ASSERT_EQ(b.Values[r], FieldValue(texts[naming[r]])) << r;
+  }
+  // The short text costs no more held by each record than a place would.
+  EXPECT_EQ(b.Values.HeldTextBytes(), texts[0].size() + texts[1].size() + 100 * texts[2].size());
+  EXPECT_LT(files_.read["b.dbt"], 2 * memoFile);
+
+  files_.read.clear();
+  const TableB keys = ReadTableB({"a", "NOTE", "b", "V", "K"}, {}, Options());
+  EXPECT_EQ(keys.Keys.HeldTextBytes(), b.Values.HeldTextBytes());
+  EXPECT_EQ(keys.Keys[297], FieldValue(texts[0]));
+  EXPECT_LT(files_.read["b.dbt"], 2 * memoFile);
+
+  MakeA({"k004", "k003", "none", "k002"});
+  const ReplaceResult result = ReplaceFieldValues({"a", "NOTE", "b", "K", "V"}, {}, Options());
+  EXPECT_EQ(result.Replaced, 3u);
+  EXPECT_EQ(NotesOfA(),
+            (std::vector<FieldValue>{texts[1], texts[0], std::string("none"), texts[2]}));
+}
+
+// A memo cut for running into the next one is said to be cut for every
+// record that names it, as when each record read it anew.
+TEST_F(MemoPassTest, ACutMemoIsWarnedOfForEachRecordNamingIt) {
+  MakeB({std::string(1000, 'c'), "other"}, {0, 1, 0, 1, 0});
+  const std::uint32_t block = BlockOfB(0);
+  testing_support::Bytes& dbt = files_.At("b.dbt");
+  // Its end bytes gone, the text runs on to the next memo.
+  dbt[block * 512 + 1000] = dbt[block * 512 + 1001] = 'c';
+  std::vector<std::string> warnings;
+  dbf::RunProgress progress;
+  progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
+  const TableB b = ReadTableB({"a", "NOTE", "b", "K", "V"}, progress, Options());
+  std::vector<std::string> expected;
+  for (int record : {1, 3, 5}) {
+    expected.push_back("b.dbt: the memo of record " + std::to_string(record) + " (block " +
+                       std::to_string(block) +
+                       ") has no end before the next memo and is cut there");
+  }
+  EXPECT_EQ(warnings, expected);
+  const std::string& cut = std::get<std::string>(b.Values[0]);
+  EXPECT_EQ(cut.substr(0, 1002), std::string(1002, 'c'));
+  EXPECT_EQ(b.Values[2], b.Values[0]);
+  EXPECT_EQ(b.Values[4], b.Values[0]);
+  EXPECT_EQ(b.Values[3], FieldValue(std::string("other")));
+}
+
+// A stop asked while B's long memos are read ends the pass before the rest
+// of B is read, A as it was and nothing of the pass left.
+TEST_F(MemoPassTest, AStopWhileBIsReadEndsThePassThere) {
+  constexpr std::size_t kText = 256 << 10;
+  std::vector<std::string> texts;
+  std::vector<std::size_t> naming;
+  for (std::size_t r = 0; r < 16; ++r) {
+    texts.push_back(std::string(kText, static_cast<char>('a' + r)));
+    naming.push_back(r);
+  }
+  MakeB(texts, naming);
+  MakeA({"k001", "k002"});
+  const auto before = Snapshot();
+  bool rowsTold = false;
+  dbf::RunProgress progress;
+  progress.Rows = [&](std::size_t, std::size_t) { rowsTold = true; };
+  progress.Stopped = [&] { return files_.read["b.dbt"] >= 4 * kText; };
+  EXPECT_THROW(ReplaceFieldValues({"a", "NOTE", "b", "K", "V"}, progress, Options()),
+               dbf::RunStopped);
+  // Asked after four texts, the stop is answered within a few more.
+  EXPECT_LT(files_.read["b.dbt"], 10 * kText);
+  EXPECT_FALSE(rowsTold);
+  EXPECT_EQ(Snapshot(), before);
+
+  // Likewise while A's records take long texts: asked again after B is read,
+  // the stop comes before A's records are all written.
+  MakeB({texts[0]}, std::vector<std::size_t>(16, 0));
+  std::vector<std::string> keys;
+  for (std::size_t r = 0; r < 16; ++r)
+    keys.push_back(Key(r));
+  MakeA(keys);
+  const auto full = Snapshot();
+  int asked = 0;
+  progress.Stopped = [&] { return ++asked == 2; };
+  EXPECT_THROW(ReplaceFieldValues({"a", "NOTE", "b", "K", "V"}, progress, Options()),
+               dbf::RunStopped);
+  EXPECT_FALSE(rowsTold);
+  EXPECT_EQ(Snapshot(), full);
+}
+
+// The memo texts B's fields would hold count with the values: the memo
+// file, whatever number of records name its texts.
+TEST_F(MemoPassTest, MemoTextsCountInTheMemoryAPassNeeds) {
+  MakeB({std::string(64 << 10, 'L')}, {0, 0, 0});
+  MakeA({"k001"});
+  dbf::SetAvailableMemoryForTesting(32 << 10);
+  try {
+    ReplaceFieldValues({"a", "NOTE", "b", "K", "V"}, {}, Options());
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::FileError& e) {
+    EXPECT_EQ(e.path(), "b.dbf");
+    EXPECT_NE(e.reason().find(" KB would be held in memory"), std::string::npos) << e.reason();
+  }
+  dbf::SetAvailableMemoryForTesting(std::uint64_t{128} << 10);
+  ReplaceFieldValues({"a", "NOTE", "b", "K", "V"}, {}, Options());
+  EXPECT_EQ(NotesOfA(), std::vector<FieldValue>{std::string(64 << 10, 'L')});
 }
 
 }  // namespace
