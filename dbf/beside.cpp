@@ -187,6 +187,9 @@ struct Mark {
   bool cpg = false;
   Identity oldCpg, newCpg;
   std::string cpgExtension;  // ".cpg" in the letter case of the old one
+  // The old one's name where it differs from the table's in case; empty
+  // where it does not (and in the marks of earlier versions).
+  std::string cpgName;
 };
 
 std::string MarkText(const Mark& m) {
@@ -197,6 +200,7 @@ std::string MarkText(const Mark& m) {
   if (m.cpg) {
     text += "old-cpg " + IdentityText(m.oldCpg) + "\nnew-cpg " + IdentityText(m.newCpg) +
             "\ncpg-extension " + m.cpgExtension + "\n";
+    if (!m.cpgName.empty()) text += "cpg-name " + m.cpgName + "\n";
   }
   return text;
 }
@@ -241,6 +245,7 @@ std::optional<Mark> ParseMark(const std::string& text) {
   // Only the extension's letter case is taken from the mark.
   m.cpgExtension = line.substr(14);
   if (!SameTextLatin(m.cpgExtension, ".cpg")) return std::nullopt;
+  if (std::getline(lines, line) && line.compare(0, 9, "cpg-name ") == 0) m.cpgName = line.substr(9);
   return m;
 }
 
@@ -527,8 +532,13 @@ std::string SetAsideOldMemo(FileSystem& fs, const PutFiles& f) {
 Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark,
                   const WarnFunction& warn) {
   PutFiles f = FilesOf(fs, table, mark.token);
-  // The old .cpg may be gone from its name by now.
-  if (mark.cpg) f.cpg = table + mark.cpgExtension;
+  // The old .cpg may be gone from its name by now. Its name is taken from
+  // the mark only as a spelling of the table's.
+  if (mark.cpg) {
+    f.cpg = table + mark.cpgExtension;
+    const std::string named = table.substr(0, NameStart(table)) + mark.cpgName;
+    if (SameTextLatin(named, f.cpg)) f.cpg = named;
+  }
   const Identity dbf = IdentityOf(fs, f.dbf);
   if (Same(dbf, mark.newDbf)) {  // the put was complete
     if (!mark.newDbt.exists && mark.oldDbt.exists && Same(IdentityOf(fs, f.dbt), mark.oldDbt)) {
@@ -1129,6 +1139,7 @@ void TablePut::Commit() {
     m.newDbt = IdentityOf(fs, f.newDbt);
     if (cpgChosen_) {
       m.cpgExtension = f.cpg.substr(table_.size());
+      if (f.cpg != table_ + m.cpgExtension) m.cpgName = f.cpg.substr(NameStart(f.cpg));
       m.oldCpg = IdentityOf(fs, f.cpg);
       if (FileExistsOrThrow(fs, f.newCpg)) {
         if (const int err = fs.SetOwnerAndMode(f.newCpg, like.Owner, like.Group, like.Mode)) {
