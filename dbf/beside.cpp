@@ -187,29 +187,48 @@ struct Mark {
   bool cpg = false;
   Identity oldCpg, newCpg;
   std::string cpgExtension;  // ".cpg" in the letter case of the old one
+  // The names of the old memo file and .cpg where they differ from the
+  // table's name and extension in letter case, for a settling that finds
+  // them moved aside; empty where they do not (and in the marks of earlier
+  // versions). Each follows the identity on its line, where those versions
+  // read no further.
+  std::string dbtName, cpgName;
 };
+
+// An identity with the name of its file, when there is one to keep.
+std::string IdentityText(const Identity& id, const std::string& name) {
+  return name.empty() || !id.exists ? IdentityText(id) : IdentityText(id) + " " + name;
+}
 
 std::string MarkText(const Mark& m) {
   std::string text = std::string(kMarkFirstLine) + "\ntoken " + m.token + "\n";
   if (!m.putting) return text + "building\n";
-  text += "putting\nold-dbf " + IdentityText(m.oldDbf) + "\nold-dbt " + IdentityText(m.oldDbt) +
-          "\nnew-dbf " + IdentityText(m.newDbf) + "\nnew-dbt " + IdentityText(m.newDbt) + "\n";
+  text += "putting\nold-dbf " + IdentityText(m.oldDbf) + "\nold-dbt " +
+          IdentityText(m.oldDbt, m.dbtName) + "\nnew-dbf " + IdentityText(m.newDbf) + "\nnew-dbt " +
+          IdentityText(m.newDbt) + "\n";
   if (m.cpg) {
-    text += "old-cpg " + IdentityText(m.oldCpg) + "\nnew-cpg " + IdentityText(m.newCpg) +
+    text += "old-cpg " + IdentityText(m.oldCpg, m.cpgName) + "\nnew-cpg " + IdentityText(m.newCpg) +
             "\ncpg-extension " + m.cpgExtension + "\n";
   }
   return text;
 }
 
-// Lines "KEY IDENTITY" in the order given, each read into its identity.
-bool ParseIdentities(std::istringstream& lines,
-                     std::initializer_list<std::pair<const char*, Identity*>> keys) {
+// A line "KEY IDENTITY", or "KEY IDENTITY NAME" where name is asked for.
+struct IdentityLine {
+  const char* key;
+  Identity* id;
+  std::string* name = nullptr;
+};
+
+// Lines in the order given, each read into its identity and name.
+bool ParseIdentities(std::istringstream& lines, std::initializer_list<IdentityLine> keys) {
   std::string line;
-  for (auto [key, id] : keys) {
+  for (const IdentityLine& l : keys) {
     if (!std::getline(lines, line)) return false;
     std::istringstream in(line);
-    std::string name;
-    if (!(in >> name) || name != key || !ParseIdentity(in, *id)) return false;
+    std::string key;
+    if (!(in >> key) || key != l.key || !ParseIdentity(in, *l.id)) return false;
+    if (l.name && in.get() == ' ') std::getline(in, *l.name);
   }
   return true;
 }
@@ -226,7 +245,7 @@ std::optional<Mark> ParseMark(const std::string& text) {
   if (line != "putting") return std::nullopt;
   m.putting = true;
   if (!ParseIdentities(lines, {{"old-dbf", &m.oldDbf},
-                               {"old-dbt", &m.oldDbt},
+                               {"old-dbt", &m.oldDbt, &m.dbtName},
                                {"new-dbf", &m.newDbf},
                                {"new-dbt", &m.newDbt}})) {
     return std::nullopt;
@@ -234,7 +253,7 @@ std::optional<Mark> ParseMark(const std::string& text) {
   // The .cpg lines come only when the put changes it.
   if (lines.peek() == std::char_traits<char>::eof()) return m;
   m.cpg = true;
-  if (!ParseIdentities(lines, {{"old-cpg", &m.oldCpg}, {"new-cpg", &m.newCpg}}) ||
+  if (!ParseIdentities(lines, {{"old-cpg", &m.oldCpg, &m.cpgName}, {"new-cpg", &m.newCpg}}) ||
       !std::getline(lines, line) || line.compare(0, 14, "cpg-extension ") != 0) {
     return std::nullopt;
   }
@@ -391,10 +410,32 @@ std::string MemoPlace(FileSystem& fs, const std::string& dbt) {
   return fs.RealPath(dbt);
 }
 
-PutFiles FilesOf(FileSystem& fs, const std::string& table, const std::string& token) {
+// The file beside the table that name names, when it is a spelling of the
+// table's name and ext: a mark's name leads nowhere else. Empty otherwise.
+std::string SpelledBeside(const std::string& table, const std::string& name, const char* ext) {
+  const std::string named = table.substr(0, NameStart(table)) + name;
+  return !name.empty() && SameTextLatin(named, table + ext) ? named : std::string();
+}
+
+// What a mark keeps of the name of a file beside the table: its name where
+// it spells the table's name and ext otherwise than table + ext.
+std::string SpellingToKeep(const std::string& table, const std::string& file, const char* ext) {
+  const std::string name = file.substr(NameStart(file));
+  // A name the mark's line could not hold is not kept.
+  const bool keep = file != table + ext && name.find('\n') == std::string::npos &&
+                    SpelledBeside(table, name, ext) == file;
+  return keep ? name : std::string();
+}
+
+// dbtName: what a mark keeps of the memo file's name, which a put stopped
+// while the old memo file was moved aside no longer shows.
+PutFiles FilesOf(FileSystem& fs, const std::string& table, const std::string& token,
+                 const std::string& dbtName = {}) {
   PutFiles f;
   f.dbf = TableFilePath(fs, table, ".dbf");
-  const std::string dbt = TableFilePath(fs, table, ".dbt");
+  std::string dbt = TableFilePath(fs, table, ".dbt");
+  const std::string named = SpelledBeside(table, dbtName, ".dbt");
+  if (!named.empty() && !FileExistsOrThrow(fs, dbt)) dbt = named;
   const std::string building = BuildingPath(table, token);
   f.newDbf = building + ".dbf";
   f.builtDbt = building + ".dbt";
@@ -526,9 +567,12 @@ std::string SetAsideOldMemo(FileSystem& fs, const PutFiles& f) {
 // Settles a putting mark no run holds.
 Settled SettlePut(FileSystem& fs, const std::string& table, const Mark& mark,
                   const WarnFunction& warn) {
-  PutFiles f = FilesOf(fs, table, mark.token);
+  PutFiles f = FilesOf(fs, table, mark.token, mark.dbtName);
   // The old .cpg may be gone from its name by now.
-  if (mark.cpg) f.cpg = table + mark.cpgExtension;
+  if (mark.cpg) {
+    const std::string named = SpelledBeside(table, mark.cpgName, ".cpg");
+    f.cpg = named.empty() ? table + mark.cpgExtension : named;
+  }
   const Identity dbf = IdentityOf(fs, f.dbf);
   if (Same(dbf, mark.newDbf)) {  // the put was complete
     if (!mark.newDbt.exists && mark.oldDbt.exists && Same(IdentityOf(fs, f.dbt), mark.oldDbt)) {
@@ -1107,6 +1151,7 @@ void TablePut::Commit() {
     m.putting = true;
     m.oldDbf = IdentityOf(fs, f.dbf);
     m.oldDbt = IdentityOf(fs, f.dbt);
+    m.dbtName = SpellingToKeep(table_, f.dbt, ".dbt");
     // The new files keep what the table's files had; a fresh table gets what
     // any new file of the user gets.
     FileStatus like;
@@ -1129,6 +1174,7 @@ void TablePut::Commit() {
     m.newDbt = IdentityOf(fs, f.newDbt);
     if (cpgChosen_) {
       m.cpgExtension = f.cpg.substr(table_.size());
+      m.cpgName = SpellingToKeep(table_, f.cpg, ".cpg");
       m.oldCpg = IdentityOf(fs, f.cpg);
       if (FileExistsOrThrow(fs, f.newCpg)) {
         if (const int err = fs.SetOwnerAndMode(f.newCpg, like.Owner, like.Group, like.Mode)) {

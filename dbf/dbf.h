@@ -253,6 +253,17 @@ struct TPrivateStaticDBF_Data {
   // What the open and the reads since found amiss, UTF-8, each naming a file.
   std::vector<std::string> Warnings;
   std::uint64_t MemosCut = 0;  // memo texts cut at kMaxMemoText since the open
+  // Memo texts the memo file ends before since the open, and where their
+  // one warning is in Warnings.
+  struct TMemosShort {
+    std::uint64_t Count = 0;
+    std::uint32_t FirstRecord = 0;
+    std::size_t WarningAt = 0;
+    // The record last counted and the blocks counted of it: a record read
+    // again does not count again.
+    std::uint32_t LastRecord = 0;
+    std::vector<std::uint64_t> LastBlocks;
+  } MemosShort;
   // Per field, how many numbers since the open were too wide for it and cut.
   std::vector<std::uint64_t> NumbersCut;
   // Per field, the signs the code-page conversion made look-alikes of since

@@ -208,6 +208,22 @@ class DryRunFiles final : public FileSystem {
   int MayWrite(const std::string& path) override {
     return files_.count(path) ? 0 : disk_.MayWrite(path);
   }
+  // The disk's names, with those the run made and without those it removed.
+  int FolderNames(const std::string& folder, std::vector<std::string>& out) override {
+    std::vector<std::string> names;
+    if (const int err = disk_.FolderNames(folder, names)) return err;
+    for (const auto& [path, node] : files_) {
+      const std::size_t slash = path.rfind('/');
+      const std::string in = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+      if (in != folder) continue;
+      const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+      const auto at = std::find(names.begin(), names.end(), name);
+      if (node && at == names.end()) names.push_back(name);
+      if (!node && at != names.end()) names.erase(at);
+    }
+    out.insert(out.end(), names.begin(), names.end());
+    return 0;
+  }
 
  private:
   static std::unique_ptr<RawFile> FileOf(const std::shared_ptr<Node>& node, int& err) {

@@ -82,6 +82,37 @@ std::uint8_t CodePageMark(int codePage) {
   return codePage == 866 ? kMark866 : codePage == 1251 ? kMark1251 : 0;
 }
 
+namespace {
+
+// The file of path's folder whose name is path's name and ext, both in any
+// letter case of their Latin letters; empty when there is none or the
+// folder cannot be listed. Of several, the one whose extension is spelled
+// as TableFilePath tries them first, then the first by bytes.
+std::string FileOfAnyCase(FileSystem& fs, const std::string& path, std::string_view lowerExt) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  if (nameAt == path.size()) return {};
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+  std::vector<std::string> names;
+  if (fs.FolderNames(folder, names) != 0) return {};
+  const std::string wanted = path.substr(nameAt) + std::string(lowerExt);
+  const std::string upperExt = LatinUpper(lowerExt);
+  auto rank = [&](const std::string& name) {
+    const std::string_view ext = std::string_view(name).substr(name.size() - lowerExt.size());
+    return ext == lowerExt ? 0 : ext == upperExt ? 1 : 2;
+  };
+  const std::string* best = nullptr;
+  for (const std::string& name : names) {
+    if (!SameTextLatin(name, wanted)) continue;
+    if (!best || rank(name) < rank(*best) || (rank(name) == rank(*best) && name < *best)) {
+      best = &name;
+    }
+  }
+  return best ? path.substr(0, nameAt) + *best : std::string();
+}
+
+}  // namespace
+
 std::string TableFilePath(FileSystem& fs, const std::string& path, std::string_view lowerExt) {
   std::string lower = path + std::string(lowerExt);
   if (fs.Exists(lower)) return lower;
@@ -95,6 +126,13 @@ std::string TableFilePath(FileSystem& fs, const std::string& path, std::string_v
       if (mix & (1u << (k - 1))) mixed[k] = LatinUpper(mixed[k]);
     }
     if (fs.Exists(path + mixed)) return path + mixed;
+  }
+  // The files beside a table, copied from DOS or another system, may differ
+  // from it in the case of their name too. The table file itself is named
+  // as the user names it: its name is the one the tools' marks and held
+  // files go by.
+  if (!SameTextLatin(lowerExt, ".dbf")) {
+    if (std::string found = FileOfAnyCase(fs, path, lowerExt); !found.empty()) return found;
   }
   return lower;
 }

@@ -1,5 +1,6 @@
 #include "dbf/file_layer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -277,6 +278,17 @@ class OsFiles final : public FileSystem {
     }
     return std::make_unique<OsFile>(fd, true);
   }
+  int FolderNames(const std::string& folder, std::vector<std::string>& out) override {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return errno;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (!entry) return errno;
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") out.push_back(name);
+    }
+  }
 };
 
 }  // namespace
@@ -337,6 +349,10 @@ int FileSystem::LinkStatus(const std::string& path, FileStatus& out) {
 }
 
 int FileSystem::Link(const std::string&, const std::string&) {
+  return ENOSYS;
+}
+
+int FileSystem::FolderNames(const std::string&, std::vector<std::string>&) {
   return ENOSYS;
 }
 

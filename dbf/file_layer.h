@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dbf {
 
@@ -128,6 +129,10 @@ class FileSystem {
   // Gives the file at from a second name, to (which must not exist); 0 or an
   // errno value. The default, ENOSYS, is a file system without hard links.
   virtual int Link(const std::string& from, const std::string& to);
+  // The names in a folder, "." and ".." left out, in no particular order,
+  // added to out; 0 or an errno value. The default, ENOSYS, is a file
+  // system that cannot list its folders.
+  virtual int FolderNames(const std::string& folder, std::vector<std::string>& out);
 };
 
 // The operating system's files, with flock() for exclusivity: the one file

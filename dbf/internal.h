@@ -41,9 +41,12 @@ std::size_t OemToAnsiInPlace(char* text, std::size_t size);
 std::size_t CopyFieldText(std::string_view bytes, CodePageMode mode, char* out, std::size_t& kept,
                           std::size_t& lookAlikes);
 
-// path + ".dbf" (or ".dbt") in the letter case the file has: tables copied
-// from DOS often carry the extension in capitals, which a case-sensitive file
-// system would not find otherwise. Lower case when no such file exists.
+// path + ".dbf" (or ".dbt", ".fpt", ".cpg") in the letter case the file has:
+// tables copied from DOS often carry the extension in capitals, which a
+// case-sensitive file system would not find otherwise. The files beside the
+// table are found whatever the case of the name before the extension too
+// (T.DBF with t.dbt), the spelling of path first; the table file is not.
+// Lower case when no such file exists.
 std::string TableFilePath(FileSystem& fs, const std::string& path, std::string_view lowerExt);
 
 // "waited 10 s", for messages about a table held by another program.

@@ -83,6 +83,31 @@ void NoteMemoCut(TPrivateStaticDBF_Data& d, const std::string& dbtPath, std::uin
   }
 }
 
+// The memo file ends before a text a record names is through (a copy cut
+// short): the text reads as far as the file holds it. Such texts are
+// counted per table, a record read again counting once, and told in one
+// warning kept up to date as the count grows.
+void NoteMemoShort(TPrivateStaticDBF_Data& d, std::uint64_t block) {
+  TPrivateStaticDBF_Data::TMemosShort& s = d.MemosShort;
+  if (d.RecNo < s.LastRecord) return;
+  if (d.RecNo > s.LastRecord) {
+    s.LastRecord = d.RecNo;
+    s.LastBlocks.clear();
+  } else if (std::find(s.LastBlocks.begin(), s.LastBlocks.end(), block) != s.LastBlocks.end()) {
+    return;
+  }
+  s.LastBlocks.push_back(block);
+  if (s.Count++ == 0) {
+    s.FirstRecord = d.RecNo;
+    s.WarningAt = d.Warnings.size();
+    d.Warnings.emplace_back();
+  }
+  d.Warnings[s.WarningAt] =
+      Trn("%s: the memo file ends early: %d memo text reads cut short or empty; first at record %d",
+          "%s: the memo file ends early: %d memo texts read cut short or empty; first at record %d",
+          s.Count, d.DbtHandle->Path(), s.Count, s.FirstRecord);
+}
+
 constexpr const char* kCutAtCap =
     N_("%s: the memo of record %d (block %d) has no end within 16 MiB and is cut there");
 constexpr const char* kCutAtNextMemo =
@@ -176,8 +201,10 @@ std::uint64_t TextLimit(TPrivateStaticDBF_Data& d, std::uint64_t block, std::uin
   return std::max(limit, start);
 }
 
-// A text from start up to its first end byte, within its limit.
-std::string TextUpToEnd(TPrivateStaticDBF_Data& d, std::uint64_t block, std::uint64_t start) {
+// A text from start up to its first end byte, within its limit; ranOut
+// when the file ends before that byte.
+std::string TextUpToEnd(TPrivateStaticDBF_Data& d, std::uint64_t block, std::uint64_t start,
+                        bool& ranOut) {
   TableFile& dbt = *d.DbtHandle;
   std::string text;
   char buf[kBlock];
@@ -195,18 +222,26 @@ std::string TextUpToEnd(TPrivateStaticDBF_Data& d, std::uint64_t block, std::uin
     const std::size_t room =
         static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - start - text.size()));
     const std::size_t got = dbt.Read(buf, room);
-    if (got == 0) return text;
+    if (got == 0) {
+      ranOut = true;
+      return text;
+    }
     if (const void* end = std::memchr(buf, kEndOfFile, got)) {
       text.append(buf, static_cast<const char*>(end) - buf);
       return text;
     }
     text.append(buf, got);
   }
-  if (cut) NoteMemoCut(d, dbt.Path(), block, cut);
+  if (cut) {
+    NoteMemoCut(d, dbt.Path(), block, cut);
+  } else {
+    ranOut = true;
+  }
   return text;
 }
 
-// A text of length bytes from start, within its limit.
+// A text of length bytes from start, within its limit. A length past the
+// end of the file is told as a text the file ends before.
 std::string CountedText(TPrivateStaticDBF_Data& d, std::uint64_t block, std::uint64_t start,
                         std::uint64_t length) {
   const char* cut = nullptr;
@@ -215,6 +250,14 @@ std::string CountedText(TPrivateStaticDBF_Data& d, std::uint64_t block, std::uin
   if (text.size() < length && cut) NoteMemoCut(d, d.DbtHandle->Path(), block, cut);
   d.DbtHandle->Seek(start);
   text.resize(d.DbtHandle->Read(text.data(), text.size()));
+  if (text.size() < length && !cut) NoteMemoShort(d, block);
+  return text;
+}
+
+std::string TextUpToEndOrNote(TPrivateStaticDBF_Data& d, std::uint64_t block, std::uint64_t start) {
+  bool ranOut = false;
+  std::string text = TextUpToEnd(d, block, start, ranOut);
+  if (ranOut) NoteMemoShort(d, block);
   return text;
 }
 
@@ -223,7 +266,10 @@ std::string FoxProText(TPrivateStaticDBF_Data& d, std::uint64_t block, bool& bin
   const std::uint64_t start = block * d.Memo->BlockSize;
   std::uint8_t head[kMemoHeaderSize] = {};
   d.DbtHandle->Seek(start);
-  if (d.DbtHandle->Read(head, sizeof head) < sizeof head) return {};
+  if (d.DbtHandle->Read(head, sizeof head) < sizeof head) {
+    NoteMemoShort(d, block);
+    return {};
+  }
   const std::uint32_t type = BigEndian32(head);
   if (type == kFoxPicture || type == kFoxObject) {
     binary = true;
@@ -240,7 +286,7 @@ std::string Dbase4Text(TPrivateStaticDBF_Data& d, std::uint64_t block) {
   d.DbtHandle->Seek(start);
   const std::size_t got = d.DbtHandle->Read(head, sizeof head);
   if (got < sizeof head || std::memcmp(head, kDbase4Mark, sizeof kDbase4Mark) != 0) {
-    return TextUpToEnd(d, block, start);
+    return TextUpToEndOrNote(d, block, start);
   }
   const std::uint32_t length = LittleEndian32(head + 4);
   return CountedText(d, block, start + kMemoHeaderSize,
@@ -248,10 +294,20 @@ std::string Dbase4Text(TPrivateStaticDBF_Data& d, std::uint64_t block) {
 }
 
 std::string Dbase3Text(TPrivateStaticDBF_Data& d, std::uint32_t block) {
+  constexpr std::uint64_t kCounterSize = 4;
+  if (block != 0 && d.DbtHandle->Size() < kCounterSize) {
+    NoteMemoShort(d, block);  // not even the counter came through
+    return {};
+  }
   const std::uint32_t last = ReadCounter(*d.DbtHandle);
   if (block > last) return {};
-  const std::uint64_t b = (last == 0 || block == 0) ? std::uint64_t{last} + 1 : block;
-  return TextUpToEnd(d, b, b * kBlock);
+  if (last == 0 || block == 0) {
+    // No block of the record's own: the block after the last in use, which
+    // a file need not hold yet.
+    bool ranOut = false;
+    return TextUpToEnd(d, std::uint64_t{last} + 1, (std::uint64_t{last} + 1) * kBlock, ranOut);
+  }
+  return TextUpToEndOrNote(d, block, std::uint64_t{block} * kBlock);
 }
 
 }  // namespace

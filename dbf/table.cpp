@@ -280,6 +280,7 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   d.MissingRecords.clear();
   d.Warnings = std::move(settling);
   d.MemosCut = 0;
+  d.MemosShort = {};
   d.DbfHandle.reset();
   d.DbtHandle.reset();
   d.Layout.reset();

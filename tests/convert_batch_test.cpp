@@ -705,6 +705,53 @@ TEST_F(BatchTest, AMissingMemoFileIsWarnedOnStderr) {
                           " is missing; memo fields read as their block numbers\n");
 }
 
+// A source copied from DOS whose memo file is named in other letters than
+// its table file has its memos found; a memo file cut short is told once,
+// naming it, and the run goes on with the texts as far as they are there.
+TEST_F(BatchTest, MemosAreFoundInAnyLetterCaseAndAMemoFileCutShortIsTold) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "NOTE", 'M', 10, 0);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("src"), f);
+  dbf::TDBF_Table h;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("src"), "rw", true, true, dbf::kOpenOnce));
+  for (const char* memo : {"memo one", "memo two", "memo three"}) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    dbf::SetFieldValue(h, "NOTE", std::string(memo));
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+  std::filesystem::rename(Path("src.dbf"), Path("SRC.DBF"));
+  std::filesystem::rename(Path("src.dbt"), Path("src.Dbt"));
+  ConversionJob job;
+  job.SourcePath = Path("SRC");
+  job.TargetPath = Path("dst");
+  job.Mode = convert::ConversionMode::kTransferRows;
+  job.OutputFields = {{"NOTE", "C", "20", "0"}};
+  SaveJob(Path("job_SET.ini"), job);
+  const auto notes = [&](const std::string& table) {
+    dbf::TDBF_Table t;
+    EXPECT_TRUE(dbf::OpenTable(t, Path(table), "r", true, true, dbf::kOpenOnce));
+    std::vector<std::string> read;
+    for (dbf::FirstRecord(t, true); !dbf::IsEof(t); dbf::NextRecord(t, true))
+      read.push_back(std::get<std::string>(dbf::GetFieldValueTrimmed(t, "NOTE")));
+    return read;
+  };
+  auto whole = RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini")));
+  EXPECT_EQ(whole.status, 0) << whole.text;
+  EXPECT_EQ(whole.text, "");
+  EXPECT_EQ(notes("dst"), (std::vector<std::string>{"memo one", "memo two", "memo three"}));
+
+  std::filesystem::resize_file(Path("src.Dbt"), 2 * 512 + 2);  // inside "memo two"
+  auto cut = RunCommand(Quote(kBatch) + " --target " + Quote(Path("cut.dbf")) + " " +
+                        Quote(Path("job_SET.ini")));
+  EXPECT_EQ(cut.status, 0) << cut.text;
+  EXPECT_EQ(cut.text, "fieldtransfer-batch: warning: " + Path("src.Dbt") +
+                          ": the memo file ends early: 2 memo texts read cut short or empty; "
+                          "first at record 2\n");
+  EXPECT_EQ(notes("cut"), (std::vector<std::string>{"memo one", "me", ""}));
+}
+
 // Another program holding a table for a moment at the start of a job is
 // waited for, source and target alike, and never read as empty; another
 // reader of the source does not hold the job up at all.

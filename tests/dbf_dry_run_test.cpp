@@ -1,5 +1,7 @@
 // The file system of a dry run: its users see their changes, the disk never
 // does.
+#include <algorithm>
+
 #include "test_support.h"
 
 using namespace dbf;
@@ -57,6 +59,37 @@ TEST_F(DryRunFilesTest, ChangesStayInMemoryOverWhatTheDiskHolds) {
   // None of it reached the disk.
   EXPECT_EQ(ReadBytes(Path("old")), disk);
   EXPECT_FALSE(std::filesystem::exists(Path("new")));
+}
+
+// A folder lists as the run would leave it: the disk's names, with those
+// the run made and without those it removed or renamed; the disk's own
+// listing stays as it was.
+TEST_F(DryRunFilesTest, AFolderListsWhatTheRunMadeAndNotWhatItRemoved) {
+  WriteBytes(Path("T.DBT"), Bytes(10, 'm'));
+  WriteBytes(Path("kept"), Bytes(1, 'k'));
+  WriteBytes(Path("moved"), Bytes(1, 'v'));
+  std::filesystem::create_directories(Path("sub"));
+  auto files = MakeDryRunFileSystem(OsFileSystem());
+  const auto names = [&](FileSystem& fs, const std::string& folder) {
+    std::vector<std::string> out;
+    EXPECT_EQ(fs.FolderNames(folder, out), 0);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::string folder = dir_.string();
+  EXPECT_EQ(names(*files, folder), (std::vector<std::string>{"T.DBT", "kept", "moved", "sub"}));
+  int err = 0;
+  ASSERT_TRUE(files->Create(Path("t.dbf"), err)) << err;
+  ASSERT_TRUE(files->Create(Path("sub/inner"), err)) << err;
+  ASSERT_EQ(files->Remove(Path("T.DBT")), 0);
+  ASSERT_EQ(files->Rename(Path("moved"), Path("Moved")), 0);
+  EXPECT_EQ(names(*files, folder), (std::vector<std::string>{"Moved", "kept", "sub", "t.dbf"}));
+  EXPECT_EQ(names(*files, Path("sub")), std::vector<std::string>{"inner"});
+  EXPECT_EQ(names(OsFileSystem(), folder),
+            (std::vector<std::string>{"T.DBT", "kept", "moved", "sub"}));
+  std::vector<std::string> none;
+  EXPECT_EQ(files->FolderNames(Path("absent"), none), ENOENT);
+  EXPECT_EQ(OsFileSystem().FolderNames(Path("absent"), none), ENOENT);
 }
 
 // A write that could not read the disk's bytes around it keeps nothing of

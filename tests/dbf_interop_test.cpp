@@ -149,6 +149,8 @@ void ExpectPythonDbfTable(const std::string& table) {
   EXPECT_EQ(GetFieldValue(h, 4), FieldValue(Utf8ToCp1251("ёж")));
   NextRecord(h, true);
   EXPECT_TRUE(IsEof(h));
+  // Its last memo block is only as long as its text: no memo file cut short.
+  EXPECT_EQ(TableWarnings(h), std::vector<std::string>{});
 }
 
 TEST_F(InteropTest, TableWrittenByOgr2ogrReadsHere) {
@@ -253,6 +255,37 @@ TEST_F(InteropTest, FoxProAndDBase4TablesReadAsDbfreadReadsThem) {
                                        " is missing; memo fields read as their "
                                        "block numbers"});
     CloseTable(h);
+  }
+}
+
+// A memo file named in other letters than its table file, as copies from
+// DOS leave it: dbfread finds it in each of these spellings, and so does
+// this program, reading the same memos.
+TEST_F(InteropTest, MemoFilesOfAnyLetterCaseAreFoundAsDbfreadFindsThem) {
+  auto written = RunCommand(std::string(kPython) + " " FT_INTEROP_DIR "/pydbf_write.py " +
+                            Quote(Path("py.dbf")));
+  ASSERT_EQ(written.status, 0) << written.text;
+  const char* const tables[] = {"calls.dbf", "CALLS.DBF", "Calls.Dbf"};
+  const char* const memos[] = {"calls.dbt", "CALLS.DBT", "cAlls.dBt"};
+  for (const char* table : tables) {
+    for (const char* memo : memos) {
+      SCOPED_TRACE(std::string(table) + " with " + memo);
+      const std::string folder = Path(std::string(table) + "-" + memo);
+      std::filesystem::create_directory(folder);
+      std::filesystem::copy_file(Path("py.dbf"), folder + "/" + table);
+      std::filesystem::copy_file(Path("py.dbt"), folder + "/" + memo);
+      auto theirs = RunCommand("PYTHONIOENCODING=utf-8 " + std::string(kPython) +
+                               " " FT_INTEROP_DIR "/dbfread_values.py " +
+                               Quote(folder + "/" + table) + " cp866");
+      ASSERT_EQ(theirs.status, 0) << theirs.text;
+      ASSERT_NE(theirs.text.find("NOTE=Мемо Мемо"), std::string::npos) << theirs.text;
+      TDBF_Table h;
+      h.CodePage = dbf::CodePageMode::kTableHolds866;
+      const std::string path = folder + "/" + std::string(table).substr(0, 5);
+      ASSERT_TRUE(OpenTable(h, path, "r", true, true, kOpenOnce)) << OpenFailure(h);
+      EXPECT_EQ(OurValues(h), theirs.text);
+      EXPECT_EQ(TableWarnings(h), std::vector<std::string>{});
+    }
   }
 }
 

@@ -202,35 +202,43 @@ const std::string kNew = "new;new;new;";
 // With hard links the old memo file keeps a second name while the new one
 // takes its place; without, it is moved aside first.
 TEST_F(PutTest, KilledAtEveryStepTheNextOpenFindsTheTableBeforeOrAfter) {
-  const Snapshot before = files_.Files();
-  for (bool hardLinks : {true, false}) {
-    SCOPED_TRACE(hardLinks ? "hard links" : "no hard links");
-    files_.Restore(before);
-    files_.hardLinks = hardLinks;
-    ChangeNotes("v", "new");
-    ASSERT_EQ(Notes("v"), kNew);
-    const Snapshot after = files_.Files();
-    bool sawAfter = false;
-    for (int k = 0;; ++k) {
+  const Snapshot table = files_.Files();
+  // A memo file named in other letters than the table keeps its name.
+  for (const std::string memo : {"v.dbt", "V.DBT"}) {
+    for (bool hardLinks : {true, false}) {
+      SCOPED_TRACE(memo + (hardLinks ? ", hard links" : ", no hard links"));
+      Snapshot before = table;
+      before.erase("v.dbt");
+      before[memo] = table.at("v.dbt");
+      std::vector<std::string> names = {"v.dbf", memo};
+      std::sort(names.begin(), names.end());
       files_.Restore(before);
-      files_.renamesLeft = k;
-      try {
-        ChangeNotes("v", "new");
+      files_.hardLinks = hardLinks;
+      ChangeNotes("v", "new");
+      ASSERT_EQ(Notes("v"), kNew);
+      const Snapshot after = files_.Files();
+      bool sawAfter = false;
+      for (int k = 0;; ++k) {
+        files_.Restore(before);
+        files_.renamesLeft = k;
+        try {
+          ChangeNotes("v", "new");
+          files_.renamesLeft = -1;
+          EXPECT_EQ(files_.Files(), after);
+          break;  // no rename was left to be killed at
+        } catch (const Killed&) {
+        }
         files_.renamesLeft = -1;
-        EXPECT_EQ(files_.Files(), after);
-        break;  // no rename was left to be killed at
-      } catch (const Killed&) {
+        files_.Restore(files_.atKill);
+        const std::string notes = Notes("v");  // settles what the kill left
+        SCOPED_TRACE("killed at rename " + std::to_string(k));
+        EXPECT_TRUE(notes == kOld || notes == kNew) << notes;
+        sawAfter |= notes == kNew;
+        EXPECT_EQ(Names(), names);
       }
-      files_.renamesLeft = -1;
-      files_.Restore(files_.atKill);
-      const std::string notes = Notes("v");  // settles what the kill left
-      SCOPED_TRACE("killed at rename " + std::to_string(k));
-      EXPECT_TRUE(notes == kOld || notes == kNew) << notes;
-      sawAfter |= notes == kNew;
-      EXPECT_EQ(Names(), (std::vector<std::string>{"v.dbf", "v.dbt"}));
+      // Once the mark records the put, a kill anywhere in it ends as after.
+      EXPECT_TRUE(sawAfter);
     }
-    // Once the mark records the put, a kill anywhere in it ends as after.
-    EXPECT_TRUE(sawAfter);
   }
   EXPECT_TRUE(warnings_.empty());
 }
@@ -401,13 +409,40 @@ TEST_F(PutTest, TablesTheUserMayNotWriteAreRefusedBeforeAnyWork) {
   }
 }
 
-TEST_F(PutTest, ExtensionsInAnyLetterCaseAreFound) {
-  files_.Rename("v.dbf", "v.Dbf");
-  files_.Rename("v.dbt", "v.dBT");
-  EXPECT_EQ(Notes(TablePathOf("v.Dbf")), kOld);
-  ChangeNotes("v", "new");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"v.Dbf", "v.dBT"}));
-  EXPECT_EQ(Notes("v"), kNew);
+// The files beside the table, in any letter case of their names, are
+// replaced under the names they have: no second memo file or .cpg appears
+// in lower case beside them.
+TEST_F(PutTest, ExtensionsAndNamesInAnyLetterCaseAreFoundAndKept) {
+  const Snapshot table = files_.Files();
+  struct Case {
+    const char* dbf;
+    const char* dbt;
+    const char* cpg;  // "" for none
+  } cases[] = {
+      {"v.Dbf", "v.dBT", ""},
+      {"v.dbf", "V.DBT", "V.CPG"},
+      {"v.DBF", "V.dbt", "V.Cpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dbt);
+    files_.Restore(table);
+    for (const auto& [from, to] : {std::pair{"v.dbf", c.dbf}, std::pair{"v.dbt", c.dbt}}) {
+      if (std::string(from) != to) files_.Rename(from, to);
+    }
+    std::vector<std::string> names = {c.dbf, c.dbt};
+    if (*c.cpg) {
+      files_.Put(c.cpg, {'8', '6', '6'});
+      names.push_back(c.cpg);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Notes(TablePathOf(c.dbf)), kOld);
+    ChangeNotes("v", "new", {}, [&](TablePut& put) {
+      if (*c.cpg) put.SetCodePageFile("1251");
+    });
+    EXPECT_EQ(Names(), names);
+    EXPECT_EQ(Notes("v"), kNew);
+    EXPECT_EQ(CpgCodePage(files_, "v"), *c.cpg ? 1251 : 0);
+  }
 }
 
 // Each call the pass makes to its files fails in turn: the pass ends with
@@ -460,12 +495,15 @@ TEST_F(PutTest, EveryCallOfAPassFailingInTurnLeavesTheTableBeforeOrAfter) {
 TEST_F(PutTest, TheCpgGoesWithTheTableWhateverStopsThePut) {
   struct Case {
     const char* name;
-    std::string oldCpg;  // "" for none; the file is v.CPG
+    std::string oldCpg;  // "" for none
     std::optional<std::string> newCpg;
+    std::string oldName = "v.CPG";
   } cases[] = {
       {"written", "", "CP1251"},
       {"replaced", "CP866", "CP1251"},
       {"removed", "CP866", std::nullopt},
+      {"replaced, named in other letters", "CP866", "CP1251", "V.cpg"},
+      {"removed, named in other letters", "CP866", std::nullopt, "V.cpg"},
   };
   const Snapshot table = files_.Files();
   for (const Case& c : cases) {
@@ -473,7 +511,7 @@ TEST_F(PutTest, TheCpgGoesWithTheTableWhateverStopsThePut) {
       SCOPED_TRACE(std::string(c.name) + (hardLinks ? "" : ", no hard links"));
       files_.hardLinks = hardLinks;
       Snapshot before = table;
-      if (!c.oldCpg.empty()) before["v.CPG"] = Bytes(c.oldCpg.begin(), c.oldCpg.end());
+      if (!c.oldCpg.empty()) before[c.oldName] = Bytes(c.oldCpg.begin(), c.oldCpg.end());
       const auto change = [&] {
         ChangeNotes("v", "new", {}, [&](TablePut& put) { put.SetCodePageFile(c.newCpg); });
       };
@@ -481,7 +519,7 @@ TEST_F(PutTest, TheCpgGoesWithTheTableWhateverStopsThePut) {
       change();
       const Snapshot after = files_.Files();
       // A new .cpg takes the old one's name; without one it is v.cpg.
-      const std::string cpgName = c.oldCpg.empty() ? "v.cpg" : "v.CPG";
+      const std::string cpgName = c.oldCpg.empty() ? "v.cpg" : c.oldName;
       ASSERT_EQ(after.count(cpgName), c.newCpg ? 1u : 0u);
       const auto cpgAs = [&](const Snapshot& s) {
         const auto it = s.find(cpgName);

@@ -737,12 +737,14 @@ TEST_F(MalformedTest, MemosWithoutAnEndAreCutAt16MiB) {
   EXPECT_EQ(TableWarnings(h), std::vector<std::string>{
                                   "m.dbt: the memo of record 2 (block 1) has no end within 16 MiB "
                                   "and is cut there"});
-  // The end of the file ends a memo as well, without a warning.
+  // The end of the file ends a memo as well: a file cut short, said so.
   dbt.resize(512 + 600);
   ASSERT_TRUE(OpenTable(h, "m", "r", true, true, kOpenOnce));
   FirstRecord(h, true);
   EXPECT_EQ(std::get<std::string>(GetFieldValue(h, 4)), std::string(600, 'x'));
-  EXPECT_EQ(TableWarnings(h), std::vector<std::string>{});
+  EXPECT_EQ(TableWarnings(h),
+            std::vector<std::string>{"m.dbt: the memo file ends early: 1 memo text reads cut short "
+                                     "or empty; first at record 1"});
 }
 
 // ------------------------------------------------------------ other kinds of table
@@ -1116,6 +1118,183 @@ TEST_F(OtherKindsTest, MemoTextsAreReadOnceAndNeverHoldAnothersBlocks) {
       EXPECT_GE(longest, kApart * 512 - 8);
     }
   }
+}
+
+// A table of one memo field NOTE whose records name texts, and its memo
+// file as the kind's writers leave it: every text in blocks of its own, the
+// last block only as long as its text. start holds where each text begins.
+struct MemoTable {
+  Bytes dbf, memo;
+  std::vector<std::size_t> start;
+
+  MemoTable(std::uint8_t version, const std::vector<std::string>& texts) {
+    const bool fox = version == 0xF5 || version == 0x30;
+    const bool dbase4 = version == 0x8B;
+    const std::size_t blockSize = fox ? 64 : 512;
+    memo.assign(512, 0);
+    if (fox) memo[7] = static_cast<std::uint8_t>(blockSize);  // big-endian at 6
+    if (dbase4) memo[21] = 512 >> 8;                          // little-endian at 20
+    KindTable table{
+        version, {{"NOTE", 'M', static_cast<std::uint8_t>(version == 0x30 ? 4 : 10)}}, {}};
+    for (const std::string& text : texts) {
+      memo.resize((memo.size() + blockSize - 1) / blockSize * blockSize, 0);
+      const std::size_t block = memo.size() / blockSize;
+      Bytes head;
+      if (fox) head = {0, 0, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(text.size())};
+      if (dbase4)
+        head = {0xFF, 0xFF, 0x08, 0x00, static_cast<std::uint8_t>(text.size() + 8), 0, 0, 0};
+      memo.insert(memo.end(), head.begin(), head.end());
+      start.push_back(memo.size());
+      memo.insert(memo.end(), text.begin(), text.end());
+      if (!fox && !dbase4) memo.insert(memo.end(), {0x1A, 0x1A});
+      std::string field;
+      if (version == 0x30) {
+        for (int k = 0; k < 4; ++k)
+          field += static_cast<char>(block >> (8 * k));
+      } else {
+        field = std::to_string(block);
+        field.insert(0, 10 - field.size(), ' ');
+      }
+      table.records.push_back(field);
+    }
+    // The next free block: big-endian in FoxPro's header, little-endian else.
+    const std::size_t next = (memo.size() + blockSize - 1) / blockSize;
+    for (int k = 0; k < 4; ++k)
+      memo[fox ? 3 - k : k] = static_cast<std::uint8_t>(next >> (8 * k));
+    dbf = table.Make();
+  }
+};
+
+// Each memo text of the table, read on a walk.
+std::vector<std::string> MemoTexts(TDBF_Table& h) {
+  std::vector<std::string> texts;
+  for (FirstRecord(h, true); !IsEof(h); NextRecord(h, true))
+    texts.push_back(std::get<std::string>(GetFieldValue(h, 0)));
+  return texts;
+}
+
+// A memo file cut short, as an interrupted copy leaves it, holds less than
+// its records name: each text reads as far as the file has it, and one
+// warning for the table says how many texts the file ends before and the
+// first record. A memo file as its writers leave it is none.
+TEST_F(OtherKindsTest, AMemoFileCutShortIsToldOncePerTable) {
+  const std::vector<std::string> texts = {"memo one", "memo two", "memo three"};
+  struct Kind {
+    const char* what;
+    std::uint8_t version;
+    const char* memoFile;
+  } kinds[] = {
+      {"dBASE III", 0x83, "m.dbt"},
+      {"dBASE IV", 0x8B, "m.dbt"},
+      {"FoxPro 2.x", 0xF5, "m.fpt"},
+      {"Visual FoxPro", 0x30, "m.fpt"},
+  };
+  for (const Kind& k : kinds) {
+    const MemoTable table(k.version, texts);
+    struct Cut {
+      const char* what;
+      std::size_t size;
+      std::vector<std::string> read;
+      std::string warning;  // after "m.dbt: the memo file ends early: "
+    } cuts[] = {
+        {"whole", table.memo.size(), texts, ""},
+        {"inside the last text",
+         table.start[2] + 4,
+         {"memo one", "memo two", "memo"},
+         "1 memo text reads cut short or empty; first at record 3"},
+        {"inside the second text",
+         table.start[1] + 2,
+         {"memo one", "me", ""},
+         "2 memo texts read cut short or empty; first at record 2"},
+        {"inside the header",
+         3,
+         {"", "", ""},
+         "3 memo texts read cut short or empty; first at record 1"},
+    };
+    for (const Cut& c : cuts) {
+      SCOPED_TRACE(std::string(k.what) + ", " + c.what);
+      MemoryFiles files;
+      files.Put("m.dbf", table.dbf);
+      files.Put(k.memoFile, Bytes(table.memo.begin(), table.memo.begin() + c.size));
+      TDBF_Table h(files);
+      ASSERT_TRUE(OpenTable(h, "m", "r", true, true, kOpenOnce)) << OpenFailure(h);
+      EXPECT_EQ(MemoTexts(h), c.read);
+      // Read again, a text counts once.
+      EXPECT_EQ(MemoTexts(h), c.read);
+      GoToRecord(h, 2);
+      ReadRecord(h, true, false);
+      GetFieldValue(h, 0);
+      const std::vector<std::string> warnings =
+          c.warning.empty() ? std::vector<std::string>{}
+                            : std::vector<std::string>{std::string(k.memoFile) +
+                                                       ": the memo file ends early: " + c.warning};
+      EXPECT_EQ(TableWarnings(h), warnings);
+      // The front ends read the warnings once the table is closed.
+      CloseTable(h);
+      EXPECT_EQ(TableWarnings(h), warnings);
+    }
+  }
+}
+
+// A memo file copied from another system may differ from its table in the
+// letter case of its name as well as of its extension: it is found in any
+// spelling, and of several the one spelled as the table is.
+TEST_F(OtherKindsTest, MemoFilesAreFoundWhateverTheLetterCaseOfTheirNames) {
+  const std::vector<std::string> texts = {"memo one", "memo two"};
+  const char* const spellings[] = {"calls", "CALLS", "Calls"};
+  const char* const dbfExtensions[] = {".dbf", ".DBF", ".Dbf"};
+  for (const std::uint8_t version : {std::uint8_t{0x83}, std::uint8_t{0xF5}}) {
+    const MemoTable table(version, texts);
+    const std::string ext = version == 0xF5 ? "fpt" : "dbt";
+    for (const std::string folder : {"", "d/"}) {
+      for (int t = 0; t < 3; ++t) {
+        for (int m = 0; m < 3; ++m) {
+          std::string memoExt = m == 1 ? LatinUpper(ext) : ext;
+          if (m == 2) memoExt[1] = LatinUpper(memoExt[1]);
+          const std::string memoFile = folder + spellings[m] + "." + memoExt;
+          SCOPED_TRACE(folder + spellings[t] + dbfExtensions[t] + " with " + memoFile);
+          MemoryFiles files;
+          files.Put(folder + spellings[t] + dbfExtensions[t], table.dbf);
+          files.Put(memoFile, table.memo);
+          files.Put(folder + "calls2." + ext, Bytes(512, 0));  // no spelling of it
+          files.Put("other/" + std::string(spellings[t]) + "." + ext, Bytes(512, 0));
+          TDBF_Table h(files);
+          ASSERT_TRUE(OpenTable(h, folder + spellings[t], "r", true, true, kOpenOnce));
+          EXPECT_EQ(MemoTexts(h), texts);
+          EXPECT_EQ(TableWarnings(h), std::vector<std::string>{});
+        }
+      }
+    }
+  }
+  // Of several spellings, the table's own first, then the extension in
+  // lower case, then in capitals.
+  struct Case {
+    std::vector<std::string> there;
+    std::string found;
+  } cases[] = {
+      {{"CALLS.dbt", "calls.DBT", "Calls.dbt"}, "calls.DBT"},
+      {{"CALLS.DBT", "cALLS.dbt", "Calls.dbt"}, "Calls.dbt"},
+      {{"CALLS.DBT", "cALLS.dBt"}, "CALLS.DBT"},
+  };
+  const MemoTable table(0x83, texts);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.found);
+    MemoryFiles files;
+    files.Put("calls.dbf", table.dbf);
+    for (const std::string& name : c.there)
+      files.Put(name, name == c.found ? table.memo : Bytes(512, 0));
+    TDBF_Table h(files);
+    ASSERT_TRUE(OpenTable(h, "calls", "r", true, true, kOpenOnce));
+    EXPECT_EQ(MemoTexts(h), texts);
+  }
+  // The .cpg beside a table is found the same way; the table file itself
+  // only in the case the user names it.
+  MemoryFiles files;
+  files.Put("CALLS.DBF", table.dbf);
+  files.Put("Calls.Cpg", {'8', '6', '6'});
+  EXPECT_EQ(CpgCodePage(files, "CALLS"), 866);
+  EXPECT_EQ(CpgCodePage(files, "calls"), 866);
+  EXPECT_FALSE(TableFileExists(files, "calls"));
 }
 
 }  // namespace

@@ -155,6 +155,15 @@ struct MemoryFiles : dbf::FileSystem {
     if (!files.count(path)) return ENOENT;
     return readOnly.count(path) ? EACCES : 0;
   }
+  // The files' names in folder: "." holds the paths without a slash.
+  int FolderNames(const std::string& folder, std::vector<std::string>& out) override {
+    for (const auto& [path, node] : files) {
+      const std::size_t slash = path.rfind('/');
+      const std::string in = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+      if (in == folder) out.push_back(path.substr(slash == std::string::npos ? 0 : slash + 1));
+    }
+    return 0;
+  }
   Bytes& At(const std::string& path) { return files.at(path)->data; }
   // A file of its own at path holding bytes, in place of any there.
   void Put(const std::string& path, Bytes bytes) {

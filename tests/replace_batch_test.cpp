@@ -1,6 +1,8 @@
 // fieldreplace-batch as a user runs it.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "replace/replace.h"
@@ -84,6 +86,80 @@ TEST_F(ReplaceBatchTest, NumbersTooWideAreCutWithAWarningPerField) {
   const auto bytes = testing_support::ReadBytes(Path("a.dbf"));
   const std::size_t records = bytes[8] | bytes[9] << 8;  // the header's length
   EXPECT_EQ(testing_support::Str(bytes, records, 12), std::string("\n123\n  7\n444"));
+}
+
+// A table of keys K, values V and memos NOTE, one record for each memo.
+void MakeWithMemos(const std::string& path, const std::vector<std::string>& memos) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "K", 'C', 2, 0);
+  dbf::AddField(f, "V", 'C', 8, 0);
+  dbf::AddField(f, "NOTE", 'M', 10, 0);
+  dbf::CreateTableFile(dbf::OsFileSystem(), path, f);
+  dbf::TDBF_Table h;
+  ASSERT_TRUE(dbf::OpenTable(h, path, "rw", true, true, dbf::kOpenOnce));
+  for (std::size_t k = 0; k < memos.size(); ++k) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    dbf::SetFieldValue(h, "K", "k" + std::to_string(k + 1));
+    dbf::SetFieldValue(h, "V", "k" + std::to_string(k + 1));
+    dbf::SetFieldValue(h, "NOTE", memos[k]);
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+}
+
+// Each record's "V NOTE".
+std::vector<std::string> ValuesAndMemos(const std::string& path) {
+  dbf::TDBF_Table h;
+  EXPECT_TRUE(dbf::OpenTable(h, path, "r", true, true, dbf::kOpenOnce));
+  std::vector<std::string> rows;
+  for (dbf::FirstRecord(h, true); !dbf::IsEof(h); dbf::NextRecord(h, true)) {
+    rows.push_back(std::get<std::string>(dbf::GetFieldValueTrimmed(h, "V")) + " " +
+                   std::get<std::string>(dbf::GetFieldValueByName(h, "NOTE")));
+  }
+  EXPECT_EQ(dbf::TableWarnings(h), std::vector<std::string>{});
+  return rows;
+}
+
+// A table copied from DOS whose memo file is named in other letters than
+// its table file: the memos are found and kept, and the memo file is
+// replaced under its own name.
+TEST_F(ReplaceBatchTest, AMemoFileNamedInOtherLettersIsFoundAndKeptUnderItsName) {
+  MakeWithMemos(Path("a"), {"memo one", "memo two"});
+  std::filesystem::rename(Path("a.dbf"), Path("CALLS.DBF"));
+  std::filesystem::rename(Path("a.dbt"), Path("calls.dbt"));
+  Make("b", "K", "V", {{"k2", "new"}});
+  const std::string args = Q(Path("CALLS.DBF")) + " V " + Q(Path("b.dbf")) + " K V";
+  auto out = Tool(args);
+  ASSERT_EQ(out.status, 0) << out.text;
+  EXPECT_EQ(out.text, "");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"CALLS.DBF", "b.dbf", "calls.dbt"}));
+  EXPECT_EQ(ValuesAndMemos(Path("CALLS")),
+            (std::vector<std::string>{"k1 memo one", "new memo two"}));
+}
+
+// A memo file of B cut short, as an interrupted copy leaves it: the run
+// says so once, naming the memo file, and goes on with the texts as far as
+// they are there.
+TEST_F(ReplaceBatchTest, AMemoFileCutShortIsToldAndItsTextsTakenAsRead) {
+  Make("a", "K", "V", {{"k1", "k1"}, {"k2", "k2"}, {"k3", "k3"}});
+  MakeWithMemos(Path("b"), {"memo one", "memo two", "memo three"});
+  std::filesystem::resize_file(Path("b.dbt"), 2 * 512 + 2);  // inside "memo two"
+  auto out = Tool(Q(Path("a.dbf")) + " V " + Q(Path("b.dbf")) + " K NOTE");
+  ASSERT_EQ(out.status, 0) << out.text;
+  EXPECT_EQ(out.text, "fieldreplace-batch: warning: " + Path("b.dbt") +
+                          ": the memo file ends early: 2 memo texts read cut short or empty; "
+                          "first at record 2\n");
+  dbf::TDBF_Table h;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("a"), "r", true, true, dbf::kOpenOnce));
+  std::vector<std::string> values;
+  for (dbf::FirstRecord(h, true); !dbf::IsEof(h); dbf::NextRecord(h, true))
+    values.push_back(std::get<std::string>(dbf::GetFieldValueTrimmed(h, "V")));
+  EXPECT_EQ(values, (std::vector<std::string>{"memo one", "me", ""}));
 }
 
 // The result line: with -v, on a terminal, and in a dry run, which changes
