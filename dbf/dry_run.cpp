@@ -62,7 +62,15 @@ std::size_t ReadDisk(Node& node, std::uint64_t at, char* out, std::size_t n, int
   if (!node.disk || at >= node.diskLimit) return 0;
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(n, node.diskLimit - at));
-  return node.disk->ReadAt(at, out, want, err);
+  std::size_t done = 0;
+  while (done < want && err == 0) {
+    const std::size_t got = node.disk->ReadAt(at + done, out + done, want - done, err);
+    if (got == 0) break;
+    done += got;
+  }
+  // A disk file cut since (by another program) must not read as zeros.
+  if (done < want && err == 0) err = EIO;
+  return done;
 }
 
 class OverlayFile final : public RawFile {
@@ -119,7 +127,10 @@ class OverlayFile final : public RawFile {
     return 0;
   }
 
-  std::uint64_t Size() override { return node_->size; }
+  int Size(std::uint64_t& out) override {
+    out = node_->size;
+    return 0;
+  }
 
   int Truncate(std::uint64_t size) override {
     if (size < node_->size) {
@@ -223,7 +234,8 @@ class DryRunFiles final : public FileSystem {
     std::unique_ptr<RawFile> file = disk_.Open(path, OpenFor::kHold, err);
     if (!file) return nullptr;
     auto node = std::make_shared<Node>();
-    node->size = node->diskLimit = file->Size();
+    if ((err = file->Size(node->size)) != 0) return nullptr;
+    node->diskLimit = node->size;
     node->disk = std::move(file);
     return node;
   }
