@@ -112,7 +112,8 @@ std::string ReadJobFile(dbf::FileSystem& files, const std::string& path) {
   if (!file && err == ENOENT) return {};
   if (!file && err == EISDIR) throw dbf::FileError(path, dbf::Tr("is a folder"));
   if (!file) throw dbf::FileError(path, dbf::ErrorText(err));
-  const std::uint64_t size = file->Size();
+  std::uint64_t size = 0;
+  if ((err = file->Size(size)) != 0) throw dbf::FileError(path, dbf::ErrorText(err));
   if (size > kMaxJobFile) {
     throw dbf::FileError(
         path, dbf::Trf("is %d bytes long; a job file of more than 16 MiB is refused", size));

@@ -354,10 +354,12 @@ std::string MountOf(FileSystem& fs, const std::string& folder) {
                               ErrorText(ENOLCK), mount));
 }
 
-std::string ReadMark(RawFile& file) {
+std::string ReadMark(RawFile& file, const std::string& path) {
   std::string text(4096, '\0');
   int err = 0;
   text.resize(file.ReadAt(0, text.data(), text.size(), err));
+  // Read as empty, the mark of a put under way would be taken for a leftover.
+  if (err != 0) Fail(path, err);
   return text;
 }
 
@@ -379,7 +381,9 @@ std::unique_ptr<RawFile> OpenMarkHeld(FileSystem& fs, const std::string& mark, i
 // removed while its maker waited for its lock is no longer a mark.
 bool StillAt(FileSystem& fs, const std::string& path, RawFile& file) {
   FileStatus open;
-  if (file.Status(open) != 0) return true;  // cannot tell: the file system has no status
+  const int err = file.Status(open);
+  if (err == ENOSYS) return true;  // cannot tell: the file system has no status
+  if (err != 0) Fail(path, err);
   FileStatus named;
   if (fs.LinkStatus(path, named) != 0) return false;
   return open.Device == named.Device && open.Inode == named.Inode;
@@ -641,7 +645,7 @@ Settled Settle(FileSystem& fs, const std::string& table, const WarnFunction& war
   if (!file && err == ENOLCK) FailNoLocks(fs, markPath);
   if (file && !StillAt(fs, markPath, *file)) return {};  // settled and made anew meanwhile
   if (!file) return {Leftovers::kStuck, Trf("cannot be opened (%s)", ErrorText(err))};
-  const std::string text = ReadMark(*file);
+  const std::string text = ReadMark(*file, markPath);
   const std::optional<Mark> mark = ParseMark(text);
   if (!mark) {
     // An empty mark is what a run killed right after making it left.
@@ -795,8 +799,8 @@ TablePut::TablePut(FileSystem& fs, const std::string& path, const PutOptions& op
     : fs_(fs), warn_(options.Warning) {
   table_ = ResolvedTable(fs, path, linkedAway_);
   CheckNameLength(fs, table_);
-  TakeMark(options);
   try {
+    TakeMark(options);
     for (const std::string& file :
          {TableFilePath(fs, table_, ".dbf"), TableFilePath(fs, table_, ".dbt")}) {
       FileStatus status;
@@ -976,11 +980,15 @@ void PlaceMemo(FileSystem& fs, const std::string& from, const std::string& to) {
   if (!in) Fail(from, err);
   std::unique_ptr<RawFile> out = fs.CreateNew(to, err);
   if (!out) Fail(to, err);
+  std::uint64_t size = 0;
+  if ((err = in->Size(size)) != 0) Fail(from, err);
   std::vector<char> chunk(std::size_t{1} << 20);
-  for (std::uint64_t at = 0;;) {
-    const std::size_t got = in->ReadAt(at, chunk.data(), chunk.size(), err);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+    const std::size_t got = in->ReadAt(at, chunk.data(), want, err);
     if (err != 0) Fail(from, err);
-    if (got == 0) break;
+    if (got == 0) Fail(from, EIO);  // shorter than it says
     if ((err = out->WriteAt(at, chunk.data(), got)) != 0) Fail(to, err);
     at += got;
   }

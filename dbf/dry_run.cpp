@@ -47,7 +47,7 @@ Page NewPage(std::uint64_t size) {
 // One file as the dry run sees it: the pages written so far over what the
 // disk holds. Only written pages take memory.
 struct Node {
-  std::unique_ptr<RawFile> disk;  // read only; null for a file made by the run
+  std::shared_ptr<RawFile> disk;  // read only; null for a file made by the run
   std::uint64_t diskLimit = 0;    // bytes of the disk file that still show through
   std::uint64_t size = 0;
   std::uint64_t pageSize = kPage;
@@ -62,7 +62,15 @@ std::size_t ReadDisk(Node& node, std::uint64_t at, char* out, std::size_t n, int
   if (!node.disk || at >= node.diskLimit) return 0;
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(n, node.diskLimit - at));
-  return node.disk->ReadAt(at, out, want, err);
+  std::size_t done = 0;
+  while (done < want && err == 0) {
+    const std::size_t got = node.disk->ReadAt(at + done, out + done, want - done, err);
+    if (got == 0) break;
+    done += got;
+  }
+  // A disk file cut since (by another program) must not read as zeros.
+  if (done < want && err == 0) err = EIO;
+  return done;
 }
 
 class OverlayFile final : public RawFile {
@@ -119,7 +127,10 @@ class OverlayFile final : public RawFile {
     return 0;
   }
 
-  std::uint64_t Size() override { return node_->size; }
+  int Size(std::uint64_t& out) override {
+    out = node_->size;
+    return 0;
+  }
 
   int Truncate(std::uint64_t size) override {
     if (size < node_->size) {
@@ -139,6 +150,25 @@ class OverlayFile final : public RawFile {
   std::shared_ptr<Node> node_;
 };
 
+// A file on disk as a caller of the dry run has it open; the dry run shares
+// it, so that a rename can still read it.
+class DiskFile final : public RawFile {
+ public:
+  explicit DiskFile(std::shared_ptr<RawFile> file) : file_(std::move(file)) {}
+  std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n, int& err) override {
+    return file_->ReadAt(offset, buf, n, err);
+  }
+  int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+    return file_->WriteAt(offset, buf, n);
+  }
+  int Size(std::uint64_t& out) override { return file_->Size(out); }
+  int Truncate(std::uint64_t size) override { return file_->Truncate(size); }
+  int Status(FileStatus& out) override { return file_->Status(out); }
+
+ private:
+  std::shared_ptr<RawFile> file_;
+};
+
 class DryRunFiles final : public FileSystem {
  public:
   explicit DryRunFiles(FileSystem& disk) : disk_(disk) {}
@@ -146,8 +176,14 @@ class DryRunFiles final : public FileSystem {
   std::unique_ptr<RawFile> Open(const std::string& path, OpenFor how, int& err) override {
     if (auto it = files_.find(path); it != files_.end()) return FileOf(it->second, err);
     // A file only read needs no place of its own here; it is held on disk
-    // as the real run would hold it.
-    if (how != OpenFor::kWrite) return disk_.Open(path, how, err);
+    // as the real run would hold it, and known by its path for a rename.
+    if (how != OpenFor::kWrite) {
+      std::shared_ptr<RawFile> file = disk_.Open(path, how, err);
+      if (!file) return nullptr;
+      std::erase_if(opened_, [](const auto& open) { return open.second.expired(); });
+      opened_[path] = file;
+      return std::make_unique<DiskFile>(std::move(file));
+    }
     auto node = FromDisk(path, err);
     if (!node) return nullptr;
     files_[path] = node;
@@ -177,7 +213,7 @@ class DryRunFiles final : public FileSystem {
   int Rename(const std::string& from, const std::string& to) override {
     int err = 0;
     auto it = files_.find(from);
-    std::shared_ptr<Node> node = it != files_.end() ? it->second : FromDisk(from, err);
+    std::shared_ptr<Node> node = it != files_.end() ? it->second : MovedFromDisk(from, err);
     if (!node) return err != 0 ? err : ENOENT;
     files_[to] = node;
     files_[from] = nullptr;
@@ -236,16 +272,33 @@ class DryRunFiles final : public FileSystem {
 
   std::shared_ptr<Node> FromDisk(const std::string& path, int& err) {
     // Held alone, as the real run holds a file it changes.
-    std::unique_ptr<RawFile> file = disk_.Open(path, OpenFor::kHold, err);
+    return NodeOver(disk_.Open(path, OpenFor::kHold, err), err);
+  }
+
+  // A file of the disk the run renames. The real run renames without
+  // opening; here the file must be read on under its new name. A file the
+  // run has open is read through that open: a second one would meet the
+  // run's own hold, since a hold belongs to one open, not to the process.
+  std::shared_ptr<Node> MovedFromDisk(const std::string& path, int& err) {
+    if (auto open = opened_.find(path); open != opened_.end()) {
+      if (std::shared_ptr<RawFile> file = open->second.lock()) return NodeOver(file, err);
+    }
+    return NodeOver(disk_.Open(path, OpenFor::kRead, err), err);
+  }
+
+  static std::shared_ptr<Node> NodeOver(std::shared_ptr<RawFile> file, int& err) {
     if (!file) return nullptr;
     auto node = std::make_shared<Node>();
-    node->size = node->diskLimit = file->Size();
+    if ((err = file->Size(node->size)) != 0) return nullptr;
+    node->diskLimit = node->size;
     node->disk = std::move(file);
     return node;
   }
 
   FileSystem& disk_;
   std::map<std::string, std::shared_ptr<Node>> files_;  // null: removed by the run
+  // The files of the disk callers have open through this file system, by path.
+  std::map<std::string, std::weak_ptr<RawFile>> opened_;
 };
 
 }  // namespace

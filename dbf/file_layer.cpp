@@ -107,9 +107,11 @@ class OsFile final : public RawFile {
     return err;
   }
 
-  std::uint64_t Size() override {
+  int Size(std::uint64_t& out) override {
     struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (::fstat(fd_, &st) != 0) return errno;
+    out = static_cast<std::uint64_t>(st.st_size);
+    return 0;
   }
 
   int Truncate(std::uint64_t size) override {

@@ -49,11 +49,17 @@ class RawFile {
   virtual std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n, int& err) = 0;
   // Writes all n bytes at offset; returns 0 or an errno value.
   virtual int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) = 0;
-  virtual std::uint64_t Size() = 0;
+  // The file's length into out; returns 0 or an errno value. A length that
+  // cannot be had is no length of 0: the file is not empty for that.
+  virtual int Size(std::uint64_t& out) = 0;
   // Cuts or extends the file; returns 0 or an errno value.
   virtual int Truncate(std::uint64_t size) = 0;
   // Writes all n bytes at the end of the file; returns 0 or an errno value.
-  virtual int Append(const void* buf, std::size_t n) { return WriteAt(Size(), buf, n); }
+  virtual int Append(const void* buf, std::size_t n) {
+    std::uint64_t end = 0;
+    if (const int err = Size(end)) return err;
+    return WriteAt(end, buf, n);
+  }
   // The status of the open file, which tells whether a path still leads to
   // it; 0 or an errno value (ENOSYS where files have no status).
   virtual int Status(FileStatus& out);

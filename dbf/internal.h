@@ -201,7 +201,7 @@ void AddReadingWarnings(const TPrivateStaticDBF_Data& d, std::vector<std::string
 // FoxPro table (its version byte read from dbf) the ".fpt", or a ".dbt"
 // when only that exists; for any other the ".dbt". A file that does not
 // exist is named in lower case.
-std::string MemoFilePath(FileSystem& fs, const std::string& path, RawFile& dbf);
+std::string MemoFilePath(FileSystem& fs, const std::string& path, TableFile& dbf);
 
 // The memo file formats read: dBASE III (".dbt", 512-byte blocks, texts
 // ended by 0x1A), dBASE IV (".dbt" of a dBASE IV table: the block size in

@@ -38,19 +38,21 @@ int TryOpenFiles(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::string& p
   int err = 0;
   auto dbf = fs.Open(dbfPath, how, err);
   if (!dbf) return fail(dbfPath, err);
-  const std::string dbtPath = MemoFilePath(fs, path, *dbf);
-  std::unique_ptr<RawFile> dbt;
   try {
+    auto dbfFile = std::make_unique<TableFile>(std::move(dbf), dbfPath);
+    const std::string dbtPath = MemoFilePath(fs, path, *dbfFile);
+    std::unique_ptr<TableFile> dbtFile;
     if (FileExistsOrThrow(fs, dbtPath)) {
-      dbt = fs.Open(dbtPath, how, err);
+      std::unique_ptr<RawFile> dbt = fs.Open(dbtPath, how, err);
       if (!dbt) return fail(dbtPath, err);
+      dbtFile = std::make_unique<TableFile>(std::move(dbt), dbtPath);
     }
+    d.DbfHandle = std::move(dbfFile);
+    d.DbtHandle = std::move(dbtFile);
   } catch (const FileError& e) {
     d.OpenFailure = e.what();
     return EIO;
   }
-  d.DbfHandle = std::make_unique<TableFile>(std::move(dbf), dbfPath);
-  if (dbt) d.DbtHandle = std::make_unique<TableFile>(std::move(dbt), dbtPath);
   d.OpenFailure.clear();
   return 0;
 }
@@ -218,10 +220,10 @@ std::optional<std::string> ReadOnlyKind(const TDBF_Header& header) {
 
 // Read before the header is: FoxPro tables keep their memos in ".fpt",
 // which ".dbt" would never find.
-bool IsFoxProVersion(RawFile& dbf) {
+bool IsFoxProVersion(TableFile& dbf) {
   std::uint8_t version = 0;
-  int err = 0;
-  if (dbf.ReadAt(header_at::kVersion, &version, 1, err) != 1) return false;
+  dbf.Seek(header_at::kVersion);
+  if (dbf.Read(&version, 1) != 1) return false;
   return IsFoxPro(KindOfVersion(version));
 }
 
@@ -249,7 +251,7 @@ bool IsWritableMode(std::string_view mode) {
 
 }  // namespace
 
-std::string MemoFilePath(FileSystem& fs, const std::string& path, RawFile& dbf) {
+std::string MemoFilePath(FileSystem& fs, const std::string& path, TableFile& dbf) {
   const std::string dbt = TableFilePath(fs, path, ".dbt");
   if (!IsFoxProVersion(dbf)) return dbt;
   const std::string fpt = TableFilePath(fs, path, ".fpt");
@@ -537,7 +539,7 @@ void ReadRecord(TDBF_Table& h, bool peek, bool blankDeleted) {
   if (!HasBuffer(h)) return;
   TPrivateStaticDBF_Data& d = *h.Data;
   const std::uint64_t at = d.DbfHandle->Tell();
-  std::size_t got = d.DbfHandle->Read(d.Buffer.data(), d.Header.RecordLength);
+  std::size_t got = d.DbfHandle->ReadCut(d.Buffer.data(), d.Header.RecordLength);
   // Records the header counts were whole at the open; one cut since (by
   // another program) must not be completed with the record read before it.
   if (got < d.Header.RecordLength &&

@@ -14,8 +14,11 @@ constexpr std::size_t kWindowSize = 64 * 1024;
 
 TableFile::TableFile(std::unique_ptr<RawFile> raw, std::string path)
     : raw_(std::move(raw)), path_(std::move(path)) {
+  // A length that cannot be had is no empty file: read as one, the table
+  // would lose its records or memos.
+  if (const int err = raw_->Size(size_)) throw FileError(path_, ErrorText(err));
+  onFile_ = size_;
   windows_[0].bytes.resize(kWindowSize);
-  size_ = raw_->Size();
 }
 
 TableFile::~TableFile() {
@@ -80,6 +83,14 @@ void TableFile::ExpectReadsApart(std::uint64_t gap) {
 }
 
 std::size_t TableFile::Read(void* buf, std::size_t n) {
+  const std::size_t done = ReadCut(buf, n);
+  // Bytes the file holds that do not come are no end of it either: it was
+  // cut since, and must not read as if it ended there.
+  if (done < n && raw_ && pos_ < onFile_) throw FileError(path_, ErrorText(EIO));
+  return done;
+}
+
+std::size_t TableFile::ReadCut(void* buf, std::size_t n) {
   auto* out = static_cast<char*>(buf);
   std::size_t done = 0;
   while (done < n && raw_) {
@@ -153,7 +164,7 @@ void TableFile::CutTo(std::uint64_t size) {
       w.len = size > w.start ? static_cast<std::size_t>(size - w.start) : 0;
   }
   if (int err = raw_->Truncate(size)) throw FileError(path_, ErrorText(err));
-  size_ = size;
+  size_ = onFile_ = size;
 }
 
 void TableFile::Flush() {
@@ -171,10 +182,15 @@ void TableFile::FlushWindow(Window& w) {
     // The bytes in memory never reached the file: forget them, so that what
     // the window shows stays what the file holds.
     w.len = 0;
+    // Part of the bytes may be on file; where the length cannot be had,
+    // the one known before stands.
+    std::uint64_t now = 0;
+    if (raw_->Size(now) == 0) onFile_ = now;
     const Window& other = windows_[&w == &windows_[0] ? 1 : 0];
-    size_ = std::max<std::uint64_t>(raw_->Size(), other.len > 0 ? other.start + other.len : 0);
+    size_ = std::max<std::uint64_t>(onFile_, other.len > 0 ? other.start + other.len : 0);
     throw FileError(path_, ErrorText(err));
   }
+  onFile_ = std::max<std::uint64_t>(onFile_, w.start + hi);
 }
 
 void TableFile::Close() {

@@ -4,7 +4,8 @@
 // memo file's counter at its start and the memo at hand both stay in memory
 // while memos are read or appended one after another. Written bytes reach the
 // RawFile when their window moves, on Flush and on Close, and a failed write
-// raises FileError naming the file.
+// raises FileError naming the file, as do a failed look at the file's length
+// and a failed read.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,12 @@ class TableFile {
 
   const std::string& Path() const { return path_; }
 
-  // Reads up to n bytes at the position and moves past them; returns the count.
+  // Reads up to n bytes at the position and moves past them; returns the
+  // count, short only at the end of the file. Bytes the file held that are
+  // gone (another program cut it) raise FileError.
   std::size_t Read(void* buf, std::size_t n);
+  // Read for a caller that names what was cut itself: bytes gone read short.
+  std::size_t ReadCut(void* buf, std::size_t n);
   // Writes n bytes at the position and moves past them.
   void Write(const void* buf, std::size_t n);
   void Seek(std::uint64_t pos) { pos_ = pos; }
@@ -80,7 +85,8 @@ class TableFile {
   std::unique_ptr<RawFile> raw_;
   std::string path_;
   std::uint64_t pos_ = 0;
-  std::uint64_t size_ = 0;  // the file's length including bytes not yet flushed
+  std::uint64_t size_ = 0;    // the file's length including bytes not yet flushed
+  std::uint64_t onFile_ = 0;  // the length the RawFile has as far as this one knows
   Window windows_[2];
   std::size_t current_ = 0;  // the window used last
   bool scattered_ = false;   // reads far apart

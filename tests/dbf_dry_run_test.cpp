@@ -108,6 +108,43 @@ TEST_F(DryRunFilesTest, AWriteThatCouldNotReadTheDiskLeavesNoZerosBehind) {
   EXPECT_EQ(ReadWhole(*file), std::string(100, 'd'));
 }
 
+// The run holds the table it replaces, and the dry run moves its memo file
+// aside in memory as the real run renames it: through the open that holds
+// it, for a second open of the run's own would meet that hold. Another
+// program's hold keeps both runs off alike.
+TEST_F(DryRunFilesTest, ARunsOwnHoldKeepsOnlyOtherProgramsOff) {
+  CreateTableFile(OsFileSystem(), Path("t"), testing_support::PeopleFields(true));
+  const Bytes memo = ReadBytes(Path("t.dbt"));
+  {
+    auto files = MakeDryRunFileSystem(OsFileSystem());
+    const TableLock held(*files, Path("t"));
+    ASSERT_EQ(files->Rename(Path("t.dbt"), Path("t-old.dbt")), 0);
+    int err = 0;
+    auto moved = files->Open(Path("t-old.dbt"), OpenFor::kRead, err);
+    ASSERT_TRUE(moved) << err;
+    EXPECT_EQ(ReadWhole(*moved), std::string(memo.begin(), memo.end()));
+    EXPECT_FALSE(files->Exists(Path("t.dbt")));
+  }
+  EXPECT_EQ(ReadBytes(Path("t.dbt")), memo);
+  EXPECT_FALSE(std::filesystem::exists(Path("t-old.dbt")));
+
+  int err = 0;
+  auto reader = OsFileSystem().Open(Path("t.dbt"), OpenFor::kRead, err);
+  ASSERT_TRUE(reader) << err;
+  auto dryRun = MakeDryRunFileSystem(OsFileSystem());
+  for (FileSystem* files : {&OsFileSystem(), dryRun.get()}) {
+    try {
+      PutOptions noWait;
+      noWait.WaitLimit = 0;
+      const TableLock held(*files, Path("t"), noWait);
+      ADD_FAILURE() << "not held";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.path(), Path("t.dbt"));
+      EXPECT_EQ(e.reason().rfind("held by another program", 0), 0u) << e.reason();
+    }
+  }
+}
+
 TEST_F(DryRunFilesTest, AFileHeldByAnotherProgramStaysHeld) {
   WriteBytes(Path("held"), Bytes(10, 'h'));
   int err = 0;

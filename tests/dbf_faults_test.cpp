@@ -110,6 +110,28 @@ TEST_F(FaultTest, ShortReadsAreReadOnToTheEnd) {
   EXPECT_EQ(GetFieldValue(h, 4), FieldValue(std::string(1500, 'n')));
 }
 
+// A memo file cut after the open (another program shortened it) gives no
+// shorter text: the read fails, naming the file.
+TEST_F(FaultTest, AMemoCutWhileReadingIsAnError) {
+  MakeTable(1);
+  const std::string memo(200000, 'n');  // past the 64 KiB the file layer keeps at hand
+  TDBF_Table h(fs);
+  ASSERT_TRUE(OpenTable(h, "t", "rw", true, true, kOpenOnce));
+  FirstRecord(h, true);
+  SetFieldValue(h, "NOTE", memo);
+  WriteRecord(h, true, false);
+  CloseTable(h);
+  ASSERT_TRUE(OpenTable(h, "t", "r", true, true, kOpenOnce));
+  FirstRecord(h, true);
+  fs.At("t.dbt").resize(100000);
+  try {
+    GetFieldValue(h, 4);
+    ADD_FAILURE() << "no error";
+  } catch (const FileError& e) {
+    EXPECT_EQ(std::string(e.what()), "t.dbt: " + ErrorText(EIO));
+  }
+}
+
 // A few records far apart (a sample of a large table's text) are read as
 // themselves: a window of the file each would read the table many times
 // over. Reads next to each other share a window again afterwards.
@@ -184,6 +206,11 @@ TEST_F(FaultTest, AFileThatCannotBeLookedAtIsNeverTakenAsMissing) {
   EXPECT_FALSE(OpenTable(h, "t", "r", true, true, kOpenOnce));
   EXPECT_NE(OpenFailure(h).find("t.dbt: " + ErrorText(EIO)), std::string::npos) << OpenFailure(h);
   fs.statusError.clear();
+  // Nor when the length of the open memo file cannot be had.
+  fs.fstatCalls = 1;  // the table file's is had
+  EXPECT_FALSE(OpenTable(h, "t", "r", true, true, kOpenOnce));
+  EXPECT_NE(OpenFailure(h).find("t.dbt: " + ErrorText(EIO)), std::string::npos) << OpenFailure(h);
+  fs.fstatCalls = -1;
   EXPECT_EQ(ReadFieldListOrThrow(fs, "t", 0, {}).ItemCount(), PeopleFields(true).ItemCount());
   EXPECT_EQ(ReadFieldListOrThrow(fs, "none", 0, {}).ItemCount(), 0u);
 }

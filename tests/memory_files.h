@@ -1,5 +1,6 @@
 // An in-memory file system for the table code, whose files can read short,
-// fail to write or run out of space. Used by the tests and the fuzz targets.
+// fail to read, to write or to tell their length, or run out of space. Used
+// by the tests and the fuzz targets.
 #pragma once
 
 #include <cerrno>
@@ -37,9 +38,16 @@ struct MemoryFiles : dbf::FileSystem {
   int writeError = ENOSPC;
   std::size_t readChunk = 0;
   // Reads succeed while this budget of bytes asked for lasts, then fail with
-  // readError.
+  // readError; with readError 0 they come back empty, as if the file ended
+  // there though its length goes on.
   long long readBudget = -1;  // -1: unlimited
   int readError = EIO;
+  // After this many reads the next one fails, once, as readBudget's do.
+  long long readCalls = -1;  // -1: none fails
+  // After this many looks at an open file (its length, its status) the next
+  // one fails with fstatError, once.
+  long long fstatCalls = -1;  // -1: none fails
+  int fstatError = EIO;
   std::set<std::string> refuseCreate;
   bool failRename = false;
   // What Remove answers for a file that is there: 0, or an errno value.
@@ -61,12 +69,9 @@ struct MemoryFiles : dbf::FileSystem {
     }
     ~File() override { node->locked = false; }
     std::size_t ReadAt(std::uint64_t off, void* buf, std::size_t n, int& err) override {
-      if (fs->readBudget >= 0) {
-        if (static_cast<long long>(n) > fs->readBudget) {
-          err = fs->readError;
-          return 0;
-        }
-        fs->readBudget -= static_cast<long long>(n);
+      if (!Spend(fs->readBudget, static_cast<long long>(n)) || Due(fs->readCalls)) {
+        err = fs->readError;
+        return 0;
       }
       if (off >= node->data.size()) return 0;
       std::size_t take = std::min<std::size_t>(n, node->data.size() - off);
@@ -84,13 +89,32 @@ struct MemoryFiles : dbf::FileSystem {
       ++node->version;
       return 0;
     }
-    std::uint64_t Size() override { return node->data.size(); }
+    int Size(std::uint64_t& out) override {
+      if (Due(fs->fstatCalls)) return fs->fstatError;
+      out = node->data.size();
+      return 0;
+    }
+    // Files in memory have no status, but may fail to tell it.
+    int Status(dbf::FileStatus&) override { return Due(fs->fstatCalls) ? fs->fstatError : ENOSYS; }
     int Truncate(std::uint64_t size) override {
       node->data.resize(size);
       ++node->version;
       return 0;
     }
   };
+
+  // Takes n from a budget (-1: unlimited); false when it does not last.
+  static bool Spend(long long& budget, long long n) {
+    if (budget < 0) return true;
+    if (n > budget) return false;
+    budget -= n;
+    return true;
+  }
+  // Counts a call down to the one that fails (-1: none); true for that one.
+  static bool Due(long long& calls) {
+    if (calls < 0) return false;
+    return calls-- == 0;
+  }
 
   std::unique_ptr<dbf::RawFile> Open(const std::string& path, dbf::OpenFor, int& err) override {
     auto it = files.find(path);

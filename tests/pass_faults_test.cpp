@@ -1,11 +1,15 @@
 // Conversions and replacement passes whose files fail them: every read and
-// every write of a run fails in turn (a full disk, an I/O error), through the
-// table code's file layer. Each run ends with an error naming a file of the
-// tables involved, and leaves every table exactly as it was. The same for
-// real with a file-size limit on the batch tools.
+// every write of a run fails in turn (a full disk, an I/O error), and so does
+// every look at an open file's length and every read of an open table or
+// memo file, or it comes back short, through the table code's file layer.
+// Each run ends with an error naming a file of the tables involved, and
+// leaves every table exactly as it was. The same for real with a file-size
+// limit on the batch tools.
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "convert/convert.h"
 #include "replace/replace.h"
@@ -47,83 +51,143 @@ class PassFaultsTest : public ::testing::Test {
       s[path] = node->data;
     return s;
   }
+  // The files that are no longer as in s, or new.
+  std::set<std::string> Changed(const Snapshot& s) const {
+    std::set<std::string> changed;
+    const Snapshot now = Files();
+    for (const auto& [path, bytes] : now) {
+      if (auto it = s.find(path); it == s.end() || it->second != bytes) changed.insert(path);
+    }
+    for (const auto& [path, bytes] : s) {
+      if (!now.count(path)) changed.insert(path);
+    }
+    return changed;
+  }
   void Restore(const Snapshot& s) {
     files_.files.clear();
     for (const auto& [path, bytes] : s)
       files_.Put(path, bytes);
   }
 
-  // Runs pass once without faults to count what it reads and writes, then
-  // again with every read and every write failing in turn (at points spread
-  // over the run): each time an error naming one of named, and the files
-  // exactly as before.
-  void FailEveryStep(const std::function<void()>& pass, const std::set<std::string>& named) {
+  // A fault of the file layer: a budget of MemoryFiles, spent by the run,
+  // and the error a step fails with where it is spent (a count of calls:
+  // that one step).
+  struct Fault {
+    const char* steps;
+    long long MemoryFiles::*budget;
+    int MemoryFiles::*error;
+    int value;
+    // Only at points spread over the run: its steps are single bytes.
+    bool spread;
+  };
+  static constexpr Fault kWrites{"bytes written", &MemoryFiles::writeBudget,
+                                 &MemoryFiles::writeError, ENOSPC, true};
+  static constexpr Fault kReads{"bytes read", &MemoryFiles::readBudget, &MemoryFiles::readError,
+                                EIO, true};
+  static constexpr Fault kLooks{"looks at an open file's length", &MemoryFiles::fstatCalls,
+                                &MemoryFiles::fstatError, EIO, false};
+  static constexpr Fault kFailedReads{"reads", &MemoryFiles::readCalls, &MemoryFiles::readError,
+                                      EIO, false};
+  static constexpr Fault kShortReads{"reads coming back short", &MemoryFiles::readCalls,
+                                     &MemoryFiles::readError, 0, false};
+
+  // Runs pass once without faults to count the steps of each fault, then
+  // again with each step failing in turn (or at points spread over the
+  // run): each time an error naming one of named, and the files exactly as
+  // before.
+  void FailEveryStep(const std::function<void()>& pass, const std::set<std::string>& named,
+                     std::initializer_list<Fault> faults = {kWrites, kReads}) {
     const Snapshot before = Files();
-    CountingRun(pass);
-    Restore(before);
-    for (bool reads : {false, true}) {
-      const long long total = reads ? read_ : written_;
-      if (reads && total == 0) continue;  // a pass that only creates
-      ASSERT_GT(total, 0);
-      for (long long budget = 0; budget < total; budget += std::max(1LL, total / 25)) {
-        SCOPED_TRACE((reads ? "reads fail after " : "writes fail after ") + std::to_string(budget) +
-                     " of " + std::to_string(total) + " bytes");
-        (reads ? files_.readBudget : files_.writeBudget) = budget;
+    for (const Fault& fault : faults) {
+      long long& budget = files_.*fault.budget;
+      budget = 1LL << 40;
+      pass();
+      const long long total = (1LL << 40) - budget;
+      budget = -1;
+      Restore(before);
+      if (fault.budget == &MemoryFiles::readBudget && total == 0) continue;  // it only creates
+      ASSERT_GT(total, 0) << fault.steps;
+      const int error = std::exchange(files_.*fault.error, fault.value);
+      for (long long spent = 0; spent < total;
+           spent += fault.spread ? std::max(1LL, total / 25) : 1) {
+        SCOPED_TRACE(std::string(fault.steps) + " fail after " + std::to_string(spent) + " of " +
+                     std::to_string(total));
+        budget = spent;
         try {
           pass();
           ADD_FAILURE() << "no error";
         } catch (const dbf::FileError& e) {
           EXPECT_TRUE(named.count(e.path())) << e.what();
         }
-        files_.readBudget = files_.writeBudget = -1;
-        EXPECT_EQ(Files(), before);
+        budget = -1;
+        EXPECT_EQ(Changed(before), std::set<std::string>{});
         Restore(before);
       }
+      files_.*fault.error = error;
     }
   }
 
-  void CountingRun(const std::function<void()>& pass) {
-    files_.readBudget = files_.writeBudget = 1LL << 40;
-    pass();
-    read_ = (1LL << 40) - files_.readBudget;
-    written_ = (1LL << 40) - files_.writeBudget;
-    files_.readBudget = files_.writeBudget = -1;
+  // A job of "src" into "dst", which a first run in mode 1 made.
+  convert::ConversionJob ConversionIntoDst(formul::RunState& state) {
+    convert::ConversionJob job;
+    job.Files = &files_;
+    job.SourcePath = "src";
+    job.TargetPath = "dst";
+    job.OutputFields = {{"NAME", "C", "30", "0"}, {"AGE", "N", "3", "0"}, {"NOTE", "M", "10", "0"}};
+    job.Mode = convert::ConversionMode::kTransferRows;
+    state.SourceFields = dbf::ReadFieldList(files_, job.SourcePath);
+    convert::RunConversion(job, state);  // the target there is to keep
+    return job;
+  }
+
+  void ReplaceAgesOfA() {
+    replace::ReplaceOptions options;
+    options.Files = &files_;
+    replace::ReplaceFieldValues({"a", "AGE", "b", "AGE", "NAME"}, {}, options);
   }
 
   MemoryFiles files_;
-  long long read_ = 0;
-  long long written_ = 0;
 };
+
+const std::set<std::string> kConversionFiles = {"src.dbf", "src.dbt", "dst.dbf", "dst.dbt"};
+const std::set<std::string> kReplacementFiles = {"a.dbf", "a.dbt", "b.dbf"};
 
 TEST_F(PassFaultsTest, ConversionsInEveryModeFailWholeOrNotAtAll) {
   MakeTable("src", 2000, true);
-  convert::ConversionJob job;
-  job.Files = &files_;
-  job.SourcePath = "src";
-  job.TargetPath = "dst";
-  job.OutputFields = {{"NAME", "C", "30", "0"}, {"AGE", "N", "3", "0"}, {"NOTE", "M", "10", "0"}};
-  job.Mode = convert::ConversionMode::kTransferRows;
   formul::RunState state;
-  state.SourceFields = dbf::ReadFieldList(files_, job.SourcePath);
-  convert::RunConversion(job, state);  // the target there is to keep
-  const std::set<std::string> named = {"src.dbf", "src.dbt", "dst.dbf", "dst.dbt"};
+  convert::ConversionJob job = ConversionIntoDst(state);
   for (int mode : {0, 1, 2}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
     job.Mode = convert::ConversionModeOf(mode);
-    FailEveryStep([&] { convert::RunConversion(job, state); }, named);
+    FailEveryStep([&] { convert::RunConversion(job, state); }, kConversionFiles);
   }
 }
 
 TEST_F(PassFaultsTest, ReplacementPassesFailWholeOrNotAtAll) {
   MakeTable("a", 2000, true);
   MakeTable("b", 50, false);
-  FailEveryStep(
-      [&] {
-        replace::ReplaceOptions options;
-        options.Files = &files_;
-        replace::ReplaceFieldValues({"a", "AGE", "b", "AGE", "NAME"}, {}, options);
-      },
-      {"a.dbf", "a.dbt", "b.dbf"});
+  FailEveryStep([&] { ReplaceAgesOfA(); }, kReplacementFiles);
+}
+
+// An open table or memo file whose length cannot be had, whose read fails,
+// or comes back short of the length it has, is no empty or shorter file:
+// each such step in turn fails the run, and no memo is lost or made blank.
+TEST_F(PassFaultsTest, FailedLooksAndReadsOfOpenFilesFailTheRun) {
+  MakeTable("src", 300, true);
+  MakeTable("a", 300, true);
+  MakeTable("b", 20, false);
+  formul::RunState state;
+  convert::ConversionJob job = ConversionIntoDst(state);
+  job.Mode = convert::ConversionMode::kFillRecords;
+  const std::initializer_list<Fault> faults = {kLooks, kFailedReads, kShortReads};
+  // The mark of the change is looked at as well.
+  auto with = [](std::set<std::string> files, const char* mark) {
+    files.insert(mark);
+    return files;
+  };
+  FailEveryStep([&] { convert::RunConversion(job, state); }, with(kConversionFiles, "dst~put"),
+                faults);
+  FailEveryStep([&] { ReplaceAgesOfA(); }, with(kReplacementFiles, "a~put"), faults);
 }
 
 // A run that fails and cannot remove the files it built says which remain

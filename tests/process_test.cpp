@@ -363,6 +363,29 @@ TEST_F(ProcessTest, AJobWithoutATargetFailsAndWritesNothing) {
   }
 }
 
+// A dry run holds the tables as the real run does, and under its own hold
+// moves their memo files aside in memory: over tables with memo files it
+// ends as the real run would, and writes nothing.
+TEST_F(ProcessTest, DryRunsOverTablesWithMemoFilesEndAsTheRealRunsWould) {
+  MakeTable("src", 50);
+  ASSERT_EQ(Spawn({FT_BATCH_TOOL, Job(1, "old")}, -1), 0);
+  std::vector<std::string> runs;
+  for (int mode : {0, 1, 2})
+    runs.push_back(Quote(FT_BATCH_TOOL) + " --dry-run " + Quote(Job(mode, "new")));
+  runs.push_back(Quote(FT_REPLACE_TOOL) + " --dry-run " + Quote(Path("dst.dbf")) + " AGE " +
+                 Quote(Path("src.dbf")) + " AGE NAME");
+  const State target = Table("dst");
+  const State source = Table("src");
+  const std::vector<std::string> names = FolderNames(dir_);
+  for (const std::string& run : runs) {
+    auto dry = RunCommand(run);
+    EXPECT_EQ(dry.status, 0) << run << "\n" << dry.text;
+    EXPECT_EQ(Table("dst"), target) << run;
+    EXPECT_EQ(Table("src"), source) << run;
+    EXPECT_EQ(FolderNames(dir_), names) << run;
+  }
+}
+
 TEST_F(ProcessTest, KilledConversionsLeaveTheTargetBeforeOrAfter) {
   MakeTable("src", 5000);
   ASSERT_EQ(Spawn({FT_BATCH_TOOL, Job(1, "old")}, -1), 0);

@@ -48,7 +48,9 @@ inline dbf::RunProgress StoppingAt(int at) {
 
 // Every byte of an open file, read in one call.
 inline std::string ReadWhole(dbf::RawFile& f) {
-  std::string out(f.Size(), '?');
+  std::uint64_t size = 0;
+  EXPECT_EQ(f.Size(size), 0);
+  std::string out(size, '?');
   int err = 0;
   EXPECT_EQ(f.ReadAt(0, out.data(), out.size(), err), out.size());
   EXPECT_EQ(err, 0);
