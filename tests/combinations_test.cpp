@@ -4,12 +4,16 @@
 // both exit 0; the dry run changes no file and reports what the real run
 // then writes; the table only read is unchanged; dbfread reads the changed
 // table as the job asks. The changed table (target, table A) has a memo file
-// whenever the table read has one.
+// whenever the table read has one. And the same runs over the same tables in
+// memory, each look at an open file and each read failing in turn, fail
+// whole.
 #include <filesystem>
 #include <map>
 #include <regex>
 
 #include "convert/convert.h"
+#include "file_faults.h"
+#include "replace/replace.h"
 #include "test_support.h"
 
 namespace {
@@ -63,6 +67,12 @@ void PrintTo(const Combination& c, std::ostream* os) {
   *os << FrontName(c.front) << " over " << KindName(c.kind);
 }
 
+convert::ConversionMode ModeOf(Front f) {
+  return f == Front::kCreate     ? convert::ConversionMode::kCreate
+         : f == Front::kTransfer ? convert::ConversionMode::kTransferRows
+                                 : convert::ConversionMode::kFillRecords;
+}
+
 bool HasMemo(Kind k) {
   return k != Kind::kDbase3;
 }
@@ -92,7 +102,8 @@ std::uint32_t RecordCount(const std::string& dbf) {
 }
 
 class CombinationTest : public testing_support::TableTest,
-                        public ::testing::WithParamInterface<Combination> {
+                        public ::testing::WithParamInterface<Combination>,
+                        protected testing_support::FileFaults {
  protected:
   // The table read, in code page 866: NAME, SUM, OK, DAY (and NOTE) with
   // the rows the python writers of the other kinds write, a long memo, a
@@ -234,11 +245,7 @@ TEST_P(CombinationTest, DryRunReportsWhatTheRealRunWrites) {
     operands = Quote(changed) + " WHO " + Quote(readTable) + " DAY NAME";
   } else {
     MakeEarlierTarget();
-    const convert::ConversionMode mode = front == Front::kCreate ? convert::ConversionMode::kCreate
-                                         : front == Front::kTransfer
-                                             ? convert::ConversionMode::kTransferRows
-                                             : convert::ConversionMode::kFillRecords;
-    SaveTransferJob(mode);
+    SaveTransferJob(ModeOf(front));
     changed = Path("dst.dbf");
     tool = Quote(kTransferTool);
     operands = Quote(Path("job_SET.ini"));
@@ -271,6 +278,45 @@ TEST_P(CombinationTest, DryRunReportsWhatTheRealRunWrites) {
             HasMemo(kind));
   const char* encoding = front == Front::kReplace ? "cp866" : "cp1251";
   EXPECT_EQ(DbfreadValues(changed, encoding), ExpectedValues(front, source));
+}
+
+// The tables of a case, copied into memory, where each look at an open
+// file's length, each read, and each read coming back short fails the core
+// of the same run in turn: an error naming a file of the run, every file as
+// it was.
+TEST_P(CombinationTest, FaultsOnTheOpenAndReadPathFailTheRunWhole) {
+  const auto [front, kind] = GetParam();
+  MakeReadTable(kind);
+  if (front == Front::kReplace) {
+    MakeTableA(HasMemo(kind));
+  } else {
+    MakeEarlierTarget();
+  }
+  std::set<std::string> named = {front == Front::kReplace ? "a~put" : "dst~put"};
+  for (const auto& [name, bytes] : FilesIn(dir_)) {
+    files_.Put(name, bytes);
+    named.insert(name);
+  }
+  std::function<void()> pass;
+  formul::RunState state;
+  convert::ConversionJob job;
+  if (front == Front::kReplace) {
+    pass = [&] {
+      replace::ReplaceOptions options;
+      options.Files = &files_;
+      replace::ReplaceFieldValues({"a", "WHO", "src", "DAY", "NAME"}, {}, options);
+    };
+  } else {
+    job.Files = &files_;
+    job.SourcePath = "src";
+    job.TargetPath = "dst";
+    job.SourceCodePage = convert::CodePageChoice::kAncii;
+    job.Mode = ModeOf(front);
+    job.OutputFields = convert::OutputFieldsOf(files_, "src");
+    state.SourceFields = dbf::ReadFieldList(files_, "src");
+    pass = [&] { convert::RunConversion(job, state); };
+  }
+  FailEveryStep(pass, named, {kLooks, kFailedReads, kShortReads});
 }
 
 std::vector<Combination> AllCombinations() {

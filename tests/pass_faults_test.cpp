@@ -12,17 +12,13 @@
 #include <utility>
 
 #include "convert/convert.h"
+#include "file_faults.h"
 #include "replace/replace.h"
 #include "test_support.h"
 
 namespace {
 
-using testing_support::Bytes;
-using testing_support::MemoryFiles;
-
-using Snapshot = std::map<std::string, Bytes>;
-
-class PassFaultsTest : public ::testing::Test {
+class PassFaultsTest : public ::testing::Test, protected testing_support::FileFaults {
  protected:
   // NAME C 30, AGE N 3 (and NOTE M): enough records for several windows.
   void MakeTable(const std::string& path, int records, bool memo) {
@@ -45,88 +41,6 @@ class PassFaultsTest : public ::testing::Test {
     dbf::CloseTable(h);
   }
 
-  Snapshot Files() const {
-    Snapshot s;
-    for (const auto& [path, node] : files_.files)
-      s[path] = node->data;
-    return s;
-  }
-  // The files that are no longer as in s, or new.
-  std::set<std::string> Changed(const Snapshot& s) const {
-    std::set<std::string> changed;
-    const Snapshot now = Files();
-    for (const auto& [path, bytes] : now) {
-      if (auto it = s.find(path); it == s.end() || it->second != bytes) changed.insert(path);
-    }
-    for (const auto& [path, bytes] : s) {
-      if (!now.count(path)) changed.insert(path);
-    }
-    return changed;
-  }
-  void Restore(const Snapshot& s) {
-    files_.files.clear();
-    for (const auto& [path, bytes] : s)
-      files_.Put(path, bytes);
-  }
-
-  // A fault of the file layer: a budget of MemoryFiles, spent by the run,
-  // and the error a step fails with where it is spent (a count of calls:
-  // that one step).
-  struct Fault {
-    const char* steps;
-    long long MemoryFiles::*budget;
-    int MemoryFiles::*error;
-    int value;
-    // Only at points spread over the run: its steps are single bytes.
-    bool spread;
-  };
-  static constexpr Fault kWrites{"bytes written", &MemoryFiles::writeBudget,
-                                 &MemoryFiles::writeError, ENOSPC, true};
-  static constexpr Fault kReads{"bytes read", &MemoryFiles::readBudget, &MemoryFiles::readError,
-                                EIO, true};
-  static constexpr Fault kLooks{"looks at an open file's length", &MemoryFiles::fstatCalls,
-                                &MemoryFiles::fstatError, EIO, false};
-  static constexpr Fault kFailedReads{"reads", &MemoryFiles::readCalls, &MemoryFiles::readError,
-                                      EIO, false};
-  static constexpr Fault kShortReads{"reads coming back short", &MemoryFiles::readCalls,
-                                     &MemoryFiles::readError, 0, false};
-
-  // Runs pass once without faults to count the steps of each fault, then
-  // again with each step failing in turn (or at points spread over the
-  // run): each time an error naming one of named, and the files exactly as
-  // before.
-  void FailEveryStep(const std::function<void()>& pass, const std::set<std::string>& named,
-                     std::initializer_list<Fault> faults = {kWrites, kReads}) {
-    const Snapshot before = Files();
-    for (const Fault& fault : faults) {
-      long long& budget = files_.*fault.budget;
-      budget = 1LL << 40;
-      pass();
-      const long long total = (1LL << 40) - budget;
-      budget = -1;
-      Restore(before);
-      if (fault.budget == &MemoryFiles::readBudget && total == 0) continue;  // it only creates
-      ASSERT_GT(total, 0) << fault.steps;
-      const int error = std::exchange(files_.*fault.error, fault.value);
-      for (long long spent = 0; spent < total;
-           spent += fault.spread ? std::max(1LL, total / 25) : 1) {
-        SCOPED_TRACE(std::string(fault.steps) + " fail after " + std::to_string(spent) + " of " +
-                     std::to_string(total));
-        budget = spent;
-        try {
-          pass();
-          ADD_FAILURE() << "no error";
-        } catch (const dbf::FileError& e) {
-          EXPECT_TRUE(named.count(e.path())) << e.what();
-        }
-        budget = -1;
-        EXPECT_EQ(Changed(before), std::set<std::string>{});
-        Restore(before);
-      }
-      files_.*fault.error = error;
-    }
-  }
-
   // A job of "src" into "dst", which a first run in mode 1 made.
   convert::ConversionJob ConversionIntoDst(formul::RunState& state) {
     convert::ConversionJob job;
@@ -145,8 +59,6 @@ class PassFaultsTest : public ::testing::Test {
     options.Files = &files_;
     replace::ReplaceFieldValues({"a", "AGE", "b", "AGE", "NAME"}, {}, options);
   }
-
-  MemoryFiles files_;
 };
 
 const std::set<std::string> kConversionFiles = {"src.dbf", "src.dbt", "dst.dbf", "dst.dbt"};
