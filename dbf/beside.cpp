@@ -9,7 +9,6 @@
 #include <initializer_list>
 #include <mutex>
 #include <random>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -37,11 +36,18 @@ struct WaitTold {
   std::string holder;
 };
 
-// The marks this process's puts hold, by path: a run reads its own table
-// (a source that is also the target) while its mark is held, and must not
-// wait for itself.
+// The marks this process's puts hold: a run reads its own table (a source
+// that is also the target, under any spelling of its path) while its mark
+// is held, and must not wait for itself. Known by file where the file
+// system tells files apart, else by path.
+struct OwnMarkEntry {
+  std::string path;
+  bool identified = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
 std::mutex ownMarksGuard;
-std::multiset<std::string> ownMarks;
+std::vector<OwnMarkEntry*> ownMarks;
 
 // A mark held by a put of this process, known as such while it is open.
 class OwnMark final : public RawFile {
@@ -50,13 +56,20 @@ class OwnMark final : public RawFile {
     if (!file) return file;
     return std::unique_ptr<RawFile>(new OwnMark(std::move(file), path));
   }
-  static bool Holds(const std::string& path) {
+  static bool Holds(FileSystem& fs, const std::string& path) {
+    FileStatus status;
+    const bool identified = fs.LinkStatus(path, status) == 0;
     const std::lock_guard<std::mutex> lock(ownMarksGuard);
-    return ownMarks.count(path) != 0;
+    return std::any_of(ownMarks.begin(), ownMarks.end(), [&](const OwnMarkEntry* mark) {
+      if (identified && mark->identified) {
+        return mark->device == status.Device && mark->inode == status.Inode;
+      }
+      return mark->path == path;
+    });
   }
   ~OwnMark() override {
     const std::lock_guard<std::mutex> lock(ownMarksGuard);
-    ownMarks.erase(ownMarks.find(path_));
+    ownMarks.erase(std::find(ownMarks.begin(), ownMarks.end(), &entry_));
   }
   std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n, int& err) override {
     return file_->ReadAt(offset, buf, n, err);
@@ -69,13 +82,19 @@ class OwnMark final : public RawFile {
   int Status(FileStatus& out) override { return file_->Status(out); }
 
  private:
-  OwnMark(std::unique_ptr<RawFile> file, std::string path)
-      : file_(std::move(file)), path_(std::move(path)) {
+  OwnMark(std::unique_ptr<RawFile> file, const std::string& path) : file_(std::move(file)) {
+    entry_.path = path;
+    FileStatus status;
+    if (file_->Status(status) == 0) {
+      entry_.identified = true;
+      entry_.device = status.Device;
+      entry_.inode = status.Inode;
+    }
     const std::lock_guard<std::mutex> lock(ownMarksGuard);
-    ownMarks.insert(path_);
+    ownMarks.push_back(&entry_);
   }
   std::unique_ptr<RawFile> file_;
-  std::string path_;
+  OwnMarkEntry entry_;
 };
 
 [[noreturn]] void Fail(const std::string& path, int err) {
@@ -830,7 +849,7 @@ void FinishPutTable(FileSystem& fs, const std::string& path, const WarnFunction&
   // run's own reads of its table are no other run's.
   const auto start = Clock::now();
   Settled settled = Settle(fs, table, warn);
-  while (wait && settled.left == Leftovers::kHeld && !OwnMark::Holds(MarkPath(table))) {
+  while (wait && settled.left == Leftovers::kHeld && !OwnMark::Holds(fs, MarkPath(table))) {
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     const WaitTold told(TableFilePath(fs, table, ".dbf"), Tr("another run of this tool"));

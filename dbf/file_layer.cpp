@@ -251,6 +251,37 @@ std::unique_ptr<RawFile> OpenLocked(const std::string& path, int flags, int& err
   return std::make_unique<OsFile>(fd);
 }
 
+// Whether a process is a run of one of this project's tools, by the name
+// the kernel keeps of it (cut to 15 bytes).
+bool IsRunOfTheseTools(int pid) {
+  const std::optional<std::string> name = ReadSystemText("/proc/" + std::to_string(pid) + "/comm");
+  return name && (name->rfind("fieldtransfer", 0) == 0 || name->rfind("fieldreplace", 0) == 0);
+}
+
+// The process holding a flock() lock on the file, as the kernel's list of
+// locks tells it ("1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"); 0 when
+// it tells of one without a process, -1 when there is none.
+int FlockHolder(const struct stat& st) {
+  const std::optional<std::string> locks = ReadSystemText("/proc/locks");
+  if (!locks) return -1;
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::size_t begin = 0;
+  while (begin < locks->size()) {
+    std::size_t end = locks->find('\n', begin);
+    if (end == std::string::npos) end = locks->size();
+    const std::string line = locks->substr(begin, end - begin);
+    begin = end + 1;
+    char kind[16] = {}, id[64] = {};
+    int pid = 0;
+    // Lines of waiters ("1: -> FLOCK ...") do not parse and are skipped.
+    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %63s", kind, &pid, id) != 3) continue;
+    if (std::strcmp(kind, "FLOCK") == 0 && std::strcmp(id, file) == 0) return pid > 0 ? pid : 0;
+  }
+  return -1;
+}
+
 // Who holds a file by a lock of the kinds above, for a message; empty when
 // no one does (any more).
 std::string DescribeHolder(const std::string& path) {
@@ -261,32 +292,17 @@ std::string DescribeHolder(const std::string& path) {
   const bool statted = ::fstat(fd, &st) == 0;
   const bool recordLock = ConflictingRecordLock(fd, F_WRLCK, 0, 0, lock);
   ::close(fd);  // this process holds no lock a close would drop
+  // This project's runs hold flock() locks and record locks both; the
+  // flock() lock tells the process.
+  const int flocker = statted ? FlockHolder(st) : -1;
+  if (flocker > 0 && IsRunOfTheseTools(flocker)) {
+    return Trf("another run of this tool, process %d", flocker);
+  }
+  if (flocker > 0) return Trf("a flock lock of process %d", flocker);
+  if (flocker == 0) return Tr("a flock lock");
   // A pid of -1 is an open file description's: no one process owns it.
   if (recordLock && lock.l_pid > 0) return Trf("a POSIX lock of process %d", lock.l_pid);
   if (recordLock) return Tr("an open-file-description lock");
-  if (!statted) return {};
-  // flock() holders are told only by the kernel's list of locks:
-  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF".
-  const std::optional<std::string> locks = ReadSystemText("/proc/locks");
-  if (!locks) return {};
-  char file[64];
-  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  std::size_t begin = 0;
-  while (begin < locks->size()) {
-    std::size_t end = locks->find('\n', begin);
-    if (end == std::string::npos) end = locks->size();
-    const std::string line = locks->substr(begin, end - begin);
-    begin = end + 1;
-    char kind[16] = {}, access[16] = {}, id[64] = {};
-    int pid = 0;
-    // Lines of waiters ("1: -> FLOCK ...") do not parse and are skipped.
-    if (std::sscanf(line.c_str(), "%*d: %15s %*s %15s %d %63s", kind, access, &pid, id) != 4) {
-      continue;
-    }
-    if (std::strcmp(kind, "FLOCK") != 0 || std::strcmp(id, file) != 0) continue;
-    return pid > 0 ? Trf("a flock lock of process %d", pid) : std::string(Tr("a flock lock"));
-  }
   return {};
 }
 
