@@ -549,6 +549,7 @@ void TForm1::ChooseTarget(const QString& file) {
         OutputFieldsOf(dbf::OsFileSystem(), path, [] { return true; });
     NewAction();
     TargetPath = path;
+    targetFieldsUnread_ = false;
     ShowTarget();
     SetOutputFields(fields);
   });
@@ -611,8 +612,20 @@ void TForm1::RefreshTargetFields() {
   // cannot be read shows no fields and says why, and the run refuses to
   // make a table without fields in its place.
   std::vector<OutputField> fields;
-  Guarded([&] { fields = OutputFieldsOf(dbf::OsFileSystem(), TargetPath, [] { return true; }); });
+  targetFieldsUnread_ = true;
+  Guarded([&] {
+    fields = OutputFieldsOf(dbf::OsFileSystem(), TargetPath, [] { return true; });
+    targetFieldsUnread_ = false;
+  });
   SetOutputFields(fields);
+}
+
+void TForm1::RefuseUnreadFields() const {
+  if (!targetFieldsUnread_ || !OutputFields().empty()) return;
+  throw dbf::JobError(
+      dbf::Trf("%s: the output fields of the target could not be read; the job is not saved. "
+               "Load the job again, or choose the target again, once the table is free",
+               TargetPath + ".dbf"));
 }
 
 std::vector<OutputField> TForm1::OutputFields() const {
@@ -868,13 +881,27 @@ void TForm1::NewAction() {
   StatusText->clear();
 }
 
+namespace {
+
+// The table waited for and who holds it, as the wait under way tells them.
+QString WaitText(qint64 waitedMs) {
+  const dbf::HeldFile held = dbf::FileWaitedFor();
+  const std::string name = QFileInfo(QString::fromStdString(held.Path)).fileName().toStdString();
+  const auto seconds = static_cast<std::int64_t>(waitedMs / 1000);
+  return QString::fromStdString(
+      held.Holder.empty()
+          ? dbf::Trf("The table %s is held by another program, waiting… %d s", name, seconds)
+          : dbf::Trf("The table %s is held (%s), waiting… %d s", name, held.Holder, seconds));
+}
+
+}  // namespace
+
 bool TForm1::WaitGivenUp() {
   // The waits are polled every 20 ms; a longer pause means a new wait.
   constexpr qint64 kSameWaitMs = 500;
   if (!waitAsked_.isValid() || waitAsked_.elapsed() > kSameWaitMs) waitStart_.start();
   waitAsked_.start();
-  StatusText->setText(QString::fromStdString(
-      dbf::Trf("The table is held by another run, waiting… %d s", waitStart_.elapsed() / 1000)));
+  StatusText->setText(WaitText(waitStart_.elapsed()));
   QApplication::processEvents();
   return stopRequested_;
 }
@@ -899,6 +926,7 @@ void TForm1::Button2Click() {
     if (chosen.isEmpty()) return;
     NewAction();
     const std::string name = SettingsFileName(chosen.toStdString());
+    RefuseUnreadFields();
     SaveJob(name, Job());
     ShowStatus(SavedMessage(name));
     dialogs::AddRecentJob(QString::fromStdString(name));
@@ -956,12 +984,25 @@ void TForm1::LoadRecentJob(const QString& file) {
 void TForm1::LoadJobFile(const QString& chosen) {
   Guarded([&] {
     NewAction();
-    rules_->Clear();
-    // Not waited for: the window would not answer meanwhile.
+    // A held target is waited for as a run waits, in sight and stoppable
+    // with "Стоп"; the rules stay until the job is read.
     LoadOptions options;
-    options.Cancelled = [] { return true; };
+    options.Cancelled = [this] { return WaitGivenUp(); };
     options.UnreadableTargetLoads = true;
-    const LoadedJob loaded = LoadJob(chosen.toStdString(), Job(), options);
+    options.RereadTarget = targetFieldsUnread_;
+    const ConversionJob before = Job();
+    SetRunning(true);
+    LoadedJob loaded;
+    try {
+      loaded = LoadJob(chosen.toStdString(), before, options);
+    } catch (...) {
+      SetRunning(false);
+      StatusText->clear();
+      throw;
+    }
+    SetRunning(false);
+    StatusText->clear();
+    rules_->Clear();
     const ConversionJob& job = loaded.Job;
     if (loaded.SourceChanged) {
       SourcePath = job.SourcePath;
@@ -970,8 +1011,14 @@ void TForm1::LoadJobFile(const QString& chosen) {
     if (loaded.TargetChanged) {
       TargetPath = job.TargetPath;
       ShowTarget();
+      targetFieldsUnread_ = !loaded.TargetError.empty();
       if (!loaded.TargetError.empty()) {
-        dialogs::CurrentPrompts().ShowError(this, QString::fromStdString(loaded.TargetError));
+        dialogs::CurrentPrompts().ShowError(
+            this,
+            QString::fromStdString(
+                loaded.TargetFieldsUnread
+                    ? dbf::Trf("%s; its output fields could not be read", loaded.TargetError)
+                    : dbf::Trf("%s; the output fields are the job file's", loaded.TargetError)));
       }
     }
     if (loaded.TargetChanged || job.OutputFields != OutputFields())

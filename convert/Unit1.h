@@ -126,6 +126,9 @@ class TForm1 : public QWidget {
   void Button2Click();
   void Button3Click();  // the dialog Open2, then the job chosen is loaded
   void LoadJobFile(const QString& file);
+  // Raises JobError while the output fields are unknown: none shown, and
+  // the target's could not be read (targetFieldsUnread_).
+  void RefuseUnreadFields() const;
   void LBDblClick();
   void N5Click();  // rule list: "Добавить"
   void N7Click();  // "Изменить"
@@ -193,6 +196,10 @@ class TForm1 : public QWidget {
   bool gridsEnabledBeforeRun_ = false;
   QElapsedTimer lastPaint_;
   QElapsedTimer waitStart_;  // of the wait under way
+  // The target's fields could not be read when it was last chosen or
+  // loaded: the next load of it reads them afresh, and an empty list shown
+  // meanwhile is not saved as the job's.
+  bool targetFieldsUnread_ = false;
   QElapsedTimer waitAsked_;  // since the wait last asked
   std::size_t lastRowTold_ = SIZE_MAX;
   bool closeAfterRun_ = false;

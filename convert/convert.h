@@ -155,6 +155,9 @@ struct LoadOptions {
   // LoadedJob::TargetError, rather than failing the load: the window says
   // why and keeps the rest of the job.
   bool UnreadableTargetLoads = false;
+  // The target's fields could not be read when it was last chosen or
+  // loaded: a file naming the same target reads them afresh, as a new one.
+  bool RereadTarget = false;
 };
 
 // What a settings file loaded.
@@ -166,8 +169,13 @@ struct LoadedJob {
   // The file names another target, whose fields are Job's output fields
   // (the file's own when the table does not exist yet).
   bool TargetChanged = false;
-  // Why the new target could not be read (UnreadableTargetLoads only).
+  // Why the new target could not be read (UnreadableTargetLoads only);
+  // the output fields are then the file's own, as for a target not made
+  // yet, and none when the file has none (TargetFieldsUnread).
   std::string TargetError;
+  // The target could not be read and the file names no output fields: the
+  // job has no known output fields, and must not be saved as if it had none.
+  bool TargetFieldsUnread = false;
   // What the file holds that loading changed (a mode brought into range).
   std::vector<std::string> Warnings;
 };

@@ -398,13 +398,17 @@ LoadedJob LoadJob(const std::string& fileName, const ConversionJob& before,
     job.SourcePath = *p;
     loaded.SourceChanged = true;
   }
-  if (auto p = tablePath(options.Paths.Target, "Path2"); p && *p != job.TargetPath) {
+  if (auto p = tablePath(options.Paths.Target, "Path2");
+      p && (*p != job.TargetPath || options.RereadTarget)) {
     job.TargetPath = *p;
     loaded.TargetChanged = true;
     job.OutputFields = TargetFields(job, options, loaded.TargetError);
-    if (!dbf::TableFileExistsOrThrow(*job.Files, job.TargetPath)) {
+    // A target held past the wait keeps the job's own fields: the file's.
+    const bool unread = !loaded.TargetError.empty();
+    if (unread || !dbf::TableFileExistsOrThrow(*job.Files, job.TargetPath)) {
       const std::int64_t n = ini.Integer("DEF", "Fields", 0);
-      if (n > 0) job.OutputFields.clear();
+      if (n > 0 || unread) job.OutputFields.clear();
+      loaded.TargetFieldsUnread = unread && n <= 0;
       for (std::int64_t i = 1; i <= n; ++i) {
         const std::string section = SectionName('F', i);
         if (!mayDefault(ini.Has(section))) break;

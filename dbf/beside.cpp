@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "dbf/internal.h"
+#include "dbf/progress.h"
 #include "dbf/table_file.h"
 
 namespace dbf {
@@ -22,6 +24,78 @@ using Clock = std::chrono::steady_clock;
 
 // The longest file name the file systems of Linux take (NAME_MAX).
 constexpr std::size_t kNameMax = 255;
+
+// What a wait tells of the file it is for while it asks whether to go on.
+struct WaitTold {
+  WaitTold(const std::string& path, std::string who) : holder(std::move(who)) {
+    SetFileWaitedFor({path, holder});
+  }
+  ~WaitTold() { SetFileWaitedFor({}); }
+  WaitTold(const WaitTold&) = delete;
+  WaitTold& operator=(const WaitTold&) = delete;
+  std::string holder;
+};
+
+// The marks this process's puts hold: a run reads its own table (a source
+// that is also the target, under any spelling of its path) while its mark
+// is held, and must not wait for itself. Known by file where the file
+// system tells files apart, else by path.
+struct OwnMarkEntry {
+  std::string path;
+  bool identified = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+std::mutex ownMarksGuard;
+std::vector<OwnMarkEntry*> ownMarks;
+
+// A mark held by a put of this process, known as such while it is open.
+class OwnMark final : public RawFile {
+ public:
+  static std::unique_ptr<RawFile> Over(std::unique_ptr<RawFile> file, const std::string& path) {
+    if (!file) return file;
+    return std::unique_ptr<RawFile>(new OwnMark(std::move(file), path));
+  }
+  static bool Holds(FileSystem& fs, const std::string& path) {
+    FileStatus status;
+    const bool identified = fs.LinkStatus(path, status) == 0;
+    const std::lock_guard<std::mutex> lock(ownMarksGuard);
+    return std::any_of(ownMarks.begin(), ownMarks.end(), [&](const OwnMarkEntry* mark) {
+      if (identified && mark->identified) {
+        return mark->device == status.Device && mark->inode == status.Inode;
+      }
+      return mark->path == path;
+    });
+  }
+  ~OwnMark() override {
+    const std::lock_guard<std::mutex> lock(ownMarksGuard);
+    ownMarks.erase(std::find(ownMarks.begin(), ownMarks.end(), &entry_));
+  }
+  std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n, int& err) override {
+    return file_->ReadAt(offset, buf, n, err);
+  }
+  int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
+    return file_->WriteAt(offset, buf, n);
+  }
+  int Size(std::uint64_t& out) override { return file_->Size(out); }
+  int Truncate(std::uint64_t size) override { return file_->Truncate(size); }
+  int Status(FileStatus& out) override { return file_->Status(out); }
+
+ private:
+  OwnMark(std::unique_ptr<RawFile> file, const std::string& path) : file_(std::move(file)) {
+    entry_.path = path;
+    FileStatus status;
+    if (file_->Status(status) == 0) {
+      entry_.identified = true;
+      entry_.device = status.Device;
+      entry_.inode = status.Inode;
+    }
+    const std::lock_guard<std::mutex> lock(ownMarksGuard);
+    ownMarks.push_back(&entry_);
+  }
+  std::unique_ptr<RawFile> file_;
+  OwnMarkEntry entry_;
+};
 
 [[noreturn]] void Fail(const std::string& path, int err) {
   throw FileError(path, err == EWOULDBLOCK ? Tr("held by another program") : ErrorText(err));
@@ -719,6 +793,18 @@ constexpr std::int64_t kPollMs = 20;
 
 }  // namespace
 
+namespace {
+
+// A table whose mark another run held through the whole wait.
+FileError HeldByAnotherRun(FileSystem& fs, const std::string& table, std::int64_t waited) {
+  return FileError(TableFilePath(fs, table, ".dbf"),
+                   Trf("held by another run, %s; %s marks its change: try again when it has "
+                       "ended",
+                       WaitedText(waited), MarkPath(table)));
+}
+
+}  // namespace
+
 std::string WaitedText(std::int64_t ms) {
   return Trf("waited %s s", SecondsText(ms));
 }
@@ -747,7 +833,8 @@ void CopyTableFrameBeside(TDBF_Table& h, const std::string& toPath) {
   }
 }
 
-void FinishPutTable(FileSystem& fs, const std::string& path, const WarnFunction& warn) {
+void FinishPutTable(FileSystem& fs, const std::string& path, const WarnFunction& warn,
+                    const PutOptions* wait) {
   bool linkedAway = false;
   std::string table = path;
   try {
@@ -756,9 +843,24 @@ void FinishPutTable(FileSystem& fs, const std::string& path, const WarnFunction&
     // An odd link is refused when a run would change the table; reading it
     // is as reading any file.
   }
+  // A change under way, or stopped in its put with its mark still held
+  // (a suspended run), may have put one of the table's files and not the
+  // other: a reader waits for it as for a table held, within bounds. The
+  // run's own reads of its table are no other run's.
+  const auto start = Clock::now();
+  Settled settled = Settle(fs, table, warn);
+  while (wait && settled.left == Leftovers::kHeld && !OwnMark::Holds(fs, MarkPath(table))) {
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const WaitTold told(TableFilePath(fs, table, ".dbf"), Tr("another run of this tool"));
+    if (waited >= wait->WaitLimit || (wait->Cancelled && wait->Cancelled())) {
+      throw HeldByAnotherRun(fs, table, waited);
+    }
+    SleepMs(std::min<std::int64_t>(kPollMs, wait->WaitLimit - waited));
+    settled = Settle(fs, table, warn);
+  }
   // A mark left alone, or one that cannot be settled now, keeps no one from
   // reading the table; it is named so that the user can see to it.
-  const Settled settled = Settle(fs, table, warn);
   if (settled.left == Leftovers::kForeign || settled.left == Leftovers::kStuck) {
     Tell(warn, MarkPath(table) + ": " + LeftAloneText(MarkPath(table), settled));
   }
@@ -864,7 +966,7 @@ void TablePut::TakeMark(const PutOptions& options) {
   const auto start = Clock::now();
   for (int round = 0;; ++round) {
     int err = 0;
-    mark_ = fs.CreateNew(markPath, err);
+    mark_ = OwnMark::Over(fs.CreateNew(markPath, err), markPath);
     if (mark_ && StillAt(fs, markPath, *mark_)) break;
     if (mark_) {
       mark_.reset();  // taken for a leftover while its lock was awaited
@@ -883,11 +985,9 @@ void TablePut::TakeMark(const PutOptions& options) {
     }
     const auto waited = std::max<std::int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    const WaitTold told(TableFilePath(fs, table_, ".dbf"), Tr("another run of this tool"));
     if (waited >= options.WaitLimit || (options.Cancelled && options.Cancelled())) {
-      throw FileError(TableFilePath(fs, table_, ".dbf"),
-                      Trf("held by another run, %s; %s marks its change: try again when it has "
-                          "ended",
-                          WaitedText(waited), markPath));
+      throw HeldByAnotherRun(fs, table_, waited);
     }
     if (round > 0) SleepMs(std::min<std::int64_t>(kPollMs, options.WaitLimit - waited));
   }
@@ -1241,8 +1341,9 @@ TableLock::TableLock(FileSystem& fs, const std::string& path, const PutOptions& 
       const auto waited =
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       if (err != EWOULDBLOCK) Fail(file, err);
+      const WaitTold told(file, fs.Holder(file));
       if (waited >= options.WaitLimit || (options.Cancelled && options.Cancelled())) {
-        throw FileError(file, Trf("held by another program, %s", WaitedText(waited)));
+        throw FileError(file, HeldText(told.holder) + ", " + WaitedText(waited));
       }
       SleepMs(std::min<std::int64_t>(kPollMs, options.WaitLimit - waited));
     }

@@ -648,7 +648,11 @@ void CopyTableFrameBeside(TDBF_Table& h, const std::string& toPath);
 // it aside with a warning otherwise, and removes the files of a run stopped
 // before its put; a mark it leaves alone is warned of too. OpenTable does it
 // before it opens a table, its warnings among the table's (TableWarnings).
-void FinishPutTable(FileSystem& fs, const std::string& path, const WarnFunction& warn);
+// With wait, a mark another run holds (a change under way, or one stopped
+// in its put) is waited for as wait says, then FileError names the mark;
+// without, the table is read as it stands.
+void FinishPutTable(FileSystem& fs, const std::string& path, const WarnFunction& warn,
+                    const PutOptions* wait = nullptr);
 // An error about a file of the table built beside, as an error about the
 // table it replaces: the user knows that one's name.
 FileError AsTargetError(const FileError& e, const std::string& building, const std::string& target);

@@ -241,6 +241,7 @@ class DryRunFiles final : public FileSystem {
   // What would refuse the run refuses it here too; what would change the
   // disk only changes the files in memory.
   std::string RealPath(const std::string& path) override { return disk_.RealPath(path); }
+  std::string Holder(const std::string& path) override { return disk_.Holder(path); }
   int MayWrite(const std::string& path) override {
     return files_.count(path) ? 0 : disk_.MayWrite(path);
   }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,6 +167,49 @@ class OsFile final : public RawFile {
   bool appending_;
 };
 
+// Other programs lock with fcntl(): a process's record locks (lockf, F_SETLK:
+// Samba for its clients, Wine, xBase programs, often on records at offsets
+// far past the end of the file) or locks of an open file description. These
+// do not meet flock() locks, so they are looked for on their own, through
+// an open-file-description lock, which no close of another descriptor of
+// this process drops.
+bool ConflictingRecordLock(int fd, short type, off_t start, off_t length, struct flock& found) {
+  found = {};
+  found.l_type = type;
+  found.l_whence = SEEK_SET;
+  found.l_start = start;
+  found.l_len = length;
+  // A file system without such locks (EINVAL, ENOLCK) has no holder to see.
+  if (::fcntl(fd, F_OFD_GETLK, &found) != 0) return false;
+  return found.l_type != F_UNLCK;
+}
+
+// Whether the run may have the file, as far as record locks go: one that
+// changes it, or holds it to replace it, meets every lock on any range, and
+// holds the whole file write-locked itself (with a descriptor open for
+// writing) so that those programs see it busy; a reader meets only a write
+// lock over the whole file, never one on a record. 0 or EWOULDBLOCK.
+int TakeRecordLocks(int fd, bool alone, bool writable, bool wait) {
+  struct flock lock {};
+  if (!alone) {
+    // The lock on the first byte, if any: whole when it reaches the end.
+    if (!ConflictingRecordLock(fd, F_RDLCK, 0, 1, lock)) return 0;
+    struct stat st {};
+    const bool whole = lock.l_start == 0 &&
+                       (lock.l_len == 0 || (::fstat(fd, &st) == 0 && lock.l_len >= st.st_size));
+    return whole ? EWOULDBLOCK : 0;
+  }
+  if (!writable) return ConflictingRecordLock(fd, F_WRLCK, 0, 0, lock) ? EWOULDBLOCK : 0;
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return EWOULDBLOCK;
+    return 0;  // no such locks on this file system
+  }
+  return 0;
+}
+
 // flock() locks belong to the open file description, so a second open in the
 // same process conflicts just like one from another process; shared locks
 // only conflict with one held alone. A FIFO would
@@ -187,22 +231,92 @@ std::unique_ptr<RawFile> OpenLocked(const std::string& path, int flags, int& err
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // A file this open made cannot be held by another open for long: one that
   // looked in on it between its making and this lock lets go at once.
-  const int wait = (flags & O_EXCL) != 0 ? 0 : LOCK_NB;
+  const bool made = (flags & O_EXCL) != 0;
+  const int wait = made ? 0 : LOCK_NB;
   while (::flock(fd, lock | wait) != 0) {
     if (errno == EINTR) continue;
     err = errno;
     // A file made only to be held is no use unheld (locks refused on a
     // network mount): it must not stay behind as if a run held it.
-    if ((flags & O_EXCL) != 0) ::unlink(path.c_str());
+    if (made) ::unlink(path.c_str());
+    ::close(fd);
+    return nullptr;
+  }
+  const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+  if (const int held = TakeRecordLocks(fd, lock == LOCK_EX, writable, made)) {
+    err = held;
     ::close(fd);
     return nullptr;
   }
   return std::make_unique<OsFile>(fd);
 }
 
+// Whether a process is a run of one of this project's tools, by the name
+// the kernel keeps of it (cut to 15 bytes).
+bool IsRunOfTheseTools(int pid) {
+  const std::optional<std::string> name = ReadSystemText("/proc/" + std::to_string(pid) + "/comm");
+  return name && (name->rfind("fieldtransfer", 0) == 0 || name->rfind("fieldreplace", 0) == 0);
+}
+
+// The process holding a flock() lock on the file, as the kernel's list of
+// locks tells it ("1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"); 0 when
+// it tells of one without a process, -1 when there is none.
+int FlockHolder(const struct stat& st) {
+  const std::optional<std::string> locks = ReadSystemText("/proc/locks");
+  if (!locks) return -1;
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::size_t begin = 0;
+  while (begin < locks->size()) {
+    std::size_t end = locks->find('\n', begin);
+    if (end == std::string::npos) end = locks->size();
+    const std::string line = locks->substr(begin, end - begin);
+    begin = end + 1;
+    char kind[16] = {}, id[64] = {};
+    int pid = 0;
+    // Lines of waiters ("1: -> FLOCK ...") do not parse and are skipped.
+    if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %d %63s", kind, &pid, id) != 3) continue;
+    if (std::strcmp(kind, "FLOCK") == 0 && std::strcmp(id, file) == 0) return pid > 0 ? pid : 0;
+  }
+  return -1;
+}
+
+// Who holds a file by a lock of the kinds above, for a message; empty when
+// no one does (any more).
+std::string DescribeHolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {};
+  struct stat st {};
+  struct flock lock {};
+  const bool statted = ::fstat(fd, &st) == 0;
+  const bool recordLock = ConflictingRecordLock(fd, F_WRLCK, 0, 0, lock);
+  ::close(fd);  // this process holds no lock a close would drop
+  // This project's runs hold flock() locks and record locks both; the
+  // flock() lock tells the process.
+  const int flocker = statted ? FlockHolder(st) : -1;
+  if (flocker > 0 && IsRunOfTheseTools(flocker)) {
+    return Trf("another run of this tool, process %d", flocker);
+  }
+  if (flocker > 0) return Trf("a flock lock of process %d", flocker);
+  if (flocker == 0) return Tr("a flock lock");
+  // A pid of -1 is an open file description's: no one process owns it.
+  if (recordLock && lock.l_pid > 0) return Trf("a POSIX lock of process %d", lock.l_pid);
+  if (recordLock) return Tr("an open-file-description lock");
+  return {};
+}
+
 class OsFiles final : public FileSystem {
  public:
   std::unique_ptr<RawFile> Open(const std::string& path, OpenFor how, int& err) override {
+    if (how == OpenFor::kHold) {
+      // Held to be replaced, never written: opened for writing only so that
+      // its record lock can be taken, and held without one where the user
+      // may not write the file itself.
+      std::unique_ptr<RawFile> file = OpenLocked(path, O_RDWR, err);
+      if (file || (err != EACCES && err != EPERM && err != EROFS && err != ETXTBSY)) return file;
+      err = 0;
+    }
     return OpenLocked(path, how == OpenFor::kWrite ? O_RDWR : O_RDONLY, err, 0666,
                       how == OpenFor::kRead ? LOCK_SH : LOCK_EX);
   }
@@ -217,6 +331,7 @@ class OsFiles final : public FileSystem {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   }
   int Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+  std::string Holder(const std::string& path) override { return DescribeHolder(path); }
 
   std::unique_ptr<RawFile> CreateNew(const std::string& path, int& err) override {
     return OpenLocked(path, O_RDWR | O_CREAT | O_EXCL, err, 0600);
@@ -356,6 +471,15 @@ int FileSystem::Link(const std::string&, const std::string&) {
 
 int FileSystem::FolderNames(const std::string&, std::vector<std::string>&) {
   return ENOSYS;
+}
+
+std::string FileSystem::Holder(const std::string&) {
+  return {};
+}
+
+std::string HeldText(const std::string& holder) {
+  return holder.empty() ? std::string(Tr("held by another program"))
+                        : Trf("held by another program (%s)", holder);
 }
 
 FileSystem& OsFileSystem() {

@@ -7,6 +7,10 @@
 // number of runs may read one table at once. A file opened to be changed,
 // or held while a run replaces it, is held alone: while one RawFile holds a
 // path so, every other open of it, from this process or another, fails.
+// Other programs' record locks (fcntl: POSIX and open-file-description
+// locks) count too: a file opened to be changed or held fails while another
+// holds any of them on any range, and holds the whole file write-locked
+// itself; a read fails only while another holds the whole file so.
 #pragma once
 
 #include <cstddef>
@@ -139,9 +143,16 @@ class FileSystem {
   // added to out; 0 or an errno value. The default, ENOSYS, is a file
   // system that cannot list its folders.
   virtual int FolderNames(const std::string& folder, std::vector<std::string>& out);
+  // Who holds the file so that an open of it failed with EWOULDBLOCK, in a
+  // few words ("a POSIX lock of process 1234"); empty when it cannot be told
+  // or no one holds it any more. The default tells nothing.
+  virtual std::string Holder(const std::string& path);
 };
 
-// The operating system's files, with flock() for exclusivity: the one file
+// "held by another program", with its holder (FileSystem::Holder) if known.
+std::string HeldText(const std::string& holder);
+
+// The operating system's files, with flock() and fcntl() locks for exclusivity: the one file
 // system of a real run, and what callers that are handed none use.
 FileSystem& OsFileSystem();
 

@@ -20,6 +20,18 @@ class RunStopped : public std::runtime_error {
   RunStopped() : std::runtime_error(Tr("stopped")) {}
 };
 
+// The file a wait under way on this thread is for, and who holds it ("a
+// POSIX lock of process 1234", "another run of this tool"; empty when it
+// cannot be told): what a window shows while Cancelled is asked. Both
+// empty outside the waits.
+struct HeldFile {
+  std::string Path;
+  std::string Holder;
+};
+HeldFile FileWaitedFor();
+// Set by the waits themselves, and cleared when they end.
+void SetFileWaitedFor(HeldFile held);
+
 struct RunProgress {
   // A stage of the run, as the window's status line names it (code page 1251).
   std::function<void(const std::string& status)> Status;

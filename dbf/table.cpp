@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "dbf/internal.h"
+#include "dbf/progress.h"
 #include "dbf/table_file.h"
 
 namespace dbf {
@@ -29,9 +30,13 @@ std::uint64_t RecordOffset(const TPrivateStaticDBF_Data& d, std::uint64_t recNo)
 // a table that merely looks as if it had none. Returns 0 or the errno value.
 int TryOpenFiles(FileSystem& fs, TPrivateStaticDBF_Data& d, const std::string& path, OpenFor how) {
   auto fail = [&](const std::string& file, int err) {
-    d.OpenFailure =
-        file + ": " +
-        (err == EWOULDBLOCK ? std::string(Tr("held by another program")) : ErrorText(err));
+    if (err == EWOULDBLOCK) {
+      HeldFile held{file, fs.Holder(file)};
+      d.OpenFailure = file + ": " + HeldText(held.Holder);
+      SetFileWaitedFor(std::move(held));
+    } else {
+      d.OpenFailure = file + ": " + ErrorText(err);
+    }
     return err;
   };
   const std::string dbfPath = TableFilePath(fs, path, ".dbf");
@@ -65,7 +70,15 @@ bool Cancelled(const TDBF_Table& h) {
   return h.Cancelled && h.Cancelled();
 }
 
+thread_local HeldFile fileWaitedFor;
+
+// Ends what a wait told of the file it was for, however it ends.
+struct WaitTold {
+  ~WaitTold() { SetFileWaitedFor({}); }
+};
+
 bool OpenWithRetries(TDBF_Table& h, const std::string& path, OpenKind kind) {
+  const WaitTold told;
   TPrivateStaticDBF_Data& d = *h.Data;
   const OpenFor how = d.Writable ? OpenFor::kWrite : h.HoldAlone ? OpenFor::kHold : OpenFor::kRead;
   const auto start = Clock::now();
@@ -251,6 +264,14 @@ bool IsWritableMode(std::string_view mode) {
 
 }  // namespace
 
+HeldFile FileWaitedFor() {
+  return fileWaitedFor;
+}
+
+void SetFileWaitedFor(HeldFile held) {
+  fileWaitedFor = std::move(held);
+}
+
 std::string MemoFilePath(FileSystem& fs, const std::string& path, TableFile& dbf) {
   const std::string dbt = TableFilePath(fs, path, ".dbt");
   if (!IsFoxProVersion(dbf)) return dbt;
@@ -264,9 +285,14 @@ bool OpenTable(TDBF_Table& h, const std::string& path, std::string_view mode, bo
   if (IsOpen(h)) CloseTable(h);
   // What settling a stopped run did is told as the open's own warnings.
   std::vector<std::string> settling;
+  // Readers that wait for a held table wait for a change under way too.
+  PutOptions wait;
+  wait.WaitLimit = h.WaitLimit;
+  wait.Cancelled = h.Cancelled;
   try {
-    FinishPutTable(*h.Files, path,
-                   [&](const std::string& warning) { settling.push_back(warning); });
+    FinishPutTable(
+        *h.Files, path, [&](const std::string& warning) { settling.push_back(warning); },
+        openKind == kOpenWaitWhileHeld ? &wait : nullptr);
   } catch (const FileError& e) {
     h.Data->OpenFailure = e.what();
     return false;

@@ -331,14 +331,32 @@ TEST_F(LoadTest, OutputFieldsComeFromTheFileOnlyForANewTarget) {
   } catch (const dbf::FileError& e) {
     EXPECT_NE(std::string(e.what()).find("held by another program"), std::string::npos) << e.what();
   }
-  // The window loads the rest of the job and says why the target has no fields.
+  // The window loads the rest of the job, with the file's own output fields,
+  // and says why the target could not be read.
   options.UnreadableTargetLoads = true;
+  const std::vector<OutputField> fromFile{
+      {"FIO", "C", "30", "0"}, {"AGE", "C", "12", "0"}, {"NoName", "C", "12", "0"}};
   const LoadedJob loaded = LoadFile("[DEF]\r\nPath2=" + Path("old") + "\r\nStyle=2\r\n" + fields);
   EXPECT_TRUE(loaded.TargetChanged);
-  EXPECT_EQ(loaded.Job.OutputFields, std::vector<OutputField>{});
+  EXPECT_FALSE(loaded.TargetFieldsUnread);
+  EXPECT_EQ(loaded.Job.OutputFields, fromFile);
   EXPECT_EQ(loaded.Job.Mode, ConversionMode::kFillRecords);
   EXPECT_NE(loaded.TargetError.find("held by another program"), std::string::npos)
       << loaded.TargetError;
+  // A file without fields leaves them unknown, never taken for none.
+  const LoadedJob bare = LoadFile("[DEF]\r\nPath2=" + Path("old") + "\r\n");
+  EXPECT_TRUE(bare.TargetFieldsUnread);
+  EXPECT_EQ(bare.Job.OutputFields, std::vector<OutputField>{});
+  // Once free, the same target is read afresh when the last read failed.
+  dbf::CloseTable(holder);
+  current.TargetPath = Path("old");
+  current.OutputFields = {};
+  EXPECT_FALSE(LoadFile("[DEF]\r\nPath2=" + Path("old") + "\r\n" + fields).TargetChanged);
+  options.RereadTarget = true;
+  const LoadedJob again = LoadFile("[DEF]\r\nPath2=" + Path("old") + "\r\n" + fields);
+  EXPECT_TRUE(again.TargetChanged);
+  EXPECT_EQ(again.TargetError, "");
+  EXPECT_EQ(again.Job.OutputFields, (std::vector<OutputField>{{"SUM", "N", "10", "2"}}));
 }
 
 TEST_F(LoadTest, RulesWithDefaultsAndDamagedCounts) {

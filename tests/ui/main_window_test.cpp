@@ -570,7 +570,7 @@ class MainWindowTest : public QObject {
     QTimer watch;
     watch.setInterval(5);
     connect(&watch, &QTimer::timeout, [&] {
-      if (!StatusText->text().startsWith(QStringLiteral("Таблица занята"))) return;
+      if (!StatusText->text().startsWith(QStringLiteral("Таблица src.dbf занята"))) return;
       seen = StatusText->text();
       watch.stop();
       StopButton->click();
@@ -578,7 +578,8 @@ class MainWindowTest : public QObject {
     watch.start();
     Find<QPushButton>(f, "Button1")->click();
     QVERIFY2(
-        QRegularExpression(QStringLiteral("^Таблица занята другим запуском, ожидание… \\d+ с$"))
+        QRegularExpression(QStringLiteral("^Таблица src\\.dbf занята \\(блокировка flock процесса "
+                                          "\\d+\\), ожидание… \\d+ с$"))
             .match(seen)
             .hasMatch(),
         qPrintable(seen));
@@ -587,6 +588,82 @@ class MainWindowTest : public QObject {
     dbf::CloseTable(held);
     QCOMPARE(TargetRows(root + "/out"), before);
     QVERIFY(Find<QPushButton>(f, "Button1")->isEnabled());
+  }
+
+  // A job loaded while its target is held waits for it in sight and
+  // stoppable; its output fields are then the job file's, said so, and a
+  // save keeps them. A job file without them leaves them unknown, and no
+  // save writes them as none. Once the table is free, loading the job again
+  // reads the target afresh.
+  void aJobLoadedWhileItsTargetIsHeldKeepsItsOutputFields() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeSource(root + "/out");
+    auto write = [&](const QString& name, const QByteArray& text) {
+      QFile job(dir.path() + name);
+      QVERIFY(job.open(QIODevice::WriteOnly));
+      job.write(text);
+    };
+    write("/with_SET.ini",
+          "[DEF]\r\nPath2=out\r\nFields=2\r\n[F001]\r\nName=FIO\r\nType=C\r\nSize=30\r\n"
+          "Dec=0\r\n[F002]\r\nName=SUM\r\nType=N\r\nSize=10\r\nDec=2\r\n");
+    write("/bare_SET.ini", "[DEF]\r\nPath2=out\r\n");
+    dbf::TDBF_Table held;
+    QVERIFY(dbf::OpenTable(held, root + "/out", "rw", true, true, dbf::kOpenOnce));
+    const QStringList fromFile{"1|FIO|C|30|0", "2|SUM|N|10|2", "||||"};
+    const QStringList fromTable{"1|NAME|C|20|0", "2|AGE|N|3|0", "||||"};
+    for (const bool withFields : {true, false}) {
+      Program p;
+      convert::TForm1& f = p.Form1;
+      auto* StatusText = Find<QLabel>(f, "StatusText");
+      auto* SG2 = Find<QTableView>(f, "SG2");
+      f.show();
+      QString seen;
+      QTimer watch;
+      watch.setInterval(5);
+      connect(&watch, &QTimer::timeout, [&] {
+        if (!StatusText->text().startsWith(QStringLiteral("Таблица out.dbf занята"))) return;
+        seen = StatusText->text();
+        watch.stop();
+        Find<QPushButton>(f, "StopButton")->click();
+      });
+      watch.start();
+      prompts->errors.clear();
+      prompts->answers = {dir.path() + (withFields ? "/with_SET.ini" : "/bare_SET.ini")};
+      Find<QPushButton>(f, "Button3")->click();
+      QVERIFY2(seen.contains(QStringLiteral("ожидание")), qPrintable(seen));
+      QCOMPARE(prompts->errors.size(), 1);
+      QVERIFY2(prompts->errors[0].contains(QStringLiteral("out.dbf: занята другой программой")),
+               qPrintable(prompts->errors[0]));
+      QVERIFY2(
+          prompts->errors[0].contains(withFields ? QStringLiteral("выходные поля взяты из файла")
+                                                 : QStringLiteral("выходные поля не прочитаны")),
+          qPrintable(prompts->errors[0]));
+      QCOMPARE(GridRows(SG2), withFields ? fromFile : QStringList{"||||"});
+      prompts->errors.clear();
+      prompts->answers = {dir.path() + "/saved"};
+      Find<QPushButton>(f, "Button2")->click();
+      QFile saved(dir.path() + "/saved_SET.ini");
+      if (withFields) {
+        QVERIFY(prompts->errors.isEmpty());
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().contains("Fields=2"));
+        QVERIFY(saved.remove());
+      } else {
+        QCOMPARE(prompts->errors.size(), 1);
+        QVERIFY2(prompts->errors[0].contains(QStringLiteral("задание не сохранено")),
+                 qPrintable(prompts->errors[0]));
+        QVERIFY(!saved.exists());
+      }
+      if (!withFields) {
+        dbf::CloseTable(held);
+        prompts->errors.clear();
+        prompts->answers = {dir.path() + "/bare_SET.ini"};
+        Find<QPushButton>(f, "Button3")->click();
+        QVERIFY(prompts->errors.isEmpty());
+        QCOMPARE(GridRows(SG2), fromTable);
+      }
+    }
   }
 
   // What the table code tells on its own during a run, such as a folder
