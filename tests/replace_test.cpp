@@ -665,7 +665,7 @@ struct CountingFiles : testing_support::MemoryFiles {
     int WriteAt(std::uint64_t offset, const void* buf, std::size_t n) override {
       return file->WriteAt(offset, buf, n);
     }
-    std::uint64_t Size() override { return file->Size(); }
+    int Size(std::uint64_t& out) override { return file->Size(out); }
     int Truncate(std::uint64_t size) override { return file->Truncate(size); }
     std::unique_ptr<dbf::RawFile> file;
     std::uint64_t& read;
