@@ -85,10 +85,14 @@ class OwnMark final : public RawFile {
   OwnMark(std::unique_ptr<RawFile> file, const std::string& path) : file_(std::move(file)) {
     entry_.path = path;
     FileStatus status;
-    if (file_->Status(status) == 0) {
+    // A mark that cannot be told apart is known by its path, but only where
+    // the file system keeps no status at all: a failed look is a failed run.
+    if (const int err = file_->Status(status); err == 0) {
       entry_.identified = true;
       entry_.device = status.Device;
       entry_.inode = status.Inode;
+    } else if (err != ENOSYS) {
+      throw FileError(path, ErrorText(err));
     }
     const std::lock_guard<std::mutex> lock(ownMarksGuard);
     ownMarks.push_back(&entry_);
@@ -966,7 +970,13 @@ void TablePut::TakeMark(const PutOptions& options) {
   const auto start = Clock::now();
   for (int round = 0;; ++round) {
     int err = 0;
-    mark_ = OwnMark::Over(fs.CreateNew(markPath, err), markPath);
+    std::unique_ptr<RawFile> made = fs.CreateNew(markPath, err);
+    try {
+      mark_ = OwnMark::Over(std::move(made), markPath);
+    } catch (const FileError&) {
+      fs.Remove(markPath);  // made by this run a moment ago, and no longer held
+      throw;
+    }
     if (mark_ && StillAt(fs, markPath, *mark_)) break;
     if (mark_) {
       mark_.reset();  // taken for a leftover while its lock was awaited
