@@ -90,7 +90,7 @@ TEST_F(ReplaceBatchTest, NumbersTooWideAreCutWithAWarningPerField) {
 // nothing.
 TEST_F(ReplaceBatchTest, TheResultIsToldWhereAsked) {
   Make("a", "K", "V", {{"k1", "x"}, {"k2", "y"}, {"k3", "z"}});
-  Make("b", "K", "V", {{"k1", "one"}, {"k3", "three"}});
+  Make("b", "K", "V", {{"k1", "v1"}, {"k3", "v3"}});  // values that fit A's K
   const std::string args = Q(Path("a.dbf")) + " K " + Q(Path("b.dbf")) + " K V";
   const std::string line = Path("a.dbf") +
                            ": 3 records read, 2 values replaced, 1 record matched no key of " +
@@ -220,15 +220,15 @@ TEST_F(ReplaceBatchTest, BWithRecordsMissingIsReadWithAWarning) {
                           ": header says 2 records, the file holds 1; record 2 is cut short\n");
 }
 
-// Towns written in 1251 looked up among towns written in 866 match none:
-// the run says why on stderr.
+// Towns written in 1251 looked up among towns written in 866 match none,
+// even with the keys' blanks trimmed: the run says why on stderr.
 TEST_F(ReplaceBatchTest, KeysInAnotherCodePageAreWarnedOf) {
   const std::vector<std::pair<std::string, std::string>> towns = {
       {"1", "Москва"}, {"2", "Тверь"},   {"3", "Казань"},
       {"4", "Самара"}, {"5", "Вологда"}, {"6", "Рязань"}};
   Make("a", "K", "V", towns);
   Make("b", "K", "V", towns, true);
-  auto out = Tool("-v " + Q(Path("a.dbf")) + " V " + Q(Path("b.dbf")) + " V K");
+  auto out = Tool("-v --trim-keys " + Q(Path("a.dbf")) + " V " + Q(Path("b.dbf")) + " V K");
   EXPECT_EQ(out.status, 0) << out.text;
   EXPECT_EQ(out.text, "fieldreplace-batch: warning: " + Path("a.dbf") +
                           ": the text of field V reads as 1251, that of key field V of " +
