@@ -782,7 +782,7 @@ TEST_F(PassTest, TextsCutToFitAreCountedWithTheFirstRecord) {
   Make("b", Fields({{"K", 'C', 2, 0}, {"V", 'C', 8, 0}}),
        {{"k1", "ab"}, {"k2", tver}, {"k3", "abc"}, {"k4", "Moscow"}});
   const ReplaceResult r = Replace("CITY", "K", "V");
-  EXPECT_EQ(r.TextsCut, (std::vector<TextCuts>{{"CITY", 2, 3}}));
+  ASSERT_EQ(r.TextsCut, (std::vector<TextCuts>{{"CITY", 2, 3}}));
   EXPECT_EQ(Column(0), (std::vector<std::string>{"k0 ", "ab ", tver.substr(0, 3), "abc", "Mos"}));
   EXPECT_EQ(TextCutWarningLine(r.TextsCut[0]),
             "warning: 2 texts too long for field CITY cut to its width; the first in record 3");
@@ -877,13 +877,28 @@ TEST_F(PassTest, ValuesInMessagesAreShownInTheCodePageTheirTableShows) {
                                          Path("a.dbf") + ")");
   }
 
+  // A stored date of B that is none, told by what is read of B.
+  Make("b", Fields({{"K", 'D', 8, 0}, {"V", 'C', 30, 0}}), valuesB);
+  testing_support::Bytes bytesB = testing_support::ReadBytes(Path("b.dbf"));
+  const std::string spoilt = "202613" + dbf::AnsiToOem(dbf::Utf8ToCp1251("Я")) + "1";
+  const std::size_t lastB = (bytesB[8] | bytesB[9] << 8) + 2 * (1 + 8 + 30) + 1;
+  std::copy(spoilt.begin(), spoilt.end(), bytesB.begin() + static_cast<std::ptrdiff_t>(lastB));
+  testing_support::WriteBytes(Path("b.dbf"), bytesB);
+  try {
+    Replace("D", "K", "V");
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "'202613Я1' is not a valid date (record 3, field K of " + Path("b.dbf") + ")");
+  }
+
   // A stored date of A that is none, told by A's other fields.
   Rows datesA;
   for (const auto& row : rows(866, 3, false))
     datesA.push_back({TDate{2026, 3, 5}, row[0]});
   Make("a", Fields({{"D", 'D', 8, 0}, {"FIO", 'C', 30, 0}}), datesA);
+  Make("b", Fields({{"K", 'D', 8, 0}, {"V", 'C', 30, 0}}), valuesB);
   testing_support::Bytes bytes = testing_support::ReadBytes(Path("a.dbf"));
-  const std::string spoilt = "202613" + dbf::AnsiToOem(dbf::Utf8ToCp1251("Я")) + "1";
   std::copy(spoilt.begin(), spoilt.end(), bytes.begin() + (bytes[8] | bytes[9] << 8) + 1);
   testing_support::WriteBytes(Path("a.dbf"), bytes);
   try {
