@@ -259,8 +259,6 @@ class LookAlikeTally {
   std::map<std::string, dbf::FieldLookAlikes> tally_;
 };
 
-// Walks every source row, as soon as it is read, through the compiled rules
-// into the target, counting into result.Counts.
 // The code page a value of the run's program side is shown in by a message:
 // ProgramTextCodePage, or for "Нет" on both sides the source's, told once
 // its reading is through (a failing run waits for that anyway); 0 when not
@@ -271,6 +269,8 @@ int ValueCodePage(const ConversionJob& job, SourceLoad& load) {
   return KnownTableCodePage(*job.Files, job.SourcePath).CodePage;
 }
 
+// Walks every source row, as soon as it is read, through the compiled rules
+// into the target, counting into result.Counts.
 void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad& load, Plan& plan,
                   std::vector<_Rec>& rules, dbf::TDBF_Table& target,
                   const dbf::RunProgress& progress, RunResult& result) {
