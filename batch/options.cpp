@@ -15,6 +15,7 @@ bool* FlagOf(std::string_view arg, const OptionSet& accepted, CommandLine& line)
   if (arg == "-q" || arg == "--quiet") return &line.quiet;
   if (arg == "-v" || arg == "--verbose") return &line.verbose;
   if (accepted.tableChoices && arg == "--mark-codepage") return &line.markCodePage;
+  if (accepted.keys && arg == "--trim-keys") return &line.trimKeys;
   return nullptr;
 }
 

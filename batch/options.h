@@ -4,6 +4,7 @@
 //   --dry-run, -q, --quiet, -v, --verbose
 //   --source PATH, --target PATH, --mark-codepage
 //                           only for a tool that chooses tables by option
+//   --trim-keys             only for a tool that compares keys
 //   --                      all that follows is an operand
 //
 // Anything else starting with "-" (a lone "-" too) is wrong usage, as is an
@@ -21,6 +22,7 @@ namespace batch {
 // What a tool takes besides the options every tool has.
 struct OptionSet {
   bool tableChoices = false;  // --source, --target, --mark-codepage
+  bool keys = false;          // --trim-keys
   std::size_t operands = 0;   // exactly this many
 };
 
@@ -29,6 +31,7 @@ struct CommandLine {
   bool quiet = false;
   bool verbose = false;
   bool markCodePage = false;
+  bool trimKeys = false;
   // As given, empty when not given; the option never takes an empty PATH.
   std::string source;
   std::string target;

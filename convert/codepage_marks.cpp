@@ -77,6 +77,11 @@ KnownCodePage KnownTableCodePage(dbf::FileSystem& files, const std::string& tabl
   return {};
 }
 
+int ProgramTextCodePage(const ConversionJob& job) {
+  if (const int source = ProgramCodePage(job.SourceCodePage); source != 0) return source;
+  return ProgramCodePage(job.TargetCodePage);
+}
+
 int TargetTextCodePage(const ConversionJob& job) {
   // "ANCII" converts the program's 1251 into 866 on the way out, "ANSI " the
   // program's 866 into 1251; on the way in each the other way round.

@@ -229,6 +229,11 @@ KnownCodePage KnownTableCodePage(dbf::FileSystem& files, const std::string& tabl
 // converts into, or, for "Нет" on both sides, the source's as far as it is
 // known; 0 when it is not.
 int TargetTextCodePage(const ConversionJob& job);
+// The code page of the program's side of a run, the text its values are
+// held in: the one the source's choice converts into, or, for "Нет", the one
+// the target's choice converts from; 0 for "Нет" on both sides, where the
+// values are the source's bytes as they are.
+int ProgramTextCodePage(const ConversionJob& job);
 
 // A table the job reads whose text, header mark (byte 29) or .cpg names
 // another code page than the job's choice for it: its text is likely to come

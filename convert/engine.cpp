@@ -259,6 +259,16 @@ class LookAlikeTally {
   std::map<std::string, dbf::FieldLookAlikes> tally_;
 };
 
+// The code page a value of the run's program side is shown in by a message:
+// ProgramTextCodePage, or for "Нет" on both sides the source's, told once
+// its reading is through (a failing run waits for that anyway); 0 when not
+// known.
+int ValueCodePage(const ConversionJob& job, SourceLoad& load) {
+  if (const int program = ProgramTextCodePage(job); program != 0) return program;
+  load.Finish();
+  return KnownTableCodePage(*job.Files, job.SourcePath).CodePage;
+}
+
 // Walks every source row, as soon as it is read, through the compiled rules
 // into the target, counting into result.Counts.
 void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad& load, Plan& plan,
@@ -293,8 +303,9 @@ void TransferRows(const ConversionJob& job, formul::RunState& state, SourceLoad&
         if (!coveredFields[j]) Apply(state, plan.fallback[j], rowIndex, target, applying);
       }
     } catch (const dbf::ConversionError& e) {
-      if (!applying) throw;
-      throw e.At(TargetPlace(rowIndex, target, applying->TargetField, job.TargetPath));
+      const dbf::ConversionError shown = e.ShownIn(ValueCodePage(job, load));
+      if (!applying) throw shown;
+      throw shown.At(TargetPlace(rowIndex, target, applying->TargetField, job.TargetPath));
     }
     if (proceed) {
       if (fillingRecords) dbf::KeepMemoWrites(target);

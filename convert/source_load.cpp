@@ -158,6 +158,29 @@ void ReadRows(dbf::TDBF_Table& source, formul::tTbl& rows, SharedMemoCheck memoC
   }
 }
 
+// The code page the bytes the source stores show, for a message to show a
+// stored value that cannot be read: the one its character fields agree on,
+// read as stored, else the one its header is marked with; 0 when neither
+// tells. Leaves the source at some record.
+int StoredTextCodePage(dbf::TDBF_Table& source) {
+  const dbf::CodePageMode converting = source.CodePage;
+  source.CodePage = dbf::CodePageMode::kNone;
+  int agreed = 0;
+  bool disagree = false;
+  try {
+    for (std::uint8_t j = 0; j < dbf::FieldCount(source) && !disagree; ++j) {
+      const int shown = dbf::FieldTextCodePage(source, j);
+      disagree = shown != 0 && agreed != 0 && shown != agreed;
+      if (shown != 0) agreed = shown;
+    }
+  } catch (const std::exception&) {
+    agreed = 0;  // what cannot be read tells nothing; the failure is told all the same
+  }
+  source.CodePage = converting;
+  if (disagree) return 0;
+  return agreed != 0 ? agreed : dbf::MarkedCodePage(dbf::GetHeader(source));
+}
+
 }  // namespace
 
 void OpenWaitingOrThrow(dbf::TDBF_Table& table, const std::string& path,
@@ -222,8 +245,10 @@ void SourceLoad::ReadAll() {
     } catch (const dbf::ConversionError& e) {
       const std::uint32_t row = dbf::CursorRecord(source_);
       const std::uint8_t field = dbf::LastFieldAddressed(source_);
-      throw e.At(dbf::Trf("source row %d, field %s of %s", row,
-                          dbf::Cp1251ToUtf8(dbf::FieldName(source_, field)), sourceFile_));
+      const std::string place =
+          dbf::Trf("source row %d, field %s of %s", row,
+                   dbf::Cp1251ToUtf8(dbf::FieldName(source_, field)), sourceFile_);
+      throw e.ShownIn(StoredTextCodePage(source_)).At(place);
     } catch (const std::bad_alloc&) {
       throw dbf::OutOfMemory(dbf::Trf("not enough memory for the rows of %s", sourceFile_));
     }

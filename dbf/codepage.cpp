@@ -302,4 +302,23 @@ std::string Utf8ToCp1251(std::string_view text) {
   return Recode(text, "CP1251", "UTF-8");
 }
 
+std::string ShownText(std::string_view text, int codePage) {
+  if (codePage == 1251) return Cp1251ToUtf8(text);
+  if (codePage == 866) return Recode(text, "UTF-8", "CP866");
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kHex[b >> 4];
+      shown += kHex[b & 0xF];
+    }
+  }
+  return shown;
+}
+
 }  // namespace dbf

@@ -65,6 +65,10 @@ class ConversionError : public std::runtime_error {
   // The same error, saying where it happened: "'20261345' is not a valid
   // date (source row 5001, field DAY of out.dbf)".
   ConversionError At(const std::string& place) const;
+  // The same error with its text shown as text of codePage is shown
+  // (ShownText), for a caller that knows where the text came from; an error
+  // in words of its own (Saying, At) is left as it is.
+  ConversionError ShownIn(int codePage) const;
 
  private:
   struct Message {};
@@ -72,6 +76,7 @@ class ConversionError : public std::runtime_error {
                   const std::string& message);
   std::string text_;
   std::string expected_;
+  bool ownWords_ = false;  // the message is Saying's or At's, not made of the text here
 };
 
 // ---------------------------------------------------------------- memory
@@ -758,6 +763,11 @@ bool SameTextLatin(std::string_view a, std::string_view b);
 
 // Code page 1251 and UTF-8, for messages and windows.
 std::string Cp1251ToUtf8(std::string_view text);
+// Bytes of a table's text as a message shows them (UTF-8): read as code
+// page 866 or 1251; for any other codePage (0: not known) the bytes from
+// 0x80 on are written "\xNN", for a letter of a guessed code page would
+// show another word.
+std::string ShownText(std::string_view text, int codePage);
 // Characters with no 1251 form become "?".
 std::string Utf8ToCp1251(std::string_view text);
 

@@ -9,8 +9,10 @@
 namespace dbf {
 
 namespace {
-std::string NotValidMessage(const std::string& text, const std::string& expected) {
-  return Trf("'%s' is not a valid %s", Cp1251ToUtf8(text), Tr(expected.c_str()));
+// The text shown as the caller says (ShownText); as 1251 where it says nothing.
+std::string NotValidMessage(const std::string& text, const std::string& expected,
+                            int codePage = 1251) {
+  return Trf("'%s' is not a valid %s", ShownText(text, codePage), Tr(expected.c_str()));
 }
 }  // namespace
 
@@ -19,7 +21,7 @@ ConversionError::ConversionError(const std::string& text, const std::string& exp
 
 ConversionError::ConversionError(Message, const std::string& text, const std::string& expected,
                                  const std::string& message)
-    : std::runtime_error(message), text_(text), expected_(expected) {}
+    : std::runtime_error(message), text_(text), expected_(expected), ownWords_(true) {}
 
 ConversionError ConversionError::Saying(const std::string& text, const std::string& expected,
                                         const std::string& message) {
@@ -28,6 +30,11 @@ ConversionError ConversionError::Saying(const std::string& text, const std::stri
 
 ConversionError ConversionError::At(const std::string& place) const {
   return ConversionError(Message{}, text_, expected_, std::string(what()) + " (" + place + ")");
+}
+
+ConversionError ConversionError::ShownIn(int codePage) const {
+  if (ownWords_) return *this;
+  return ConversionError(Message{}, text_, expected_, NotValidMessage(text_, expected_, codePage));
 }
 
 // ---------------------------------------------------------------- dates

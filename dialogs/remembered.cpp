@@ -1,5 +1,6 @@
 #include "dialogs/remembered.h"
 
+#include <QAbstractButton>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
@@ -147,6 +148,14 @@ QString SaveFile(QWidget* parent, const QString& filter, const QString& suffix, 
 
 void KeepGeometry(QWidget* window) {
   window->installEventFilter(new GeometryKeeper(window));
+}
+
+void KeepChecked(QAbstractButton* box) {
+  const QString key = box->window()->objectName() + QStringLiteral("/") + box->objectName();
+  if (g_settings) box->setChecked(g_settings->value(key, box->isChecked()).toBool());
+  QObject::connect(box, &QAbstractButton::toggled, box, [key](bool checked) {
+    if (g_settings) g_settings->setValue(key, checked);
+  });
 }
 
 QStringList RecentJobs() {

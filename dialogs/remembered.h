@@ -7,6 +7,7 @@
 //   OpenFile, SaveFile       the file dialogs of the seam, opened in the
 //                            folder last used for tables or for jobs.
 //   KeepGeometry             a window's size and place.
+//   KeepChecked              a check box's state.
 //   RecentJobs, AddRecentJob the jobs last loaded or saved.
 //   TakeDroppedFile          a file dropped on a control.
 #pragma once
@@ -17,6 +18,7 @@
 
 #include "dialogs/prompts.h"
 
+class QAbstractButton;
 class QWidget;
 
 namespace dialogs {
@@ -48,6 +50,11 @@ QString SaveFile(QWidget* parent, const QString& filter, const QString& suffix, 
 // window takes the size and place it had when last hidden, when it is first
 // shown; while kept between sessions only.
 void KeepGeometry(QWidget* window);
+
+// box takes the state it was last left in and keeps each change; while
+// kept between sessions only. It is known by its window's object name and
+// its own, both given before the call.
+void KeepChecked(QAbstractButton* box);
 
 // The jobs last loaded or saved that are still there, the last one first.
 QStringList RecentJobs();

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QKeySequence>
@@ -28,6 +29,14 @@ namespace {
 // program has chosen its language.
 const char* const kChooseA = dbf::N_("Click: choose the table whose values are replaced");
 const char* const kChooseB = dbf::N_("Click: choose the table the values are taken from");
+// The check box beside the button, and what it does, as its tooltip and
+// the warning that keys cannot match say it.
+const char* const kTrimKeys = dbf::N_("Without blanks");
+const char* const kTrimKeysHint = dbf::N_(
+    "Compare the keys of B without the blanks at their end, as the values of A are "
+    "compared: a key shorter than its field then finds its pair");
+const char* const kTheCheckBox = dbf::N_("the check box \"%s\"");
+constexpr QRect kTrimKeysPlace(224, 144, 112, 22);
 // A chosen table's label reaches to the right edge of the lists below it.
 constexpr int kChosenLabelWidth = 145;
 // The window's client area as first shown; each line below the button
@@ -106,6 +115,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   Button1 = new QPushButton(QStringLiteral("Заменить"), this);
   Button1->setGeometry(128, 141, 88, 25);
   Button1->setEnabled(false);
+  TrimKeys = new QCheckBox(Said(kTrimKeys), this);
+  TrimKeys->setGeometry(kTrimKeysPlace);
+  TrimKeys->setToolTip(Said(kTrimKeysHint));
 
   StatusText = dialogs::MakeLabel(this, QString(), kFirstLineBelow);
   StatusText->setWordWrap(true);
@@ -126,6 +138,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
                  {"Label7", Label7},
                  {"CB3", CB3},
                  {"Button1", Button1},
+                 {"TrimKeys", TrimKeys},
                  {"StatusText", StatusText},
                  {"PopupMenu1", PopupMenu1},
                  {"PopupMenu2", PopupMenu2}});
@@ -161,6 +174,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   for (QComboBox* list : {CB1, CB2, CB3}) {
     connect(list, &QComboBox::currentIndexChanged, this, [this] { ShowResult({}, {}); });
   }
+  connect(TrimKeys, &QCheckBox::toggled, this, [this] { ShowResult({}, {}); });
+  dialogs::KeepChecked(TrimKeys);
 
   // A table file dropped on a label is chosen as the dialog would choose it.
   const std::pair<ClickLabel*, void (TForm1::*)(const QString&)> choosers[] = {
@@ -320,6 +335,7 @@ void TForm1::SetPassing(bool passing) {
   CB2->setEnabled(!passing && !PathB.empty());
   CB3->setEnabled(!passing && !PathB.empty());
   Button1->setEnabled(!passing && !PathA.empty() && !PathB.empty());
+  TrimKeys->setEnabled(!passing);
 }
 
 void TForm1::Button1Click() {
@@ -332,6 +348,8 @@ void TForm1::Button1Click() {
   std::unique_ptr<QProgressDialog> waiting;
   ReplaceOptions options;
   options.WaitLimitMs = kWindowWaitLimitMs;
+  options.TrimKeys = TrimKeys->isChecked();
+  options.TrimKeysChoice = dbf::Trf(kTheCheckBox, dbf::Tr(kTrimKeys));
   dbf::RunProgress progress;
   progress.Cancelled = [&] {
     if (!waiting) {
@@ -367,6 +385,8 @@ void TForm1::Button1Click() {
     QStringList notices = told.Lines();
     const std::string cuts = dbf::CutNotice(result.Cuts);
     if (!cuts.empty()) notices << dialogs::FromCp1251(cuts);
+    const std::string textCuts = TextCutNotice(result.TextsCut);
+    if (!textCuts.empty()) notices << QString::fromStdString(textCuts);
     ShowResult(ResultText(result), notices);
   } catch (const dbf::RunStopped&) {
     waiting.reset();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+class QCheckBox;
 class QComboBox;
 class QMenu;
 class QPushButton;
@@ -48,13 +49,18 @@ class TForm1 : public QWidget {
   QLabel* Label7;
   QComboBox* CB3;
   QPushButton* Button1;
+  // Beside the button: B's character keys compared without the blanks at
+  // their end, as A's values are (ReplaceOptions::TrimKeys). Off at first,
+  // then as the user last left it.
+  QCheckBox* TrimKeys;
   // What the last pass did, under the button: "Записей прочитано: 1000,
   // заменено: 812, без пары в B: 188"; kept until the next action (a table
   // or a field chosen, the button pressed again).
   QLabel* StatusText;
   // "Предупреждения (N)" below the result, after a pass that met some:
-  // numbers too wide for A's field cut, what the tables' reads found amiss,
-  // a change set aside. Opens them all, to be read and copied.
+  // numbers too wide for A's field cut, texts too long for it cut, keys of
+  // B that end in blanks, what the tables' reads found amiss, a change set
+  // aside. Opens them all, to be read and copied.
   dialogs::WarningsButton* Warnings;
   // Right click on L1 and L2: "Просмотр таблицы" (N1, N2), usable once the
   // table is chosen. The previews, made on first use, open on "Нет", as the

@@ -20,7 +20,7 @@ constexpr const char* kTool = "fieldreplace-batch";
 
 constexpr const char* kUsage = dbf::N_(
     "usage: fieldreplace-batch [--dry-run] [-q|--quiet] [-v|--verbose]\n"
-    "                          TABLE_A FIELD_A TABLE_B KEY_B VALUE_B\n"
+    "                          [--trim-keys] TABLE_A FIELD_A TABLE_B KEY_B VALUE_B\n"
     "       fieldreplace-batch --help | --version\n"
     "\n"
     "In table A (a file such as data/a.dbf), replaces the value of FIELD_A with\n"
@@ -29,6 +29,9 @@ constexpr const char* kUsage = dbf::N_(
     "given in UTF-8 also find fields stored in code page 866.\n"
     "\n"
     "  --dry-run      run the pass without writing any file and report its counts\n"
+    "  --trim-keys    compare B's text keys without the blanks at their end, as\n"
+    "                 A's values are compared; without it a key shorter than its\n"
+    "                 field keeps its blanks and matches no text of A\n"
     "  -q, --quiet    no progress bar and no result line, also on a terminal\n"
     "                 (a dry run still prints its result line)\n"
     "  -v, --verbose  the result line also when stdout is no terminal\n"
@@ -39,13 +42,15 @@ constexpr const char* kUsage = dbf::N_(
     "to stdout: records of A read, values replaced, records whose value no key\n"
     "of B matched. Elsewhere the tool is quiet. Warnings and errors always go to\n"
     "stderr, among them A's field and B's key field holding text in different\n"
-    "code pages (866, 1251), which no key can then match.\n"
+    "code pages (866, 1251), which no key can then match, keys of B ending in\n"
+    "blanks, which match no text of A without --trim-keys, and texts of B cut to\n"
+    "fit A's field.\n"
     "\n"
     "Exit status: 0 done, 1 the pass failed and A is unchanged (the reason is on\n"
     "stderr), 2 wrong usage or a field name a table does not have, 130 or 143\n"
     "stopped by SIGINT or SIGTERM, A unchanged.\n");
 
-constexpr batch::OptionSet kOptions{.tableChoices = false, .operands = 5};
+constexpr batch::OptionSet kOptions{.tableChoices = false, .keys = true, .operands = 5};
 
 // "a.dbf: 1000 records read, 812 values replaced, 188 records matched no key
 // of b.dbf"
@@ -82,6 +87,7 @@ int main(int argc, char** argv) {
       dryRun ? dbf::MakeDryRunFileSystem(dbf::OsFileSystem()) : nullptr;
   replace::ReplaceOptions options;
   if (dryRunFiles) options.Files = dryRunFiles.get();
+  options.TrimKeys = line.trimKeys;
   const bool resultLine = dryRun || verbose || (!quiet && ::isatty(STDOUT_FILENO) != 0);
   try {
     const replace::ReplaceResult result =
@@ -89,6 +95,8 @@ int main(int argc, char** argv) {
     run.bar.Finish();
     for (const dbf::FieldCuts& cut : result.Cuts)
       messages.Say(dbf::CutWarningLine(cut));
+    for (const replace::TextCuts& cut : result.TextsCut)
+      messages.Say(replace::TextCutWarningLine(cut));
     if (resultLine) {
       const std::string said = ResultLine(request, result);
       std::printf("%s\n", dryRun ? dbf::Trf("%s (dry run: nothing was written)", said).c_str()

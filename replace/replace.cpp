@@ -141,8 +141,106 @@ struct Tables {
   std::string fileA, fileB;
   std::string fieldA, keyB, valueB;
   std::string fieldStored, keyStored, valueStored;
-  int keyCodePage = 0;  // the code page the text of B's keys shows
+  int keyCodePage = 0;             // the code page the text of B's keys shows
+  int fieldCodePage = 0;           // the code page the text of A's field shows
+  bool keysAreCharacters = false;  // B's key field is a character field
+  // Where a message that shows a text of A or B finds more of their text,
+  // to tell its code page by: A open, B's columns as far as read, B's mark.
+  dbf::FileSystem* files = nullptr;
+  std::string pathA, pathB;
+  dbf::TDBF_Table* openA = nullptr;
+  const TableB* columnsB = nullptr;
+  int markB = 0;
 };
+
+// What A's values lose at their end, trimmed: blanks and control characters
+// (dbf::TrimControls).
+bool IsEndBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string_view WithoutEndBlanks(std::string_view text) {
+  while (!text.empty() && IsEndBlank(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Text sampled to tell its code page by: from records spread over a table,
+// up to this many bytes; as dbf::FieldTextCodePage samples a field.
+constexpr std::size_t kSampledRecords = 2000;
+constexpr std::size_t kSampledBytes = std::size_t{64} << 10;
+
+// The texts of a column of B, from records spread over it, a blank after each.
+std::string ColumnSample(const Column& column) {
+  std::string sample;
+  const std::size_t step = column.size() / kSampledRecords + 1;
+  for (std::size_t record = 0; record < column.size() && sample.size() < kSampledBytes;
+       record += step) {
+    if (const auto* text = std::get_if<std::string>(&column[record])) {
+      sample += WithoutEndBlanks(*text);
+      sample += ' ';
+    }
+  }
+  return sample;
+}
+
+// The text of one field of an open table, or of all its character fields
+// (kNoField), in its first records, a blank after each: read one after
+// another, which costs little more than a record's bytes each. Leaves the
+// table at some record.
+std::string HeadSample(dbf::TDBF_Table& h, std::uint8_t onlyField) {
+  std::string sample;
+  std::string scratch;
+  const std::uint8_t fields = dbf::FieldCount(h);
+  std::size_t records = 0;
+  for (dbf::FirstRecord(h, true);
+       !dbf::IsEof(h) && records < kSampledRecords && sample.size() < kSampledBytes;
+       dbf::NextRecord(h, true), ++records) {
+    for (std::uint8_t j = 0; j < fields; ++j) {
+      if (onlyField != dbf::kNoField && j != onlyField) continue;
+      if (dbf::TableFields(h).Items[j].FieldType != 'C' || !dbf::ReadsAsPlainText(h, j)) continue;
+      std::size_t blanks = 0;
+      sample += dbf::ReadPlainText(h, j, scratch, blanks);
+      sample += ' ';
+    }
+  }
+  return sample;
+}
+
+// The code page a text of A shows, for a message to show it in: that of
+// A's field, else of the text with A's other text, else A's mark or .cpg;
+// 0 when none tells.
+int CodePageOfA(const Tables& t, std::string_view text) {
+  if (t.fieldCodePage != 0) return t.fieldCodePage;
+  try {
+    std::string sample(text);
+    sample += ' ';
+    if (t.openA) sample += HeadSample(*t.openA, dbf::kNoField);
+    if (const int shown = dbf::TextCodePageOf(sample); shown != 0) return shown;
+    if (t.openA) {
+      if (const int marked = dbf::MarkedCodePage(dbf::GetHeader(*t.openA)); marked != 0)
+        return marked;
+    }
+    return t.files ? dbf::CpgCodePage(*t.files, t.pathA) : 0;
+  } catch (const std::exception&) {
+    return 0;  // what cannot be read tells nothing; the message is said all the same
+  }
+}
+
+// The same for a text of B, told by B's columns as read.
+int CodePageOfB(const Tables& t, std::string_view text) {
+  if (t.keyCodePage != 0) return t.keyCodePage;
+  try {
+    std::string sample(text);
+    sample += ' ';
+    if (t.columnsB) sample += ColumnSample(t.columnsB->Keys) + ColumnSample(t.columnsB->Values);
+    if (const int shown = dbf::TextCodePageOf(sample); shown != 0) return shown;
+    if (t.markB != 0) return t.markB;
+    return t.files ? dbf::CpgCodePage(*t.files, t.pathB) : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
 
 // The field of the open table a name given by the user stands for, as the
 // table stores it: the name itself, or its 866 form for a table written under
@@ -358,13 +456,14 @@ const NotComparableTexts& NotComparableTextsOf(std::string_view expected) {
 dbf::ConversionError NotComparable(const dbf::ConversionError& e, const FieldValue& value,
                                    const Tables& t, std::size_t record) {
   const NotComparableTexts& texts = NotComparableTextsOf(e.Expected());
-  const std::string text = dbf::Cp1251ToUtf8(e.Text());
   const auto* own = std::get_if<std::string>(&value);
   if (own && *own == e.Text()) {
+    const std::string text = dbf::ShownText(e.Text(), CodePageOfA(t, e.Text()));
     return dbf::ConversionError::Saying(
         e.Text(), e.Expected(),
         dbf::Trf(texts.textOfA, text, t.fieldA, t.fileA, t.keyB, t.fileB, record));
   }
+  const std::string text = dbf::ShownText(e.Text(), CodePageOfB(t, e.Text()));
   return dbf::ConversionError::Saying(
       e.Text(), e.Expected(),
       dbf::Trf(texts.keyOfB, text, t.keyB, t.fileB, t.fieldA, t.fileA, record, t.fileA));
@@ -412,13 +511,15 @@ class ReadsSkipped {
 };
 
 // One field of B read into its column, record by record. A record naming a
-// memo block an earlier record named shares the text read then.
+// memo block an earlier record named shares the text read then. With
+// trimEnd, the texts of a character field lose their end blanks.
 class ColumnReader {
  public:
-  ColumnReader(dbf::TDBF_Table& b, std::uint8_t field, ReadsSkipped& skipped)
+  ColumnReader(dbf::TDBF_Table& b, std::uint8_t field, ReadsSkipped& skipped, bool trimEnd = false)
       : b_(b),
         field_(field),
         memo_(dbf::TableFields(b).Items[field].FieldType == 'M'),
+        trimEnd_(trimEnd && dbf::TableFields(b).Items[field].FieldType == 'C'),
         skipped_(skipped) {}
 
   // The field of the record at the cursor into column; returns the bytes of
@@ -438,6 +539,8 @@ class ColumnReader {
       }
     }
     FieldValue value = dbf::GetFieldValue(b_, field_);
+    if (auto* text = std::get_if<std::string>(&value); text && trimEnd_)
+      text->resize(WithoutEndBlanks(*text).size());
     const std::size_t read = TextSize(value);
     const std::size_t place = column.Add(std::move(value));
     if (block && read >= kSharedMemoFrom) placeOfBlock_.emplace(*block, place);
@@ -448,6 +551,7 @@ class ColumnReader {
   dbf::TDBF_Table& b_;
   std::uint8_t field_;
   bool memo_;
+  bool trimEnd_;
   ReadsSkipped& skipped_;
   std::unordered_map<std::uint32_t, std::size_t> placeOfBlock_;
   FieldValue reread_;  // a shared text read again for what the read says
@@ -460,19 +564,21 @@ TableB ReadLookupList(const ReplaceRequest& request, const Run& run, Tables& t) 
   t.valueStored = StoredName(b, request.ValueB, t.fileB);
   t.keyB = dbf::Cp1251ToUtf8(t.keyStored);
   t.valueB = dbf::Cp1251ToUtf8(t.valueStored);
+  t.markB = dbf::MarkedCodePage(dbf::GetHeader(b));
   const std::uint32_t records = dbf::GetHeader(b).RecordCount;
   const std::uint8_t key = dbf::FieldIndexByName(b, t.keyStored);
   const std::uint8_t value = dbf::FieldIndexByName(b, t.valueStored);
   const dbf::TDBF_Fields& fields = dbf::TableFields(b);
   const dbf::TDBF_Field& keyField = fields.Items[key];
   const dbf::TDBF_Field& valueField = fields.Items[value];
+  t.keysAreCharacters = keyField.FieldType == 'C';
   dbf::CheckMemory(t.fileB, ValuesMemory(keyField, records) + ValuesMemory(valueField, records) +
                                 MemoTextsMemory(b, keyField, valueField));
   TableB list;
   list.Keys.Reserve(records);
   list.Values.Reserve(records);
   ReadsSkipped skipped(b);
-  ColumnReader keys(b, key, skipped);
+  ColumnReader keys(b, key, skipped, run.options.TrimKeys);
   ColumnReader values(b, value, skipped);
   const std::string* reading = &t.keyB;  // the field a conversion error is of
   std::size_t textSinceLook = 0;
@@ -488,7 +594,10 @@ TableB ReadLookupList(const ReplaceRequest& request, const Run& run, Tables& t) 
       textSinceLook += values.Read(list.Values);
     }
   } catch (const dbf::ConversionError& e) {
-    throw e.At(RecordPlace(dbf::CursorRecord(b), *reading, t.fileB));
+    t.columnsB = &list;
+    const int codePage = CodePageOfB(t, e.Text());
+    t.columnsB = nullptr;  // the columns go with this function
+    throw e.ShownIn(codePage).At(RecordPlace(dbf::CursorRecord(b), *reading, t.fileB));
   } catch (const std::bad_alloc&) {
     throw dbf::OutOfMemory(dbf::Trf("not enough memory for the values of %s", t.fileB));
   }
@@ -504,6 +613,8 @@ struct TableA {
   dbf::TDBF_Table table;
   std::uint8_t field = dbf::kNoField;
   dbf::TDBF_Field def;
+  // The field stores texts as they stand, cut to its width (not N, D, L, M).
+  bool holdsText = false;
 };
 
 void OpenTableA(TableA& a, const std::string& path, const ReplaceRequest& request, const Run& run,
@@ -516,6 +627,8 @@ void OpenTableA(TableA& a, const std::string& path, const ReplaceRequest& reques
   dbf::RefuseMissingRecords(a.table);
   a.field = dbf::FieldIndexByName(a.table, t.fieldStored);
   a.def = dbf::GetFieldDef(dbf::TableFields(a.table), a.field);
+  const char type = a.def.FieldType;
+  a.holdsText = type != 'N' && type != 'D' && type != 'L' && type != 'M';
 }
 
 // A's value of the record read, trimmed.
@@ -523,7 +636,7 @@ void ReadValue(TableA& a, FieldValue& v, const Tables& t, std::size_t record) {
   try {
     dbf::ReadFieldValueTrimmed(a.table, a.field, v);
   } catch (const dbf::ConversionError& e) {
-    throw e.At(RecordPlace(record, t.fieldA, t.fileA));
+    throw e.ShownIn(CodePageOfA(t, e.Text())).At(RecordPlace(record, t.fieldA, t.fileA));
   }
 }
 
@@ -540,12 +653,32 @@ void CopyRecord(const TableA& a, dbf::TDBF_Table& copy) {
   dbf::CopyRecordBuffer(a.table, copy);
 }
 
+// Texts too long for A's field, as the pass counts them.
+struct TextCutCount {
+  std::uint64_t count = 0;
+  std::uint64_t firstRecord = 0;
+};
+
+// Whether B's value loses more than blanks to the width of A's field, which
+// stores texts as they stand.
+bool CutToFit(const TableA& a, const FieldValue& found) {
+  const std::size_t width = a.def.Width();
+  if (const auto* text = std::get_if<std::string>(&found))
+    return text->size() > width && WithoutEndBlanks(*text).size() > width;
+  if (std::holds_alternative<std::monostate>(found)) return false;
+  return dbf::ValueToFieldText(found, a.def.FieldType, a.def.Size).size() > width;
+}
+
 void PutFound(dbf::TDBF_Table& copy, const TableA& a, const FieldValue& found, const Tables& t,
-              std::size_t record) {
+              std::size_t record, TextCutCount& cuts) {
   try {
     dbf::SetFieldValueAt(copy, a.field, found);
   } catch (const dbf::ConversionError& e) {
-    throw e.At(RecordPlace(record, t.fieldA, t.fileA));
+    // The text that does not fit A's field is B's.
+    throw e.ShownIn(CodePageOfB(t, e.Text())).At(RecordPlace(record, t.fieldA, t.fileA));
+  }
+  if (a.holdsText && CutToFit(a, found)) {
+    if (cuts.count++ == 0) cuts.firstRecord = record;
   }
 }
 
@@ -563,7 +696,7 @@ void PutOwn(dbf::TDBF_Table& copy, const TableA& a, FieldValue& own, const Table
     }
     dbf::SetFieldValueAt(copy, a.field, own);
   } catch (const dbf::ConversionError& e) {
-    throw e.At(RecordPlace(record, t.fieldA, t.fileA));
+    throw e.ShownIn(CodePageOfA(t, e.Text())).At(RecordPlace(record, t.fieldA, t.fileA));
   }
 }
 
@@ -571,6 +704,7 @@ void PutOwn(dbf::TDBF_Table& copy, const TableA& a, FieldValue& own, const Table
 struct Scratch {
   FieldValue value;
   std::string text;
+  TextCutCount cuts;
 };
 
 // One record read from A, its new value in the copy's record buffer; the
@@ -583,7 +717,7 @@ std::size_t ReplaceValue(TableA& a, dbf::TDBF_Table& copy, const TableB& list, K
   if (j == KeyIndex::npos) {
     PutOwn(copy, a, scratch.value, t, record);
   } else {
-    PutFound(copy, a, list.Values[j], t, record);
+    PutFound(copy, a, list.Values[j], t, record, scratch.cuts);
   }
   return j;
 }
@@ -600,7 +734,7 @@ std::size_t ReplaceText(TableA& a, dbf::TDBF_Table& copy, const TableB& list, Ke
   if (j == KeyIndex::npos) {
     dbf::SetFieldTextAt(copy, a.field, text);
   } else {
-    PutFound(copy, a, list.Values[j], t, record);
+    PutFound(copy, a, list.Values[j], t, record, scratch.cuts);
   }
   return j;
 }
@@ -638,6 +772,8 @@ void ReplaceRecords(TableA& a, dbf::TDBF_Table& copy, const TableB& list, KeyInd
       textSinceLook = 0;
     }
   }
+  if (scratch.cuts.count > 0)
+    result.TextsCut.push_back({t.fieldA, scratch.cuts.count, scratch.cuts.firstRecord});
 }
 
 // An error about a file of the copy built beside A, as one about A: the
@@ -663,25 +799,164 @@ void WarnOfCodePages(const ReplaceResult& r, const Tables& t, const Run& run) {
       t.fileA, t.fieldA, r.TextCodePageA, t.keyB, t.fileB, r.TextCodePageB));
 }
 
-// The tables' files as the pass's messages name them.
-Tables NamesOf(const ReplaceRequest& request) {
+// The tables' files as the pass's messages name them, and where they are.
+Tables NamesOf(const ReplaceRequest& request, const Run& run) {
   Tables t;
   t.fileA = request.PathA + ".dbf";
   t.fileB = request.PathB + ".dbf";
+  t.files = run.options.Files;
+  t.pathA = request.PathA;
+  t.pathB = request.PathB;
   return t;
+}
+
+bool IsHighByte(char c) {
+  return static_cast<unsigned char>(c) >= 0x80;
+}
+
+std::size_t HighBytes(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), IsHighByte));
+}
+
+// The text up to its n-th byte from 0x80 on, and the rest of the word that
+// byte is in.
+std::string UpToHighBytes(std::string_view text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size() && seen < n; ++at)
+    seen += IsHighByte(text[at]) ? 1 : 0;
+  while (at < text.size() && IsHighByte(text[at]))
+    ++at;
+  return std::string(text.substr(0, at));
+}
+
+// Text of code page from (866 or 1251) in the other one.
+std::string InOtherCodePage(std::string_view text, int from) {
+  return from == 866 ? dbf::OemToAnsi(text) : dbf::AnsiToOem(text);
+}
+
+int OtherCodePage(int codePage) {
+  return codePage == 866 ? 1251 : 866;
+}
+
+struct CodePages {
+  int a = 0;
+  int b = 0;
+};
+
+// Whether a byte from 0x80 on is a Cyrillic letter in codePage.
+bool IsLetterIn(unsigned char b, int codePage) {
+  if (codePage == 1251) return b >= 0xC0 || b == 0xA8 || b == 0xB8;  // А..я, Ё, ё
+  return (b >= 0x80 && b <= 0xAF) || (b >= 0xE0 && b <= 0xF1);       // А..п, р..я, Ё, ё
+}
+
+// Whether a short text reads as Russian in codePage: its bytes from 0x80 on
+// are letters there, but for a sign among eight of them ("№", "«"), and,
+// taken thrice for the pairs of letters a reading needs, its steps from
+// letter to letter are those of Russian words.
+bool ReadsAsRussianIn(const std::string& text, int codePage) {
+  std::size_t letters = 0;
+  std::size_t signs = 0;
+  for (const char c : text) {
+    if (!IsHighByte(c)) continue;
+    ++(IsLetterIn(static_cast<unsigned char>(c), codePage) ? letters : signs);
+  }
+  constexpr std::size_t kLettersPerSign = 8;
+  return signs * kLettersPerSign <= letters &&
+         dbf::TextCodePageOf(text + ' ' + text + ' ' + text) == codePage;
+}
+
+// The code pages of A's text and B's keys, told by both samples where one
+// alone cannot tell (a few short texts). Each is cut to as many bytes of
+// Cyrillic letters as the other has, so that neither outweighs the other.
+// Read together, they show one code page: both are in it. They differ when
+// B's text put into A's code page reads as Russian together with A's, A's
+// put into B's code page reads so together with B's, and each reads as
+// Russian in its own; a sample in one code page whose letters the other
+// turns into signs or blanks passes only one of these. Anything else, or
+// what contradicts a code page one alone shows, tells nothing more than
+// each alone.
+CodePages ReadTogether(std::string_view a, std::string_view b, CodePages alone) {
+  const std::size_t letters = std::min(HighBytes(a), HighBytes(b));
+  if (letters == 0) return alone;
+  const std::string cutA = UpToHighBytes(a, letters);
+  const std::string cutB = UpToHighBytes(b, letters);
+  const auto fits = [&](int codePageA, int codePageB) {
+    return (alone.a == 0 || alone.a == codePageA) && (alone.b == 0 || alone.b == codePageB);
+  };
+  if (const int same = dbf::TextCodePageOf(cutA + ' ' + cutB); same != 0)
+    return fits(same, same) ? CodePages{same, same} : alone;
+  CodePages differ;
+  int ways = 0;
+  for (const int codePageA : {866, 1251}) {
+    const int codePageB = OtherCodePage(codePageA);
+    if (fits(codePageA, codePageB) &&
+        dbf::TextCodePageOf(cutA + ' ' + InOtherCodePage(cutB, codePageB)) == codePageA &&
+        dbf::TextCodePageOf(InOtherCodePage(cutA, codePageA) + ' ' + cutB) == codePageB &&
+        ReadsAsRussianIn(cutA, codePageA) && ReadsAsRussianIn(cutB, codePageB)) {
+      differ = {codePageA, codePageB};
+      ++ways;
+    }
+  }
+  return ways == 1 ? differ : alone;
+}
+
+// The code pages A's field and B's keys show: each alone, or read together
+// where only one tells or neither does. A's first records are read for it
+// only when B's keys have letters of either code page.
+CodePages CodePagesOf(TableA& a, const TableB& list, const Tables& t) {
+  CodePages alone{dbf::FieldTextCodePage(a.table, a.field), t.keyCodePage};
+  if ((alone.a != 0 && alone.b != 0) || a.def.FieldType != 'C' || !t.keysAreCharacters)
+    return alone;
+  const std::string keys = ColumnSample(list.Keys);
+  if (HighBytes(keys) == 0) return alone;
+  return ReadTogether(HeadSample(a.table, a.field), keys, alone);
+}
+
+// A key of B's character field that ends in blanks never equals a value of
+// A's text field, which is compared trimmed: a pass over tables whose keys
+// are shorter than their field would replace nothing without a word.
+std::uint64_t KeysEndingInBlanks(const TableA& a, const TableB& list, const Tables& t,
+                                 const Run& run) {
+  const char type = a.def.FieldType;
+  if (run.options.TrimKeys || !t.keysAreCharacters || type == 'N' || type == 'D' || type == 'L')
+    return 0;
+  std::uint64_t count = 0;
+  for (std::size_t record = 0; record < list.Keys.size(); ++record) {
+    const auto* key = std::get_if<std::string>(&list.Keys[record]);
+    if (key && !key->empty() && IsEndBlank(key->back())) ++count;
+  }
+  return count;
+}
+
+void WarnOfKeysEndingInBlanks(std::uint64_t count, const TableB& list, const Tables& t,
+                              const Run& run) {
+  if (count == 0) return;
+  run.progress.Warn(dbf::Trn(
+      "%s: %d of %d keys of field %s ends in blanks and can never equal a value of A, which is "
+      "compared trimmed; %s compares it trimmed",
+      "%s: %d of %d keys of field %s end in blanks and can never equal a value of A, which is "
+      "compared trimmed; %s compares them trimmed",
+      count, t.fileB, count, list.Keys.size(), t.keyB, run.options.TrimKeysChoice));
 }
 
 // A opened to be read as the table the put will replace, still as the put
 // found it, its field looked up; what its text and B's keys show of their
-// code pages is the first thing the result tells.
+// code pages, and the keys that cannot match, are the first things the
+// result tells.
 ReplaceResult CheckTableA(TableA& a, dbf::TablePut& put, const ReplaceRequest& request,
-                          const Run& run, Tables& t) {
+                          const TableB& list, const Run& run, Tables& t) {
   OpenTableA(a, put.Table(), request, run, t);
+  t.openA = &a.table;
   put.CheckUnchanged();
   ReplaceResult result;
-  result.TextCodePageA = dbf::FieldTextCodePage(a.table, a.field);
-  result.TextCodePageB = t.keyCodePage;
+  const CodePages shown = CodePagesOf(a, list, t);
+  result.TextCodePageA = shown.a;
+  result.TextCodePageB = shown.b;
+  t.fieldCodePage = shown.a;
+  t.keyCodePage = shown.b;
   WarnOfCodePages(result, t, run);
+  result.KeysEndingInBlanks = KeysEndingInBlanks(a, list, t, run);
+  WarnOfKeysEndingInBlanks(result.KeysEndingInBlanks, list, t, run);
   return result;
 }
 
@@ -729,16 +1004,35 @@ ReplaceResult Pass(const ReplaceRequest& request, const Run& run) {
   dbf::TablePut put(
       *run.options.Files, request.PathA,
       dbf::PutOptions{run.options.WaitLimitMs, run.progress.WaitCancel(), run.progress.WarnTo()});
-  Tables t = NamesOf(request);
+  Tables t = NamesOf(request, run);
   const TableB list = ReadLookupList(request, run, t);
+  t.columnsB = &list;
   KeyIndex index(list.Keys);
   TableA a(*run.options.Files);
-  ReplaceResult result = CheckTableA(a, put, request, run, t);
+  ReplaceResult result = CheckTableA(a, put, request, list, run, t);
   WriteTableA(a, put, list, index, t, run, result);
   return result;
 }
 
 }  // namespace
+
+std::string TextCutWarningLine(const TextCuts& cut) {
+  return dbf::Trn(
+      "warning: %d text too long for field %s cut to its width; the first in record %d",
+      "warning: %d texts too long for field %s cut to its width; the first in record %d", cut.Count,
+      cut.Count, cut.Field, cut.FirstRecord);
+}
+
+std::string TextCutNotice(const std::vector<TextCuts>& cuts) {
+  if (cuts.empty()) return {};
+  std::string notice = dbf::Tr("Texts longer than their field were cut:");
+  for (std::size_t k = 0; k < cuts.size(); ++k) {
+    notice += k == 0 ? " " : ", ";
+    notice += dbf::Trf("%s (%d, the first in record %d)", cuts[k].Field, cuts[k].Count,
+                       cuts[k].FirstRecord);
+  }
+  return notice;
+}
 
 ReplaceResult ReplaceFieldValues(const ReplaceRequest& request, const dbf::RunProgress& progress,
                                  const ReplaceOptions& options) {
@@ -752,8 +1046,9 @@ ReplaceResult ReplaceFieldValues(const ReplaceRequest& request, const dbf::RunPr
 
 TableB ReadTableB(const ReplaceRequest& request, const dbf::RunProgress& progress,
                   const ReplaceOptions& options) {
-  Tables t = NamesOf(request);
-  return ReadLookupList(request, Run{progress, options}, t);
+  const Run run{progress, options};
+  Tables t = NamesOf(request, run);
+  return ReadLookupList(request, run, t);
 }
 
 }  // namespace replace

@@ -6,9 +6,10 @@
 //                       records name held once), then every record of A, as it
 //                       is read, written again with its new value, its
 //                       deletion flag as it was. A's value is
-//                       trimmed, B's keys are not; the first equal key of B in
-//                       file order wins; where none is equal, A's field gets
-//                       its own (trimmed) value back.
+//                       trimmed, B's keys are not (unless TrimKeys asks for
+//                       it); the first equal key of B in file order wins;
+//                       where none is equal, A's field gets its own
+//                       (trimmed) value back.
 //   KeyEquals           the equality of a key of B and a value of A across
 //                       kinds; dbf::ConversionError when a text cannot be read
 //                       as the other side's kind.
@@ -52,6 +53,14 @@ struct ReplaceOptions {
   std::int32_t WaitLimitMs = 10000;
   // Where the tables are: the disk, or what a test hands in.
   dbf::FileSystem* Files = &dbf::OsFileSystem();
+  // B's character keys compared without the blanks (and control characters)
+  // at their end, as A's values are: a key shorter than its field then
+  // matches. Off, a key keeps them and matches no text of A.
+  bool TrimKeys = false;
+  // How the user turns TrimKeys on, as the warning that keys ending in
+  // blanks cannot match names it: the batch tool's option, the window's
+  // check box.
+  std::string TrimKeysChoice = "--trim-keys";
 };
 
 // A field name that the table does not have; what() names the table and
@@ -141,6 +150,20 @@ class KeyIndex {
 // none is.
 std::size_t WalkKeys(const Column& keys, const dbf::FieldValue& value);
 
+// Texts of B too long for A's field cut to its width, losing more than
+// blanks: in which field, how many, and the record of A the first was in.
+struct TextCuts {
+  std::string Field;  // as the pass's messages name it (UTF-8)
+  std::uint64_t Count = 0;
+  std::uint64_t FirstRecord = 0;
+  friend bool operator==(const TextCuts&, const TextCuts&) = default;
+};
+// The batch tool's warning line for one field (UTF-8, no newline).
+std::string TextCutWarningLine(const TextCuts& cut);
+// The window's one-line notice for all fields (UTF-8); empty text when
+// nothing was cut.
+std::string TextCutNotice(const std::vector<TextCuts>& cuts);
+
 // What a pass did: every record of A read is either replaced or matched
 // no key of B.
 struct ReplaceResult {
@@ -148,12 +171,19 @@ struct ReplaceResult {
   std::uint64_t Replaced = 0;   // values of A that took a value of B
   std::uint64_t Unmatched = 0;  // records of A whose value no key of B equalled
   // The code page (866, 1251) the text of A's field and of B's key field
-  // shows; 0 where it shows none. When both show one and they differ, the
-  // pass warns through its progress before it reads A: no key can match.
+  // shows, each alone or, where one is too short to tell, both read
+  // together; 0 where it shows none. When both show one and they differ,
+  // the pass warns through its progress before it reads A: no key can match.
   int TextCodePageA = 0;
   int TextCodePageB = 0;
+  // When A's field holds text and TrimKeys is off: the keys of B's character
+  // key field that end in blanks, which no value of A can equal. When there
+  // are any, the pass warns through its progress before it reads A.
+  std::uint64_t KeysEndingInBlanks = 0;
   // Where numbers too wide for A's field were cut to fit it.
   std::vector<dbf::FieldCuts> Cuts;
+  // Where texts too long for A's field were cut to fit it.
+  std::vector<TextCuts> TextsCut;
 };
 
 // Runs one pass. The pass tells progress, now and then, the work done of the
@@ -165,7 +195,8 @@ struct ReplaceResult {
 // for a table that cannot be opened, that lacks records its header counts
 // (A), or that would not fit in memory (B), all before A is read;
 // dbf::ConversionError for a value that cannot be compared or stored (naming
-// table, field and record), dbf::FileError for a failed write, and
+// table, field and record, the value shown as its table's text shows its
+// code page, dbf::ShownText), dbf::FileError for a failed write, and
 // dbf::OutOfMemory for a failed allocation, each leaving A as it was.
 ReplaceResult ReplaceFieldValues(const ReplaceRequest& request,
                                  const dbf::RunProgress& progress = {},

@@ -69,9 +69,9 @@ TEST(ProgressBarTest, NothingWhenNotShownOrNeverDrawn) {
 }
 
 // The tool that converts takes one job and may choose its tables; the tool
-// that replaces takes five operands and no table options.
+// that replaces takes five operands, no table options, and compares keys.
 constexpr batch::OptionSet kConvert{.tableChoices = true, .operands = 1};
-constexpr batch::OptionSet kReplace{.tableChoices = false, .operands = 5};
+constexpr batch::OptionSet kReplace{.tableChoices = false, .keys = true, .operands = 5};
 
 batch::Parsed Parse(const std::vector<std::string>& args, const batch::OptionSet& accepted,
                     batch::CommandLine& line) {
@@ -108,6 +108,9 @@ TEST(CommandLineTest, HelpVersionAndWrongUsageAreDecidedFromTheLeft) {
       {{"--source", "s", "a", "F", "b", "K", "V"}, false, Parsed::kWrongUsage},
       {{"--mark-codepage", "a", "F", "b", "K", "V"}, false, Parsed::kWrongUsage},
       {{"--no-such-option", "a", "F", "b", "K", "V"}, false, Parsed::kWrongUsage},
+      // Keys are the replacing tool's only.
+      {{"a", "F", "b", "K", "V", "--trim-keys"}, false, Parsed::kRun},
+      {{"--trim-keys", "job_SET.ini"}, true, Parsed::kWrongUsage},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -138,8 +141,14 @@ TEST(CommandLineTest, TheRunGetsItsFlagsTablesAndOperands) {
   ASSERT_EQ(Parse({"a.dbf", "-v", "F", "--", "-b", "", "V"}, kReplace, operands),
             batch::Parsed::kRun);
   EXPECT_TRUE(operands.verbose);
-  EXPECT_FALSE(operands.quiet || operands.dryRun);
+  EXPECT_FALSE(operands.quiet || operands.dryRun || operands.trimKeys);
   EXPECT_EQ(operands.operands, (std::vector<std::string>{"a.dbf", "F", "-b", "", "V"}));
+
+  batch::CommandLine trimmed;
+  ASSERT_EQ(Parse({"a.dbf", "F", "--trim-keys", "b.dbf", "K", "V"}, kReplace, trimmed),
+            batch::Parsed::kRun);
+  EXPECT_TRUE(trimmed.trimKeys);
+  EXPECT_EQ(trimmed.operands.size(), 5u);
 }
 
 }  // namespace

@@ -718,6 +718,56 @@ TEST_F(EngineTest, ValuesThatCannotBeStoredNameRowFieldAndTable) {
   }
 }
 
+// A value in a message reads as the text it is: through the code page the
+// run holds it in, or, with "Нет" on both sides, the one the source's text
+// shows; bytes no code page can be told for are written as \xNN, never as
+// the letters of a guess.
+TEST_F(EngineTest, ValuesInMessagesAreShownInTheirCodePage) {
+  const std::vector<Person> people = {{"Иванов Пётр", 34, "Тверь"},
+                                      {"Петрова Анна", 15, "Новосибирск"},
+                                      {"Сидоров Иван", 51, "Екатеринбург"}};
+  std::vector<Person> in1251;
+  for (const Person& p : people)
+    in1251.push_back({dbf::Utf8ToCp1251(p.name), p.age, dbf::Utf8ToCp1251(p.town)});
+  struct Case {
+    const char* what;
+    std::uint8_t written;  // the handle's code page the source is written with: 1 gives 866
+    CodePageChoice source, target;
+    std::vector<Person> rows;
+    std::string shown;
+  } cases[] = {
+      {"866 read as 866", 1, CodePageChoice::kAncii, CodePageChoice::kAsIs, in1251, "Тверь"},
+      {"1251 read as 1251, 866 on the program side", 0, CodePageChoice::kAnsi,
+       CodePageChoice::kAsIs, in1251, "Тверь"},
+      {"866 copied as it is", 1, CodePageChoice::kAsIs, CodePageChoice::kAsIs, in1251, "Тверь"},
+      {"1251 copied as it is", 0, CodePageChoice::kAsIs, CodePageChoice::kAsIs, in1251, "Тверь"},
+      {"bytes of no code page",
+       0,
+       CodePageChoice::kAsIs,
+       CodePageChoice::kAsIs,
+       {{"x", 1, "\xB0\xB1\xDB"}},
+       "\\xB0\\xB1\\xDB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeSource("src", c.rows, c.written);
+    job.SourceCodePage = c.source;
+    job.TargetCodePage = c.target;
+    job.OutputFields = {{"TOWN", "D", "8", "0"}};
+    job.Rules = {};
+    try {
+      Run();
+      ADD_FAILURE() << "no error";
+    } catch (const dbf::ConversionError& e) {
+      // The field's blanks come with the value, as the source holds them.
+      const std::string blanks(15 - c.rows[0].town.size(), ' ');
+      EXPECT_EQ(std::string(e.what()), "'" + c.shown + blanks +
+                                           "' is not a valid date (source row 1, field TOWN of " +
+                                           Path("dst") + ".dbf)");
+    }
+  }
+}
+
 TEST_F(EngineTest, StoredValuesThatCannotBeReadNameRowFieldAndSource) {
   MakeDays(2);
   testing_support::Bytes b = testing_support::ReadBytes(Path("days.dbf"));
@@ -730,6 +780,44 @@ TEST_F(EngineTest, StoredValuesThatCannotBeReadNameRowFieldAndSource) {
   } catch (const dbf::ConversionError& e) {
     EXPECT_EQ(std::string(e.what()), "'20261345' is not a valid date (source row 2, field DAY of " +
                                          Path("days.dbf") + ")");
+  }
+}
+
+// A stored value that cannot be read is shown as the source's text reads,
+// not as the program's side would convert it.
+TEST_F(EngineTest, StoredValuesThatCannotBeReadAreShownAsTheSourceReads) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "NAME", 'C', 30, 0);
+  dbf::AddField(f, "DAY", 'D', 8, 0);
+  dbf::CreateTableFile(dbf::OsFileSystem(), Path("days"), f);
+  dbf::TDBF_Table h;
+  h.CodePage = dbf::CodePageMode::kTableHolds866;
+  ASSERT_TRUE(dbf::OpenTable(h, Path("days"), "rw", true, true, dbf::kOpenOnce));
+  for (const char* name : {"Иванов Пётр", "Петрова Анна Сергеевна", "Сидоров Иван Ильич"}) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(name));
+    dbf::SetFieldValue(h, "DAY", dbf::TDate{2026, 3, 5});
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+  testing_support::Bytes bytes = testing_support::ReadBytes(Path("days.dbf"));
+  const std::string spoilt = "202613" + dbf::AnsiToOem(dbf::Utf8ToCp1251("Я")) + "1";
+  const std::size_t header = bytes[8] | bytes[9] << 8;
+  std::copy(spoilt.begin(), spoilt.end(), bytes.begin() + header + 39 + 1 + 30);
+  testing_support::WriteBytes(Path("days.dbf"), bytes);
+  job.SourcePath = Path("days");
+  ReadSourceFields();
+  for (const CodePageChoice choice : {CodePageChoice::kAncii, CodePageChoice::kAsIs}) {
+    job.SourceCodePage = choice;
+    try {
+      LoadSourceRows(job, state);
+      ADD_FAILURE() << "no error";
+    } catch (const dbf::ConversionError& e) {
+      EXPECT_EQ(
+          std::string(e.what()),
+          "'202613Я1' is not a valid date (source row 2, field DAY of " + Path("days.dbf") + ")");
+    }
   }
 }
 

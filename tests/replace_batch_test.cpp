@@ -166,7 +166,7 @@ TEST_F(ReplaceBatchTest, AMemoFileCutShortIsToldAndItsTextsTakenAsRead) {
 // nothing.
 TEST_F(ReplaceBatchTest, TheResultIsToldWhereAsked) {
   Make("a", "K", "V", {{"k1", "x"}, {"k2", "y"}, {"k3", "z"}});
-  Make("b", "K", "V", {{"k1", "one"}, {"k3", "three"}});
+  Make("b", "K", "V", {{"k1", "v1"}, {"k3", "v3"}});  // values that fit A's K
   const std::string args = Q(Path("a.dbf")) + " K " + Q(Path("b.dbf")) + " K V";
   const std::string line = Path("a.dbf") +
                            ": 3 records read, 2 values replaced, 1 record matched no key of " +
@@ -296,21 +296,61 @@ TEST_F(ReplaceBatchTest, BWithRecordsMissingIsReadWithAWarning) {
                           ": header says 2 records, the file holds 1; record 2 is cut short\n");
 }
 
-// Towns written in 1251 looked up among towns written in 866 match none:
-// the run says why on stderr.
+// Towns written in 1251 looked up among towns written in 866 match none,
+// even with the keys' blanks trimmed: the run says why on stderr.
 TEST_F(ReplaceBatchTest, KeysInAnotherCodePageAreWarnedOf) {
   const std::vector<std::pair<std::string, std::string>> towns = {
       {"1", "Москва"}, {"2", "Тверь"},   {"3", "Казань"},
       {"4", "Самара"}, {"5", "Вологда"}, {"6", "Рязань"}};
   Make("a", "K", "V", towns);
   Make("b", "K", "V", towns, true);
-  auto out = Tool("-v " + Q(Path("a.dbf")) + " V " + Q(Path("b.dbf")) + " V K");
+  auto out = Tool("-v --trim-keys " + Q(Path("a.dbf")) + " V " + Q(Path("b.dbf")) + " V K");
   EXPECT_EQ(out.status, 0) << out.text;
   EXPECT_EQ(out.text, "fieldreplace-batch: warning: " + Path("a.dbf") +
                           ": the text of field V reads as 1251, that of key field V of " +
                           Path("b.dbf") + " as 866; no key can match\n" + Path("a.dbf") +
                           ": 6 records read, 0 values replaced, 6 records matched no key of " +
                           Path("b.dbf") + "\n");
+}
+
+// Keys shorter than their field match nothing, and the run says why, the
+// dry run too; --trim-keys matches them. A text cut to fit A's field is
+// told with the record it was first in.
+TEST_F(ReplaceBatchTest, KeysEndingInBlanksAreWarnedOfAndTrimmedOnRequest) {
+  Make("a", "K", "V", {{"k", "x"}, {"z", "y"}});
+  Make("b", "K", "V", {{"k", "Тверь"}});
+  const std::string args = Q(Path("a.dbf")) + " K " + Q(Path("b.dbf")) + " K V";
+  const std::string warning = "fieldreplace-batch: warning: " + Path("b.dbf") +
+                              ": 1 of 1 keys of field K ends in blanks and can never equal a "
+                              "value of A, which is compared trimmed; --trim-keys compares it "
+                              "trimmed\n";
+  const std::string line =
+      Path("a.dbf") + ": 2 records read, %s replaced, %s matched no key of " + Path("b.dbf");
+  const auto said = [&](const char* replaced, const char* unmatched) {
+    std::string text = line;
+    text.replace(text.find("%s"), 2, replaced);
+    text.replace(text.find("%s"), 2, unmatched);
+    return text;
+  };
+  const testing_support::Bytes before = testing_support::ReadBytes(Path("a.dbf"));
+  auto dry = Tool("--dry-run " + args);
+  EXPECT_EQ(dry.status, 0) << dry.text;
+  EXPECT_EQ(dry.text,
+            warning + said("0 values", "2 records") + " (dry run: nothing was written)\n");
+  auto plain = Tool("-v " + args);
+  EXPECT_EQ(plain.status, 0) << plain.text;
+  EXPECT_EQ(plain.text, warning + said("0 values", "2 records") + "\n");
+  EXPECT_EQ(testing_support::ReadBytes(Path("a.dbf")), before);
+
+  auto trimmed = Tool("-v --trim-keys " + args);
+  EXPECT_EQ(trimmed.status, 0) << trimmed.text;
+  EXPECT_EQ(trimmed.text,
+            "fieldreplace-batch: warning: 1 text too long for field K cut to its width; the "
+            "first in record 1\n" +
+                said("1 value", "1 record") + "\n");
+  const auto bytes = testing_support::ReadBytes(Path("a.dbf"));
+  EXPECT_EQ(testing_support::Str(bytes, (bytes[8] | bytes[9] << 8) + 1, 2),
+            dbf::Utf8ToCp1251("Тверь").substr(0, 2));
 }
 
 // Field names typed in UTF-8 find names a DOS program stored in 866.

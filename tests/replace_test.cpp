@@ -471,8 +471,9 @@ TEST_F(PassTest, MissingRecordsRefuseAAndWarnForB) {
 }
 
 // Russian text in 866 and in 1251 share no word's bytes, so A's field and
-// B's keys in different code pages cannot match: said before A is read.
-// Text without Cyrillic letters, or on one side only, is never a reason.
+// B's keys in different code pages cannot match, their blanks trimmed or
+// not: said before A is read. Text without Cyrillic letters, or on one side
+// only, is never a reason.
 TEST_F(PassTest, KeysAndValuesInDifferentCodePagesAreWarnedOf) {
   const std::vector<std::string> towns = {"Москва", "Санкт-Петербург", "Новосибирск",
                                           "Екатеринбург", "Нижний Новгород"};
@@ -497,7 +498,10 @@ TEST_F(PassTest, KeysAndValuesInDifferentCodePagesAreWarnedOf) {
     std::vector<std::string> warnings;
     dbf::RunProgress progress;
     progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
-    const ReplaceResult r = ReplaceFieldValues({Path("a"), "TOWN", Path("b"), "K", "V"}, progress);
+    ReplaceOptions trimmed;
+    trimmed.TrimKeys = true;
+    const ReplaceResult r =
+        ReplaceFieldValues({Path("a"), "TOWN", Path("b"), "K", "V"}, progress, trimmed);
     EXPECT_EQ(r.TextCodePageA, c.a);
     EXPECT_EQ(r.TextCodePageB, c.b);
     EXPECT_EQ(warnings,
@@ -602,10 +606,15 @@ TEST_F(PassTest, MessagesSpeakTheLanguageChosen) {
   dbf::RunProgress progress;
   progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
   ReplaceFieldValues({Path("a"), "TOWN", Path("b"), "K", "V"}, progress);
-  EXPECT_EQ(warnings, std::vector<std::string>{a +
-                                               ": текст поля TOWN читается как кодировка 1251, "
-                                               "текст ключевого поля K таблицы " +
-                                               b + " — как 866; ни один ключ не может совпасть"});
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                a +
+                    ": текст поля TOWN читается как кодировка 1251, текст ключевого поля K "
+                    "таблицы " +
+                    b + " — как 866; ни один ключ не может совпасть",
+                b + ": ключей поля K с пробелами в конце: 4 из 4; такие ключи не совпадут ни с "
+                    "одним значением A, которое сравнивается без пробелов по краям; --trim-keys "
+                    "сравнивает ключи без пробелов в конце"}));
 }
 
 // The stop is asked as B is read and once A's records are all written:
@@ -649,6 +658,317 @@ TEST_F(PassTest, TablesThatCannotBeOpenedAreNamed) {
     EXPECT_EQ(e.path(), Path("a.dbf"));
     EXPECT_NE(std::string(e.what()).find("held by another program"), std::string::npos);
   }
+}
+
+// ------------------------------------------------------------ keys ending in blanks
+
+// What a pass warned of, the options as given.
+std::vector<std::string> WarningsOf(const ReplaceRequest& request, ReplaceResult& result,
+                                    const ReplaceOptions& options = {}) {
+  std::vector<std::string> warnings;
+  dbf::RunProgress progress;
+  progress.Warning = [&](const std::string& w) { warnings.push_back(w); };
+  result = ReplaceFieldValues(request, progress, options);
+  return warnings;
+}
+
+std::string Padded(const std::string& text, int width) {
+  return text + std::string(static_cast<std::size_t>(width) - text.size(), ' ');
+}
+
+// A key shorter than its field keeps its blanks and never equals a value of
+// A, which is trimmed: the pass says so before it reads A, naming the way
+// out. Trimmed, the keys match, the first in file order still winning.
+TEST_F(PassTest, KeysEndingInBlanksAreWarnedOfOrTrimmed) {
+  struct Case {
+    int widthA, widthB;
+  } cases[] = {{4, 4}, {30, 30}, {10, 4}, {2, 10}};
+  const std::string warning = Path("b.dbf") +
+                              ": 3 of 3 keys of field KEY end in blanks and can never equal a "
+                              "value of A, which is compared trimmed; --trim-keys compares them "
+                              "trimmed";
+  for (const Case& c : cases) {
+    for (const bool trim : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.widthA) + "/" + std::to_string(c.widthB) +
+                   (trim ? " trimmed" : ""));
+      Make("a", Fields({{"K", 'C', c.widthA, 0}}), {{"ab"}, {"cd"}, {"zz"}});
+      Make("b", Fields({{"KEY", 'C', c.widthB, 0}, {"V", 'C', 2, 0}}),
+           {{"ab", "v1"}, {"cd", "v2"}, {"ab", "v3"}});
+      ReplaceOptions options;
+      options.TrimKeys = trim;
+      ReplaceResult r;
+      const auto warnings = WarningsOf({Path("a"), "K", Path("b"), "KEY", "V"}, r, options);
+      EXPECT_EQ(warnings, trim ? std::vector<std::string>{} : std::vector<std::string>{warning});
+      EXPECT_EQ(r.KeysEndingInBlanks, trim ? 0u : 3u);
+      EXPECT_EQ(Counts(r), trim ? (std::vector<std::uint64_t>{3, 2, 1})
+                                : (std::vector<std::uint64_t>{3, 0, 3}));
+      const std::vector<std::string> column = trim ? std::vector<std::string>{"v1", "v2", "zz"}
+                                                   : std::vector<std::string>{"ab", "cd", "zz"};
+      std::vector<std::string> padded;
+      for (const std::string& text : column)
+        padded.push_back(Padded(text, c.widthA));
+      EXPECT_EQ(Column(0), padded);
+    }
+  }
+}
+
+// Only keys that can never match are counted, and only against A's text:
+// numbers read a key without its blanks. The window names its check box.
+TEST_F(PassTest, OnlyKeysThatCannotMatchTextAreCounted) {
+  Make("b", Fields({{"KEY", 'C', 4, 0}, {"V", 'C', 4, 0}}),
+       {{"abcd", "full"}, {"12", "half"}, {"", "none"}});
+  ReplaceOptions window;
+  window.TrimKeysChoice = "the check box \"Without blanks\"";
+  struct Case {
+    const char* what;
+    dbf::TDBF_Fields fieldsA;
+    Rows rowsA;
+    std::vector<std::string> warnings;
+    std::vector<std::uint64_t> counts;
+  } cases[] = {
+      {"text",
+       Fields({{"K", 'C', 4, 0}}),
+       {{"abcd"}, {"12"}},
+       {Path("b.dbf") + ": 2 of 3 keys of field KEY end in blanks and can never equal a value of "
+                        "A, which is compared trimmed; the check box \"Without blanks\" compares "
+                        "them trimmed"},
+       {2, 1, 1}},
+      {"memo",
+       Fields({{"K", 'M', 10, 0}}),
+       {{"abcd"}},
+       {Path("b.dbf") + ": 2 of 3 keys of field KEY end in blanks and can never equal a value of "
+                        "A, which is compared trimmed; the check box \"Without blanks\" compares "
+                        "them trimmed"},
+       {1, 1, 0}},
+      {"numbers", Fields({{"K", 'N', 4, 0}}), {{12.0}}, {}, {1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make("a", c.fieldsA, c.rowsA);
+    ReplaceResult r;
+    if (c.fieldsA.Items[0].FieldType == 'N') {
+      // The key "abcd" is no number: only the first key, which matches, is read.
+      Make("b", Fields({{"KEY", 'C', 4, 0}, {"V", 'N', 4, 0}}), {{"12", 7.0}, {"abcd", 1.0}});
+    }
+    EXPECT_EQ(WarningsOf({Path("a"), "K", Path("b"), "KEY", "V"}, r, window), c.warnings);
+    EXPECT_EQ(Counts(r), c.counts);
+  }
+
+  // A key ending in a blank or in a control character, which A's values
+  // lose as well; one alone is said as one.
+  Make("a", Fields({{"K", 'C', 4, 0}}), {{"ab"}});
+  Make("b", Fields({{"KEY", 'C', 3, 0}, {"V", 'C', 4, 0}}), {{"ab\t", "tab"}, {"abc", "full"}});
+  ReplaceResult r;
+  EXPECT_EQ(WarningsOf({Path("a"), "K", Path("b"), "KEY", "V"}, r),
+            std::vector<std::string>{Path("b.dbf") +
+                                     ": 1 of 2 keys of field KEY ends in blanks and can never "
+                                     "equal a value of A, which is compared trimmed; --trim-keys "
+                                     "compares it trimmed"});
+  ReplaceOptions trimmed;
+  trimmed.TrimKeys = true;
+  EXPECT_EQ(WarningsOf({Path("a"), "K", Path("b"), "KEY", "V"}, r, trimmed),
+            std::vector<std::string>{});
+  EXPECT_EQ(Column(0), std::vector<std::string>{"tab "});
+}
+
+// ------------------------------------------------------------ texts cut to fit
+
+// A text of B too long for A's field is cut to it, as a number is: counted,
+// with the record of A the first cut was in. A text that only loses its
+// blanks is not cut.
+TEST_F(PassTest, TextsCutToFitAreCountedWithTheFirstRecord) {
+  const std::string tver = dbf::Utf8ToCp1251("Тверь");
+  Make("a", Fields({{"CITY", 'C', 3, 0}}), {{"k0"}, {"k1"}, {"k2"}, {"k3"}, {"k4"}});
+  Make("b", Fields({{"K", 'C', 2, 0}, {"V", 'C', 8, 0}}),
+       {{"k1", "ab"}, {"k2", tver}, {"k3", "abc"}, {"k4", "Moscow"}});
+  const ReplaceResult r = Replace("CITY", "K", "V");
+  ASSERT_EQ(r.TextsCut, (std::vector<TextCuts>{{"CITY", 2, 3}}));
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"k0 ", "ab ", tver.substr(0, 3), "abc", "Mos"}));
+  EXPECT_EQ(TextCutWarningLine(r.TextsCut[0]),
+            "warning: 2 texts too long for field CITY cut to its width; the first in record 3");
+  EXPECT_EQ(TextCutWarningLine({"CITY", 1, 5}),
+            "warning: 1 text too long for field CITY cut to its width; the first in record 5");
+  EXPECT_EQ(TextCutNotice(r.TextsCut),
+            "Texts longer than their field were cut: CITY (2, the first in record 3)");
+  EXPECT_EQ(TextCutNotice({}), "");
+
+  // Numbers and dates put into text are cut as well; into numbers they are
+  // numbers cut, told as such.
+  Make("a", Fields({{"CITY", 'C', 3, 0}}), {{"k1"}, {"k2"}});
+  Make("b", Fields({{"K", 'C', 2, 0}, {"V", 'N', 6, 0}}), {{"k1", 12.0}, {"k2", 12345.0}});
+  EXPECT_EQ(Replace("CITY", "K", "V").TextsCut, (std::vector<TextCuts>{{"CITY", 1, 2}}));
+  Make("a", Fields({{"NUM", 'N', 3, 0}, {"C", 'C', 2, 0}}), {{1.0, "k1"}});
+  Make("b", Fields({{"K", 'N', 2, 0}, {"V", 'N', 6, 0}}), {{1.0, 12345.0}});
+  const ReplaceResult numbers = Replace("NUM", "K", "V");
+  EXPECT_EQ(numbers.TextsCut, std::vector<TextCuts>{});
+  EXPECT_EQ(numbers.Cuts.size(), 1u);
+}
+
+// ------------------------------------------------------------ values in messages
+
+// A value a message shows reads as the text it is: through the code page
+// its field, or else its table, shows; bytes no code page can be told for
+// are written as \xNN, never as the letters of a guess.
+TEST_F(PassTest, ValuesInMessagesAreShownInTheCodePageTheirTableShows) {
+  const std::vector<std::string> names = {"Иванов Пётр", "Петрова Анна Сергеевна",
+                                          "Сидоров Иван Ильич"};
+  const auto rows = [&](int codePage, std::size_t count, bool town) {
+    Rows r;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::string name = dbf::Utf8ToCp1251(names[k]);
+      const std::string other = dbf::Utf8ToCp1251(town ? "Нижний Новгород" : "");
+      r.push_back({codePage == 866 ? dbf::AnsiToOem(name) : name,
+                   codePage == 866 ? dbf::AnsiToOem(other) : other});
+    }
+    return r;
+  };
+  const dbf::TDBF_Fields people = Fields({{"FIO", 'C', 30, 0}, {"TOWN", 'C', 20, 0}});
+  const std::string ofA = " in field FIO of " + Path("a.dbf") +
+                          " cannot be compared with the numeric key field K of " + Path("b.dbf") +
+                          " (record 1)";
+  struct Case {
+    const char* what;
+    Rows rowsA;
+    std::string message;
+  } cases[] = {
+      {"866 in a field that tells", rows(866, 3, false), "'Иванов Пётр'" + ofA},
+      {"1251 in a field that tells", rows(1251, 3, false), "'Иванов Пётр'" + ofA},
+      {"866 in one record, its table telling", rows(866, 1, true), "'Иванов Пётр'" + ofA},
+      {"bytes of no code page",
+       {{std::string("\xB0\xB1\xDB"), std::string()}},
+       "'\\xB0\\xB1\\xDB'" + ofA},
+  };
+  Make("b", Fields({{"K", 'N', 4, 0}, {"V", 'C', 6, 0}}), {{12.0, "twelve"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make("a", people, c.rowsA);
+    try {
+      Replace("FIO", "K", "V");
+      ADD_FAILURE() << "no error";
+    } catch (const dbf::ConversionError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+
+  // A key of B, told by B's columns; a value of B that A's field cannot
+  // hold, the same.
+  Make("a", Fields({{"N", 'N', 4, 0}}), {{12.0}});
+  Make("b", Fields({{"K", 'C', 30, 0}, {"V", 'N', 4, 0}}), {{rows(866, 3, false)[0][0], 1.0}});
+  try {
+    Replace("N", "K", "V");
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()), "'Иванов Пётр" + std::string(19, ' ') +
+                                         "' in key field K of " + Path("b.dbf") +
+                                         " cannot be compared with the numeric field N of " +
+                                         Path("a.dbf") + " (record 1 of " + Path("a.dbf") + ")");
+  }
+  Make("a", Fields({{"D", 'D', 8, 0}}), {{TDate{2026, 3, 5}}});
+  Rows valuesB;
+  for (const auto& row : rows(866, 3, false))
+    valuesB.push_back({TDate{2026, 3, 5}, row[0]});
+  Make("b", Fields({{"K", 'D', 8, 0}, {"V", 'C', 30, 0}}), valuesB);
+  try {
+    Replace("D", "K", "V");
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()), "'Иванов Пётр" + std::string(19, ' ') +
+                                         "' is not a valid date (record 1, field D of " +
+                                         Path("a.dbf") + ")");
+  }
+
+  // A stored date of B that is none, told by what is read of B.
+  Make("b", Fields({{"K", 'D', 8, 0}, {"V", 'C', 30, 0}}), valuesB);
+  testing_support::Bytes bytesB = testing_support::ReadBytes(Path("b.dbf"));
+  const std::string spoilt = "202613" + dbf::AnsiToOem(dbf::Utf8ToCp1251("Я")) + "1";
+  const std::size_t lastB = (bytesB[8] | bytesB[9] << 8) + 2 * (1 + 8 + 30) + 1;
+  std::copy(spoilt.begin(), spoilt.end(), bytesB.begin() + static_cast<std::ptrdiff_t>(lastB));
+  testing_support::WriteBytes(Path("b.dbf"), bytesB);
+  try {
+    Replace("D", "K", "V");
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "'202613Я1' is not a valid date (record 3, field K of " + Path("b.dbf") + ")");
+  }
+
+  // A stored date of A that is none, told by A's other fields.
+  Rows datesA;
+  for (const auto& row : rows(866, 3, false))
+    datesA.push_back({TDate{2026, 3, 5}, row[0]});
+  Make("a", Fields({{"D", 'D', 8, 0}, {"FIO", 'C', 30, 0}}), datesA);
+  Make("b", Fields({{"K", 'D', 8, 0}, {"V", 'C', 30, 0}}), valuesB);
+  testing_support::Bytes bytes = testing_support::ReadBytes(Path("a.dbf"));
+  std::copy(spoilt.begin(), spoilt.end(), bytes.begin() + (bytes[8] | bytes[9] << 8) + 1);
+  testing_support::WriteBytes(Path("a.dbf"), bytes);
+  try {
+    Replace("D", "K", "V");
+    ADD_FAILURE() << "no error";
+  } catch (const dbf::ConversionError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "'202613Я1' is not a valid date (record 1, field D of " + Path("a.dbf") + ")");
+  }
+}
+
+// One short text on each side tells no code page alone: A's field and B's
+// keys are read together. Where both are in one code page no warning ever
+// comes; where they differ, it comes once the two hold words enough.
+TEST_F(PassTest, CodePagesOfFewRecordsAreToldTogether) {
+  const std::vector<std::string> towns = {
+      "Москва",   "Тверь",     "Казань",   "Самара",      "Вологда",  "Рязань", "Омск",
+      "Пермь",    "Уфа",       "Томск",    "Курск",       "Орёл",     "Тула",   "Калуга",
+      "Кострома", "Ярославль", "Смоленск", "Архангельск", "Мурманск", "Иркутск"};
+  const auto in = [](const std::string& town, int codePage) {
+    const std::string text = dbf::Utf8ToCp1251(town);
+    return codePage == 866 ? dbf::AnsiToOem(text) : text;
+  };
+  ReplaceOptions trimmed;
+  trimmed.TrimKeys = true;
+  std::map<std::pair<int, int>, int> warned;
+  for (std::size_t k = 0; k < towns.size(); ++k) {
+    for (const auto& [a, b] : {std::pair{1251, 866}, {866, 1251}, {1251, 1251}, {866, 866}}) {
+      Make("a", Fields({{"TOWN", 'C', 20, 0}}), {{in(towns[k], a)}});
+      Make("b", Fields({{"K", 'C', 20, 0}, {"V", 'C', 1, 0}}),
+           {{in(towns[(k + 1) % towns.size()], b), std::string("x")}});
+      ReplaceResult r;
+      const auto warnings = WarningsOf({Path("a"), "TOWN", Path("b"), "K", "V"}, r, trimmed);
+      if (a == b) {
+        EXPECT_EQ(warnings, std::vector<std::string>{}) << towns[k] << " " << a;
+      } else if (!warnings.empty()) {
+        ++warned[{a, b}];
+        EXPECT_EQ(std::pair(r.TextCodePageA, r.TextCodePageB), std::pair(a, b));
+      }
+    }
+  }
+  // Letters that make no Russian words, on both sides in one code page, can
+  // read as Russian each turned into the other's: never a warning either.
+  const std::pair<const char*, const char*> noWords[] = {
+      {"тшБш ыВтыъя", "оуа Нкрас"}, {"ОаГ ОПРВз", "фюЩуш ШччюТ"}, {"ЮлТ зНДДЛС шНЮы", "ьрэр"}};
+  for (const auto& [textA, textB] : noWords) {
+    for (const int codePage : {1251, 866}) {
+      Make("a", Fields({{"TOWN", 'C', 20, 0}}), {{in(textA, codePage)}});
+      Make("b", Fields({{"K", 'C', 20, 0}, {"V", 'C', 1, 0}}),
+           {{in(textB, codePage), std::string("x")}});
+      ReplaceResult r;
+      EXPECT_EQ(WarningsOf({Path("a"), "TOWN", Path("b"), "K", "V"}, r, trimmed),
+                std::vector<std::string>{})
+          << textA << " " << codePage;
+    }
+  }
+  // Each alone warned of none; a town's name is about as long as the
+  // readings need, so some pairs still tell nothing.
+  for (const auto& pages : {std::pair{1251, 866}, {866, 1251}}) {
+    EXPECT_GE(warned[pages], 5) << pages.first << "/" << pages.second;
+  }
+}
+
+TEST(ShownTextTest, CodePagesAndBytesNoneCanBeToldFor) {
+  const std::string word = dbf::Utf8ToCp1251("Ёлка №1");
+  EXPECT_EQ(dbf::ShownText(word, 1251), "Ёлка №1");
+  EXPECT_EQ(dbf::ShownText(dbf::AnsiToOem(word), 866), "Ёлка №1");
+  EXPECT_EQ(dbf::ShownText("\xB0\xDB", 866), "░█");  // box drawing, as DOS shows it
+  EXPECT_EQ(dbf::ShownText(word, 0), "\\xA8\\xEB\\xEA\\xE0 \\xB91");
+  EXPECT_EQ(dbf::ShownText("plain text", 0), "plain text");
 }
 
 // ------------------------------------------------------------ memos of B

@@ -1,6 +1,7 @@
 // The fieldreplace window on the offscreen platform: choosing tables, the
 // three lists, the button, and what reaches the table on disk.
 #include <unistd.h>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -467,6 +468,84 @@ class ReplaceWindowTest : public QObject {
     QCOMPARE(form->PathB, root + "/b");
     // No dialog was opened on the way.
     QVERIFY(prompts->filters.isEmpty());
+  }
+
+  // Beside the button, off at first: B's keys are compared as stored, so a
+  // key shorter than its field matches nothing, and the warnings say why,
+  // naming the check box. Checked, the keys are compared without their end
+  // blanks. Changing it is the next action, which the result gives way to.
+  void theCheckBoxComparesKeysWithoutTheirBlanks() {
+    auto* TrimKeys = Find<QCheckBox>(*form, "TrimKeys");
+    auto* Button1 = Find<QPushButton>(*form, "Button1");
+    auto* StatusText = Find<QLabel>(*form, "StatusText");
+    auto* Warnings = Find<dialogs::WarningsButton>(*form, "WarningsButton");
+    QCOMPARE(TrimKeys->text(), QStringLiteral("Без пробелов"));
+    QVERIFY(!TrimKeys->isChecked());
+    QVERIFY(TrimKeys->isEnabled());
+    QVERIFY(form->rect().contains(TrimKeys->geometry()));
+    QVERIFY(!TrimKeys->geometry().intersects(Button1->geometry()));
+    QVERIFY(!TrimKeys->toolTip().isEmpty());
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a", {{"CODE", 'C', 4}}, {{std::string("ab")}, {std::string("cd")}});
+    MakeTable(root + "/b", {{"K", 'C', 4}, {"V", 'C', 4}},
+              {{std::string("ab"), std::string("one")}});
+    ChooseTables(root);
+    Replace(1);
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(StatusText->text(),
+             QStringLiteral("Записей прочитано: 2, заменено: 0, без пары в B: 2"));
+    QCOMPARE(Warnings->Warnings(),
+             QStringList{QString::fromStdString(
+                 root +
+                 "/b.dbf: ключей поля K с пробелами в конце: 1 из 1; такие ключи не совпадут ни с "
+                 "одним значением A, которое сравнивается без пробелов по краям; флажок «Без "
+                 "пробелов» сравнивает ключи без пробелов в конце")});
+    TrimKeys->click();
+    QVERIFY(!StatusText->isVisible() && !Warnings->isVisible());
+    QTest::mouseClick(Button1, Qt::LeftButton);
+    QCOMPARE(StatusText->text(),
+             QStringLiteral("Записей прочитано: 2, заменено: 1, без пары в B: 1"));
+    QVERIFY(!Warnings->isVisible());
+    QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"one", "cd"}));
+  }
+
+  // A text of B cut to fit A's field is told among the warnings, with the
+  // record of A it was first in.
+  void textsCutAreShownBelow() {
+    auto* Warnings = Find<dialogs::WarningsButton>(*form, "WarningsButton");
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a", {{"CITY", 'C', 3}}, {{std::string("k0")}, {std::string("k1")}});
+    MakeTable(root + "/b", {{"K", 'C', 2}, {"V", 'C', 8}},
+              {{std::string("k1"), dbf::Utf8ToCp1251("Тверь")}});
+    ChooseTables(root);
+    Replace(1);
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(
+        Warnings->Warnings(),
+        QStringList{QStringLiteral("Тексты длиннее поля обрезаны: CITY (1, первый — в записи 2)")});
+    QCOMPARE(Column(root + "/a", 0), (std::vector<std::string>{"k0", "Тве"}));
+  }
+
+  // The check box is as the user last left it, from one start to the next;
+  // a window that remembers nothing starts with it off.
+  void theCheckBoxIsRememberedBetweenSessions() {
+    form.reset();
+    for (const bool checked : {true, false, true}) {
+      dialogs::RememberBetweenSessions("fieldreplace");
+      {
+        TForm1 session;
+        Find<QCheckBox>(session, "TrimKeys")->setChecked(checked);
+      }
+      dialogs::ForgetBetweenSessions();
+      dialogs::RememberBetweenSessions("fieldreplace");
+      TForm1 next;
+      QCOMPARE(Find<QCheckBox>(next, "TrimKeys")->isChecked(), checked);
+      dialogs::ForgetBetweenSessions();
+    }
+    TForm1 forgetting;
+    QVERIFY(!Find<QCheckBox>(forgetting, "TrimKeys")->isChecked());
   }
 
   // Closed and started again, the window opens where it was left, as large,
