@@ -683,9 +683,10 @@ TablePreview PreviewTable(FileSystem& fs, const std::string& path, int codePage,
 // ---------------------------------------------------------------- the code page text shows
 
 // Russian text puts its letters at other bytes in 866 and in 1251, so text
-// shows which of the two it is in: 866 or 1251 when its Cyrillic letters
-// read clearly as Russian in one and not in the other (a few short fields
-// are enough), 0 when too few do, or none: Latin text, box drawing, digits.
+// shows which of the two it is in: 866 or 1251 when uchardet or a model of
+// Russian letter pairs tells it and neither says otherwise (a name and a
+// town are mostly enough), 0 when too few letters do, or none: Latin text,
+// box drawing, digits, text of another Cyrillic code page (KOI8-R, UTF-8).
 int TextCodePageOf(std::string_view text);
 // The same for the text of a table's character fields, sampled from records
 // spread over it; 0 for a table that cannot be opened or read.
