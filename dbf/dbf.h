@@ -699,6 +699,13 @@ int FieldTextCodePage(TDBF_Table& h, std::uint8_t field);
 // "CP1251", "windows-1251", ...): 866 or 1251; 0 without one, and for any
 // other code page.
 int CpgCodePage(FileSystem& fs, const std::string& path);
+// What the .cpg beside a table names when it is a code page these tools do
+// not read ("UTF-8" as GDAL and QGIS write, "1252", "KOI8-R"), as written;
+// "" without a .cpg, and where it names 866 or 1251.
+std::string ForeignCpgName(FileSystem& fs, const std::string& path);
+// The warning of a table whose .cpg names such a code page, naming the .cpg
+// and the code page; "" where it names none.
+std::string ForeignCpgWarning(FileSystem& fs, const std::string& path);
 // Whether a .cpg file (any letter case) lies beside the table.
 bool HasCpgFile(FileSystem& fs, const std::string& path);
 // What a .cpg names code page 866 or 1251 with, as GDAL writes it: "CP866".

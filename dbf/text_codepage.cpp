@@ -337,21 +337,36 @@ int FieldTextCodePage(TDBF_Table& h, std::uint8_t field) {
   }
 }
 
-int CpgCodePage(FileSystem& fs, const std::string& path) {
+namespace {
+
+// What the .cpg beside a table says, its blanks and line ends around cut
+// off; "" without one, for one that cannot be read and for one too long to
+// name a code page.
+std::string CpgName(FileSystem& fs, const std::string& path) {
   const std::string file = TableFilePath(fs, path, ".cpg");
-  if (!fs.Exists(file)) return 0;
+  if (!fs.Exists(file)) return {};
   int err = 0;
   const std::unique_ptr<RawFile> cpg = fs.Open(file, OpenFor::kRead, err);
-  if (!cpg) return 0;
+  if (!cpg) return {};
   char bytes[kMaxCpgSize];
   const std::size_t got = cpg->ReadAt(0, bytes, sizeof bytes, err);
-  if (err != 0 || got == sizeof bytes) return 0;
-  // "CP866", "866", "IBM866", "OEM 866", "CP1251", "1251", "windows-1251",
-  // "ANSI 1251": the number, after a name of its kind.
+  if (err != 0 || got == sizeof bytes) return {};
+  std::string_view name(bytes, got);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!name.empty() && blank(name.front()))
+    name.remove_prefix(1);
+  while (!name.empty() && blank(name.back()))
+    name.remove_suffix(1);
+  return std::string(name);
+}
+
+// 866 or 1251 for a name of either ("CP866", "866", "IBM866", "OEM 866",
+// "CP1251", "1251", "windows-1251", "ANSI 1251": the number, after a name of
+// its kind); 0 for any other.
+int CodePageNamed(std::string_view text) {
   std::string name;
-  for (std::size_t k = 0; k < got; ++k) {
-    const auto c = static_cast<unsigned char>(bytes[k]);
-    if (std::isalnum(c)) name += LatinUpper(static_cast<char>(c));
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += LatinUpper(c);
   }
   for (const char* kind : {"WINDOWS", "ANSI", "OEM", "IBM", "CP"}) {
     if (name.rfind(kind, 0) == 0) {
@@ -360,6 +375,29 @@ int CpgCodePage(FileSystem& fs, const std::string& path) {
     }
   }
   return name == "866" ? 866 : name == "1251" ? 1251 : 0;
+}
+
+}  // namespace
+
+int CpgCodePage(FileSystem& fs, const std::string& path) {
+  return CodePageNamed(CpgName(fs, path));
+}
+
+std::string ForeignCpgName(FileSystem& fs, const std::string& path) {
+  std::string name = CpgName(fs, path);
+  if (CodePageNamed(name) != 0) return {};
+  // Told in a message: what is no printable ASCII shows as "?".
+  for (char& c : name) {
+    if (c < ' ' || c > '~') c = '?';
+  }
+  return name;
+}
+
+std::string ForeignCpgWarning(FileSystem& fs, const std::string& path) {
+  const std::string name = ForeignCpgName(fs, path);
+  if (name.empty()) return {};
+  return Trf("%s names code page %s, which these tools do not read (they read 866 and 1251)",
+             TableFilePath(fs, path, ".cpg"), name);
 }
 
 bool HasCpgFile(FileSystem& fs, const std::string& path) {

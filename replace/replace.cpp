@@ -548,7 +548,8 @@ Tables NamesOf(const ReplaceRequest& request) {
 
 // A opened to be read as the table the put will replace, still as the put
 // found it, its field looked up; what its text and B's keys show of their
-// code pages is the first thing the result tells.
+// code pages is the first thing the result tells, and a .cpg of A or B
+// naming a code page these tools do not read is warned of.
 ReplaceResult CheckTableA(TableA& a, dbf::TablePut& put, const ReplaceRequest& request,
                           const Run& run, Tables& t) {
   OpenTableA(a, put.Table(), request, run, t);
@@ -557,6 +558,10 @@ ReplaceResult CheckTableA(TableA& a, dbf::TablePut& put, const ReplaceRequest& r
   result.TextCodePageA = dbf::FieldTextCodePage(a.table, a.field);
   result.TextCodePageB = t.keyCodePage;
   WarnOfCodePages(result, t, run);
+  for (const std::string* table : {&request.PathA, &request.PathB}) {
+    if (std::string cpg = dbf::ForeignCpgWarning(*run.options.Files, *table); !cpg.empty())
+      run.progress.Warn(cpg);
+  }
   return result;
 }
 
