@@ -215,6 +215,10 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent)
   const QStringList codePages = dialogs::Captions(captions::kCodePages);
   RG1 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
   RG1->setGeometry(8, 24, 204, 42);
+  // On the line of the group's title, clear of "Кодировка".
+  CP1 = new QLabel(this);
+  CP1->setGeometry(84, 24, 126, 14);
+  CP1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   SG1 = MakeSourceGrid(this, {8, 70, 204, 196});
   // The source list scrolls only up and down, and its rows are not dragged.
   SG1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -226,6 +230,9 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent)
   dialogs::MakeClickable(L2, Said(kChooseTarget));
   RG2 = new RadioGroup(QStringLiteral("Кодировка"), codePages, this);
   RG2->setGeometry(218, 24, 204, 42);
+  CP2 = new QLabel(this);
+  CP2->setGeometry(294, 24, 126, 14);
+  CP2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   SG2 = MakeOutputGrid(this, {218, 70, 204, 196}, outputFields_);
   SG2->verticalHeader()->setSectionsMovable(true);
   CB1 = new QCheckBox(QStringLiteral("h0D в начале\nстрок"), this);
@@ -290,6 +297,8 @@ TForm1::TForm1(formul::RunState& state, QWidget* parent)
                  {"Label3", Label3},
                  {"L2", L2},
                  {"RG2", RG2},
+                 {"CP1", CP1},
+                 {"CP2", CP2},
                  {"SG2", SG2},
                  {"CB1", CB1},
                  {"Button1", Button1},
@@ -565,6 +574,7 @@ void TForm1::ShowSource(std::optional<dbf::TDBF_Fields> fields) {
   dialogs::ShowTablePath(L1, dialogs::NamePart(SourcePath),
                          QString::fromStdString(SourcePath + ".dbf"), Said(kChooseSource));
   Item("N9")->setEnabled(!SourcePath.empty());
+  ShowCodePage(CP1, SourcePath);
   // An open preview shows the source chosen now, never one chosen before.
   if (Preview && Preview->isVisible()) {
     if (dbf::TableFileExists(dbf::OsFileSystem(), SourcePath)) {
@@ -600,9 +610,23 @@ void TForm1::ShowTarget() {
   dialogs::ShowTablePath(L2, dialogs::NamePart(TargetPath),
                          QString::fromStdString(TargetPath + ".dbf"), Said(kChooseTarget));
   Item("N10")->setEnabled(dbf::TableFileExists(dbf::OsFileSystem(), TargetPath));
+  ShowCodePage(CP2, TargetPath);
   if (TargetPreview) TargetPreview->hide();
   SG1->setEnabled(true);
   SG2->setEnabled(true);
+}
+
+void TForm1::ShowCodePage(QLabel* label, const std::string& tablePath) {
+  const QString shown = QString::fromUtf8(
+      tablePath.empty() ? std::string() : KnownCodePageText(dbf::OsFileSystem(), tablePath));
+  // A long name from a .cpg is cut to the label; the tooltip has it whole.
+  label->setText(
+      QFontMetrics(label->font()).elidedText(shown, Qt::ElideRight, label->contentsRect().width()));
+  label->setToolTip(shown.isEmpty()
+                        ? QString()
+                        : shown + QLatin1Char('\n') +
+                              QString::fromUtf8(dbf::Tr(
+                                  "The code page the table's text, its mark or its .cpg shows")));
 }
 
 void TForm1::RefreshTargetFields() {
@@ -834,7 +858,9 @@ void TForm1::Button1Click() {
     // A clash of code pages shows before the run, so it is seen also when
     // the run fails.
     const std::string clashes = ClashNotice(CodePageClashes(job));
-    const QStringList before = clashes.empty() ? QStringList() : QStringList{FromCp1251(clashes)};
+    QStringList before = clashes.empty() ? QStringList() : QStringList{FromCp1251(clashes)};
+    for (const std::string& warning : ForeignCpgWarnings(job))
+      before << QString::fromUtf8(warning);
     Warnings->SetWarnings(before);
     SetRunning(true);
     RunResult result;
@@ -873,6 +899,7 @@ void TForm1::Button1Click() {
     }
     Warnings->SetWarnings(warnings);
     Item("N10")->setEnabled(dbf::TableFileExists(dbf::OsFileSystem(), TargetPath));
+    ShowCodePage(CP2, TargetPath);
     if (TargetPreview && TargetPreview->isVisible()) N10Click();
   });
 }

@@ -65,6 +65,11 @@ class TForm1 : public QWidget {
   QLabel* Label3;
   QLabel* L2;
   RadioGroup* RG2;
+  // Beside each "Кодировка": the code page the chosen table's text, mark or
+  // .cpg shows, as the run takes it (KnownCodePageText), so that it is seen
+  // before a choice.
+  QLabel* CP1;
+  QLabel* CP2;
   QTableView* SG2;  // shows OutputFieldsModel
   QCheckBox* CB1;
   QPushButton* Button1;
@@ -172,6 +177,8 @@ class TForm1 : public QWidget {
   void AppendSourceRow(int sourceRow);
   // The target's name and what depends on its being chosen, its fields aside.
   void ShowTarget();
+  // What the table shows of its code page, beside its "Кодировка".
+  static void ShowCodePage(QLabel* label, const std::string& tablePath);
   void SetRunning(bool running);
   // A new action of the user: the last one's message leaves the status line.
   void NewAction();

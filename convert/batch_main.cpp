@@ -46,8 +46,8 @@ constexpr const char* kUsage = dbf::N_(
     "On a terminal the status lines go to stdout and a progress bar to stderr;\n"
     "elsewhere the tool is quiet. Warnings and errors always go to stderr, among\n"
     "them a table whose text, header mark or .cpg shows another code page than\n"
-    "the job reads it in, and signs the other code page lacks, written as\n"
-    "look-alikes.\n"
+    "the job reads it in, a .cpg naming a code page these tools do not read, and\n"
+    "signs the other code page lacks, written as look-alikes.\n"
     "\n"
     "Exit status: 0 done, 1 the run failed and the target is unchanged (the reason\n"
     "is on stderr), 2 wrong usage, 130 or 143 stopped by SIGINT or SIGTERM, the\n"
@@ -230,8 +230,15 @@ int main(int argc, char** argv) {
     job.MarkCodePage = options.markCodePage;
     for (const convert::CodePageClash& clash : convert::CodePageClashes(job))
       messages.Warn(convert::ClashWarningLine(clash));
+    // A .cpg of another code page is warned of and, in a dry run, reported
+    // among the notes.
+    std::vector<std::string> notes = loadNotes;
+    for (std::string& warning : convert::ForeignCpgWarnings(job)) {
+      messages.Warn(warning);
+      notes.push_back(std::move(warning));
+    }
     const convert::RunResult result = options.dryRun
-                                          ? DryRun(jobFile, job, state, run, loadNotes)
+                                          ? DryRun(jobFile, job, state, run, notes)
                                           : convert::RunConversion(job, state, run.progress);
     run.bar.Finish();
     for (const dbf::FieldCuts& cut : result.Cuts)

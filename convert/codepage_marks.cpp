@@ -82,12 +82,30 @@ int ProgramTextCodePage(const ConversionJob& job) {
   return ProgramCodePage(job.TargetCodePage);
 }
 
+std::string KnownCodePageText(dbf::FileSystem& files, const std::string& tablePath) {
+  const KnownCodePage known = KnownTableCodePage(files, tablePath);
+  switch (known.From) {
+    case CodePageSign::kText:
+      return dbf::Trf("%d (by its text)", known.CodePage);
+    case CodePageSign::kMark:
+      return dbf::Trf("%d (by its mark)", known.CodePage);
+    case CodePageSign::kCpg:
+      return dbf::Trf("%d (by its .cpg)", known.CodePage);
+    default:
+      break;
+  }
+  if (!dbf::TableFileExists(files, tablePath)) return {};
+  const std::string foreign = dbf::ForeignCpgName(files, tablePath);
+  return foreign.empty() ? std::string() : dbf::Trf("%s (by its .cpg)", foreign);
+}
+
 int TargetTextCodePage(const ConversionJob& job) {
   // "ANCII" converts the program's 1251 into 866 on the way out, "ANSI " the
   // program's 866 into 1251; on the way in each the other way round.
   if (job.TargetCodePage == CodePageChoice::kAncii || job.TargetCodePage == CodePageChoice::kAnsi)
     return TextCodePage(job.TargetCodePage);
   if (const int program = ProgramCodePage(job.SourceCodePage); program != 0) return program;
+  if (!dbf::ForeignCpgName(*job.Files, job.SourcePath).empty()) return 0;
   return KnownTableCodePage(*job.Files, job.SourcePath).CodePage;
 }
 
@@ -103,6 +121,19 @@ std::vector<CodePageClash> CodePageClashes(const ConversionJob& job) {
     if (auto clash = ClashOf(*job.Files, job.TargetPath, chosen)) clashes.push_back(*clash);
   }
   return clashes;
+}
+
+std::vector<std::string> ForeignCpgWarnings(const ConversionJob& job) {
+  std::vector<std::string> warnings;
+  std::vector<const std::string*> read;
+  if (job.Mode != ConversionMode::kCreate) read.push_back(&job.SourcePath);
+  if (job.Mode == ConversionMode::kFillRecords) read.push_back(&job.TargetPath);
+  for (const std::string* table : read) {
+    if (!dbf::TableFileExists(*job.Files, *table)) continue;
+    if (std::string warning = dbf::ForeignCpgWarning(*job.Files, *table); !warning.empty())
+      warnings.push_back(std::move(warning));
+  }
+  return warnings;
 }
 
 std::string ClashWarningLine(const CodePageClash& clash) {

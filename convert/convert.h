@@ -224,10 +224,16 @@ struct KnownCodePage {
 // where it shows one, which outweighs a mark or a .cpg that says otherwise;
 // else the mark; else the .cpg.
 KnownCodePage KnownTableCodePage(dbf::FileSystem& files, const std::string& tablePath);
+// What the window shows beside a table's "Кодировка" (UTF-8): the code page
+// KnownTableCodePage finds and where from ("866 (by its text)"), else one a
+// .cpg names that these tools do not read ("UTF-8 (by its .cpg)"); "" when
+// nothing tells it or the table is not there.
+std::string KnownCodePageText(dbf::FileSystem& files, const std::string& tablePath);
 // The code page of the text a run writes into its target: the one the
 // target's choice converts into, or, for "Нет", the one the source's choice
 // converts into, or, for "Нет" on both sides, the source's as far as it is
-// known; 0 when it is not.
+// known; 0 when it is not, and when the source's .cpg names a code page
+// these tools do not read (its bytes are copied as that code page's).
 int TargetTextCodePage(const ConversionJob& job);
 // The code page of the program's side of a run, the text its values are
 // held in: the one the source's choice converts into, or, for "Нет", the one
@@ -257,5 +263,9 @@ std::string ClashWarningLine(const CodePageClash& clash);
 // The window's one-line notice for all clashes (code page 1251); empty text
 // when there are none.
 std::string ClashNotice(const std::vector<CodePageClash>& clashes);
+// The warnings (UTF-8) of the tables the job reads, the source (modes 1 and
+// 2) and an existing target (mode 2), whose .cpg names a code page these
+// tools do not read (dbf::ForeignCpgWarning).
+std::vector<std::string> ForeignCpgWarnings(const ConversionJob& job);
 
 }  // namespace convert

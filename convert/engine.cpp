@@ -407,10 +407,14 @@ int TargetMarkCodePage(const ConversionJob& job, const std::string& target,
                        const dbf::RunProgress& progress) {
   const int codePage = TargetTextCodePage(job);
   if (codePage == 0) {
-    progress.Warn(
-        dbf::Trf("%s gets no code-page mark: the code page of %s is not known from "
-                 "its text, its mark or a .cpg",
-                 target + ".dbf", job.SourcePath + ".dbf"));
+    const std::string foreign = dbf::ForeignCpgName(*job.Files, job.SourcePath);
+    progress.Warn(foreign.empty()
+                      ? dbf::Trf("%s gets no code-page mark: the code page of %s is not known "
+                                 "from its text, its mark or a .cpg",
+                                 target + ".dbf", job.SourcePath + ".dbf")
+                      : dbf::Trf("%s gets no code-page mark: its text is copied from %s, whose "
+                                 ".cpg names code page %s",
+                                 target + ".dbf", job.SourcePath + ".dbf", foreign));
   }
   return codePage;
 }

@@ -703,9 +703,10 @@ TablePreview PreviewTable(FileSystem& fs, const std::string& path, int codePage,
 // ---------------------------------------------------------------- the code page text shows
 
 // Russian text puts its letters at other bytes in 866 and in 1251, so text
-// shows which of the two it is in: 866 or 1251 when its Cyrillic letters
-// read clearly as Russian in one and not in the other (a few short fields
-// are enough), 0 when too few do, or none: Latin text, box drawing, digits.
+// shows which of the two it is in: 866 or 1251 when uchardet or a model of
+// Russian letter pairs tells it and neither says otherwise (a name and a
+// town are mostly enough), 0 when too few letters do, or none: Latin text,
+// box drawing, digits, text of another Cyrillic code page (KOI8-R, UTF-8).
 int TextCodePageOf(std::string_view text);
 // The same for the text of a table's character fields, sampled from records
 // spread over it; 0 for a table that cannot be opened or read.
@@ -718,6 +719,13 @@ int FieldTextCodePage(TDBF_Table& h, std::uint8_t field);
 // "CP1251", "windows-1251", ...): 866 or 1251; 0 without one, and for any
 // other code page.
 int CpgCodePage(FileSystem& fs, const std::string& path);
+// What the .cpg beside a table names when it is a code page these tools do
+// not read ("UTF-8" as GDAL and QGIS write, "1252", "KOI8-R"), as written;
+// "" without a .cpg, and where it names 866 or 1251.
+std::string ForeignCpgName(FileSystem& fs, const std::string& path);
+// The warning of a table whose .cpg names such a code page, naming the .cpg
+// and the code page; "" where it names none.
+std::string ForeignCpgWarning(FileSystem& fs, const std::string& path);
 // Whether a .cpg file (any letter case) lies beside the table.
 bool HasCpgFile(FileSystem& fs, const std::string& path);
 // What a .cpg names code page 866 or 1251 with, as GDAL writes it: "CP866".

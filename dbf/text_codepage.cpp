@@ -1,10 +1,14 @@
 // The code page Russian text shows: its letters lie at other bytes in 866 and
-// in 1251, and only one of the two readings gives Russian words.
+// in 1251, and only one of the two readings gives Russian words. Weighed by
+// uchardet and by a model of Russian letter pairs of our own.
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include <uchardet.h>
 
 #include "dbf/internal.h"
 #include "dbf/table_file.h"
@@ -21,6 +25,9 @@ constexpr int kClasses = kLetters + 1;
 // A byte from 0x80 on that is no letter in the code page read: one sign
 // among Russian text is common ("№", "«"), many mean the wrong reading.
 constexpr int kOtherSign = kClasses;
+// A sign Russian text uses ("«", "№", "—"), which costs as another sign but
+// is no sign of a wrong reading.
+constexpr int kTextSign = kClasses + 1;
 constexpr int kLetterE = 5;  // е, which ё counts as
 
 // How unlikely each letter is after each other one in Russian text, in
@@ -61,8 +68,12 @@ constexpr std::uint64_t kMixedBits = 10;
 // this many bits more likely than the other, and when its words are Russian
 // enough: on average at most 5 bits a step from letter to letter (Russian
 // text takes about 3.7, letters at random 5 and more), and at most 7 with
-// the other signs counted.
-constexpr std::uint64_t kMinPairs = 10;
+// the other signs counted. A name or a town has only a few pairs; one that
+// short is taken only without a sign Russian text does not use and without
+// a Latin letter touching a Cyrillic one, which is how accented Latin words
+// and box drawing read.
+constexpr std::uint64_t kMinPairs = 3;
+constexpr std::uint64_t kShortPairs = 10;
 constexpr std::uint64_t kMinMarginBits = 16;
 constexpr std::uint64_t kMaxLetterBitsPerStep = 5;
 constexpr std::uint64_t kMaxBitsPerStep = 7;
@@ -85,6 +96,8 @@ ClassMap Classes866() {
     }
   }
   m[0xF0] = m[0xF1] = kLetterE;
+  for (const int b : {0xF8, 0xFC, 0xFF})
+    m[b] = kTextSign;  // ° № no-break space
   return m;
 }
 
@@ -100,6 +113,36 @@ ClassMap Classes1251() {
     }
   }
   m[0xA8] = m[0xB8] = kLetterE;
+  // „ … ‘ ’ “ ” • – — no-break space « № »
+  for (const int b : {0x84, 0x85, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0xA0, 0xAB, 0xB9, 0xBB})
+    m[b] = kTextSign;
+  return m;
+}
+
+// KOI8-R and ISO-8859-5 hold Cyrillic letters at the bytes of 1251's: text
+// in them may read as Russian of 1251 too, only less so than as itself.
+ClassMap ClassesKoi8r() {
+  ClassMap m{};
+  for (int b = 0; b < 256; ++b)
+    m[b] = b < 0x80 ? kBetween : kOtherSign;
+  // ю а б ц д е ф г х и й к л м н о п я р с т у ж в ь ы з ш э щ ч ъ, from
+  // 0xC0 in small letters, from 0xE0 in capitals
+  constexpr std::uint8_t kOrder[kLetters] = {30, 0,  1,  22, 4,  5,  20, 3,  21, 8,  9,
+                                             10, 11, 12, 13, 14, 15, 31, 16, 17, 18, 19,
+                                             6,  2,  28, 27, 7,  24, 29, 25, 23, 26};
+  for (int k = 0; k < kLetters; ++k)
+    m[0xC0 + k] = m[0xE0 + k] = kOrder[k];
+  m[0xA3] = m[0xB3] = kLetterE;
+  return m;
+}
+
+ClassMap ClassesIso8859_5() {
+  ClassMap m{};
+  for (int b = 0; b < 256; ++b)
+    m[b] = b < 0x80 ? kBetween : kOtherSign;
+  for (int k = 0; k < kLetters; ++k)
+    m[0xB0 + k] = m[0xD0 + k] = static_cast<std::uint8_t>(k);  // А..Я, а..я
+  m[0xA1] = m[0xF1] = kLetterE;
   return m;
 }
 
@@ -112,6 +155,7 @@ struct Reading {
   std::uint64_t letterBits = 0;  // of it, the steps between letters and word ends
   std::uint64_t steps = 0;
   std::uint64_t pairs = 0;
+  std::uint64_t strange = 0;  // signs Russian text does not use, Latin letters touching
 };
 
 // How unlikely text is as Russian read through classes.
@@ -129,10 +173,14 @@ Reading Read(std::string_view text, const ClassMap& classes) {
                        (IsLatinLetter(b) && classes[last] < kLetters);
     last = b;
     if (repeats >= 2) continue;
-    if (mixed) r.bits += kMixedBits;
+    if (mixed) {
+      r.bits += kMixedBits;
+      ++r.strange;
+    }
     int next = classes[b];
-    if (next == kOtherSign) {
+    if (next == kOtherSign || next == kTextSign) {
       r.bits += kOtherSignBits;
+      r.strange += next == kOtherSign;
       next = kBetween;
     }
     if (next == kBetween && before == kBetween) continue;
@@ -149,21 +197,76 @@ Reading Read(std::string_view text, const ClassMap& classes) {
   return r;
 }
 
-bool ReadsAsRussian(const Reading& r, const Reading& other) {
-  return r.pairs >= kMinPairs && r.bits + kMinMarginBits <= other.bits &&
+// The text read in each code page that has Cyrillic letters where 1251 has.
+struct Readings {
+  Reading as866, as1251, asKoi8r, asIso8859_5;
+  const Reading& Of(int codePage) const { return codePage == 866 ? as866 : as1251; }
+  // Whether the reading of codePage (866 or 1251) costs no more than any
+  // other, and, by margin bits, less than each.
+  bool Cheapest(int codePage, std::uint64_t margin) const {
+    const Reading& mine = Of(codePage);
+    for (const Reading* other : {&as866, &as1251, &asKoi8r, &asIso8859_5}) {
+      if (other != &mine && other->bits < mine.bits + margin) return false;
+    }
+    return true;
+  }
+};
+
+Readings ReadAll(std::string_view text) {
+  static const ClassMap classes866 = Classes866();
+  static const ClassMap classes1251 = Classes1251();
+  static const ClassMap classesKoi8r = ClassesKoi8r();
+  static const ClassMap classesIso8859_5 = ClassesIso8859_5();
+  return {Read(text, classes866), Read(text, classes1251), Read(text, classesKoi8r),
+          Read(text, classesIso8859_5)};
+}
+
+bool ReadsAsRussian(const Readings& all, int codePage) {
+  const Reading& r = all.Of(codePage);
+  return r.pairs >= kMinPairs && (r.pairs >= kShortPairs || r.strange == 0) &&
+         all.Cheapest(codePage, kMinMarginBits) &&
          r.letterBits <= r.steps * kMaxLetterBitsPerStep && r.bits <= r.steps * kMaxBitsPerStep;
+}
+
+// What the letter model alone makes of the readings: 866, 1251 or 0.
+int ModelCodePage(const Readings& all) {
+  if (ReadsAsRussian(all, 866)) return 866;
+  if (ReadsAsRussian(all, 1251)) return 1251;
+  return 0;
+}
+
+// What uchardet names text's code page: its own name ("IBM866",
+// "WINDOWS-1251", "KOI8-R", "UTF-8", "ASCII", ...), "" for none.
+std::string UchardetName(std::string_view text) {
+  const uchardet_t detector = uchardet_new();
+  if (detector == nullptr) return {};
+  std::string name;
+  if (uchardet_handle_data(detector, text.data(), text.size()) == 0) {
+    uchardet_data_end(detector);
+    if (const char* found = uchardet_get_charset(detector)) name = found;
+  }
+  uchardet_delete(detector);
+  for (char& c : name)
+    c = LatinUpper(c);
+  return name;
 }
 
 }  // namespace
 
 int TextCodePageOf(std::string_view text) {
-  static const ClassMap classes866 = Classes866();
-  static const ClassMap classes1251 = Classes1251();
-  const Reading as866 = Read(text, classes866);
-  const Reading as1251 = Read(text, classes1251);
-  if (ReadsAsRussian(as866, as1251)) return 866;
-  if (ReadsAsRussian(as1251, as866)) return 1251;
-  return 0;
+  // uchardet weighs whole words of several languages and tells more short
+  // texts than the letter model does; the model tells what uchardet takes
+  // for a Latin code page or leaves undecided. Where the two name different
+  // code pages neither is trusted, nor uchardet where the model finds the
+  // text more likely in another code page: uchardet takes 1251 capitals for
+  // KOI8-R and KOI8-R capitals for 1251.
+  const std::string named = UchardetName(text);
+  const Readings all = ReadAll(text);
+  const int model = ModelCodePage(all);
+  const int detected = named == "IBM866" ? 866 : named == "WINDOWS-1251" ? 1251 : 0;
+  if (detected == 0) return model;
+  if (model != 0) return model == detected ? model : 0;
+  return all.Cheapest(detected, 0) ? detected : 0;
 }
 
 namespace {
@@ -234,21 +337,36 @@ int FieldTextCodePage(TDBF_Table& h, std::uint8_t field) {
   }
 }
 
-int CpgCodePage(FileSystem& fs, const std::string& path) {
+namespace {
+
+// What the .cpg beside a table says, its blanks and line ends around cut
+// off; "" without one, for one that cannot be read and for one too long to
+// name a code page.
+std::string CpgName(FileSystem& fs, const std::string& path) {
   const std::string file = TableFilePath(fs, path, ".cpg");
-  if (!fs.Exists(file)) return 0;
+  if (!fs.Exists(file)) return {};
   int err = 0;
   const std::unique_ptr<RawFile> cpg = fs.Open(file, OpenFor::kRead, err);
-  if (!cpg) return 0;
+  if (!cpg) return {};
   char bytes[kMaxCpgSize];
   const std::size_t got = cpg->ReadAt(0, bytes, sizeof bytes, err);
-  if (err != 0 || got == sizeof bytes) return 0;
-  // "CP866", "866", "IBM866", "OEM 866", "CP1251", "1251", "windows-1251",
-  // "ANSI 1251": the number, after a name of its kind.
+  if (err != 0 || got == sizeof bytes) return {};
+  std::string_view name(bytes, got);
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!name.empty() && blank(name.front()))
+    name.remove_prefix(1);
+  while (!name.empty() && blank(name.back()))
+    name.remove_suffix(1);
+  return std::string(name);
+}
+
+// 866 or 1251 for a name of either ("CP866", "866", "IBM866", "OEM 866",
+// "CP1251", "1251", "windows-1251", "ANSI 1251": the number, after a name of
+// its kind); 0 for any other.
+int CodePageNamed(std::string_view text) {
   std::string name;
-  for (std::size_t k = 0; k < got; ++k) {
-    const auto c = static_cast<unsigned char>(bytes[k]);
-    if (std::isalnum(c)) name += LatinUpper(static_cast<char>(c));
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) name += LatinUpper(c);
   }
   for (const char* kind : {"WINDOWS", "ANSI", "OEM", "IBM", "CP"}) {
     if (name.rfind(kind, 0) == 0) {
@@ -257,6 +375,29 @@ int CpgCodePage(FileSystem& fs, const std::string& path) {
     }
   }
   return name == "866" ? 866 : name == "1251" ? 1251 : 0;
+}
+
+}  // namespace
+
+int CpgCodePage(FileSystem& fs, const std::string& path) {
+  return CodePageNamed(CpgName(fs, path));
+}
+
+std::string ForeignCpgName(FileSystem& fs, const std::string& path) {
+  std::string name = CpgName(fs, path);
+  if (CodePageNamed(name) != 0) return {};
+  // Told in a message: what is no printable ASCII shows as "?".
+  for (char& c : name) {
+    if (c < ' ' || c > '~') c = '?';
+  }
+  return name;
+}
+
+std::string ForeignCpgWarning(FileSystem& fs, const std::string& path) {
+  const std::string name = ForeignCpgName(fs, path);
+  if (name.empty()) return {};
+  return Trf("%s names code page %s, which these tools do not read (they read 866 and 1251)",
+             TableFilePath(fs, path, ".cpg"), name);
 }
 
 bool HasCpgFile(FileSystem& fs, const std::string& path) {

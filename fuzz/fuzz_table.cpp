@@ -4,7 +4,8 @@
 // two files cut by fuzz_support::Split. Checked on the way: only whole
 // records are walked, no memo text is longer than the cap or the memo file,
 // whatever lengths the memo file claims, and a table with records missing,
-// or of a kind only read (FoxPro, dBASE IV), is never opened for writing.
+// or of a kind only read (FoxPro, dBASE IV), is never opened for writing,
+// and the code page its text shows is 866, 1251 or none.
 #include <algorithm>
 #include <cstdlib>
 
@@ -75,5 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   dbf::CloseTable(copy);
   dbf::CloseTable(source);
+  // Whatever its bytes, its text shows 866, 1251 or no code page.
+  const int shown = dbf::TableTextCodePage(fs, "t");
+  Check(shown == 0 || shown == 866 || shown == 1251);
   return 0;
 }

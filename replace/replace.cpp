@@ -942,7 +942,8 @@ void WarnOfKeysEndingInBlanks(std::uint64_t count, const TableB& list, const Tab
 // A opened to be read as the table the put will replace, still as the put
 // found it, its field looked up; what its text and B's keys show of their
 // code pages, and the keys that cannot match, are the first things the
-// result tells.
+// result tells; a .cpg of A or B naming a code page these tools do not read
+// is warned of.
 ReplaceResult CheckTableA(TableA& a, dbf::TablePut& put, const ReplaceRequest& request,
                           const TableB& list, const Run& run, Tables& t) {
   OpenTableA(a, put.Table(), request, run, t);
@@ -957,6 +958,10 @@ ReplaceResult CheckTableA(TableA& a, dbf::TablePut& put, const ReplaceRequest& r
   WarnOfCodePages(result, t, run);
   result.KeysEndingInBlanks = KeysEndingInBlanks(a, list, t, run);
   WarnOfKeysEndingInBlanks(result.KeysEndingInBlanks, list, t, run);
+  for (const std::string* table : {&request.PathA, &request.PathB}) {
+    if (std::string cpg = dbf::ForeignCpgWarning(*run.options.Files, *table); !cpg.empty())
+      run.progress.Warn(cpg);
+  }
   return result;
 }
 

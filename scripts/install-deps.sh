@@ -4,7 +4,7 @@
 # test includes package)
 set -eu
 
-build_packages="cmake g++ make gettext qt6-base-dev libgl-dev fonts-dejavu-core"
+build_packages="cmake g++ make pkg-config gettext qt6-base-dev libgl-dev libuchardet-dev fonts-dejavu-core"
 # The windows draw with Tahoma's metrics (wine's Tahoma-compatible font) and
 # speak Russian in Qt's own dialogs too; starting and testing them needs both.
 window_packages="fonts-wine qt6-translations-l10n"

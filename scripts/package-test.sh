@@ -23,7 +23,7 @@ fail() {
 
 # dpkg-shlibdeps found what the programs are linked against.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libqt6core6 libqt6widgets6; do
+for library in libc6 libstdc++6 libqt6core6 libqt6widgets6 libuchardet0; do
   echo "$depends" | grep -q "$library (" || fail "Depends lacks $library: $depends"
 done
 

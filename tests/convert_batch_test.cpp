@@ -465,24 +465,89 @@ TEST_F(BatchTest, ClashesComeFromTheTextTheMarkOrTheCpg) {
             Path("latin_cpg") +
                 ".cpg names code page 866, but the job's \"Кодировка\" reads latin_cpg.dbf as "
                 "1251");
-  const std::pair<const char*, int> names[] = {
-      {"CP866", 866},
-      {"866", 866},
-      {"ibm866", 866},
-      {"OEM 866\r\n", 866},
-      {"CP1251", 1251},
-      {"1251", 1251},
-      {"windows-1251", 1251},
-      {"ANSI 1251", 1251},
-      {"UTF-8", 0},
-      {"CP1252", 0},
-      {"", 0},
-      {"8866", 0},
+  struct Named {
+    const char* text;
+    int codePage;
+    const char* foreign;  // a code page these tools do not read, as told
+  } names[] = {
+      {"CP866", 866, ""},          {"866", 866, ""},
+      {"ibm866", 866, ""},         {"OEM 866\r\n", 866, ""},
+      {"CP1251", 1251, ""},        {"1251", 1251, ""},
+      {"windows-1251", 1251, ""},  {"ANSI 1251", 1251, ""},
+      {"UTF-8", 0, "UTF-8"},       {"UTF-8\r\n", 0, "UTF-8"},
+      {"CP1252", 0, "CP1252"},     {" KOI8-R\n", 0, "KOI8-R"},
+      {"ISO\x01\xFF", 0, "ISO??"}, {"", 0, ""},
+      {"8866", 0, "8866"},
   };
-  for (const auto& [text, expected] : names) {
-    std::ofstream(Path("named.cpg"), std::ios::binary) << text;
-    EXPECT_EQ(dbf::CpgCodePage(dbf::OsFileSystem(), Path("named")), expected) << text;
+  for (const Named& n : names) {
+    std::ofstream(Path("named.cpg"), std::ios::binary) << n.text;
+    EXPECT_EQ(dbf::CpgCodePage(dbf::OsFileSystem(), Path("named")), n.codePage) << n.text;
+    EXPECT_EQ(dbf::ForeignCpgName(dbf::OsFileSystem(), Path("named")), n.foreign) << n.text;
   }
+}
+
+// A .cpg naming a code page these tools do not read, as GDAL and QGIS write
+// "UTF-8", is told for each table the job reads, in a dry run also among the
+// report's notes; a target of a source whose text it names gets no mark.
+TEST_F(BatchTest, ACpgOfACodePageNotReadIsTold) {
+  ConversionJob job = SourceJob({{"NAME", "C", "20", "0"}});  // src holds 866
+  job.SourceCodePage = job.TargetCodePage = CodePageChoice::kAncii;
+  SaveJob(Path("job_SET.ini"), job);
+  ASSERT_EQ(RunCommand(Quote(kBatch) + " " + Quote(Path("job_SET.ini"))).status, 0);
+  const std::string srcCpg = Path("src.cpg") +
+                             " names code page UTF-8, which these tools do not read (they read 866 "
+                             "and 1251)";
+  const std::string dstCpg = Path("dst.CPG") +
+                             " names code page 1252, which these tools do not read (they read 866 "
+                             "and 1251)";
+  struct Case {
+    int mode;
+    std::vector<std::string> told;
+  } cases[] = {
+      {0, {}},  // reads no source, and makes dst anew
+      {1, {srcCpg}},
+      {2, {srcCpg, dstCpg}},
+  };
+  for (const Case& c : cases) {
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.mode) + (dry ? " dry run" : ""));
+      std::ofstream(Path("src.cpg"), std::ios::binary) << "UTF-8\n";
+      std::ofstream(Path("dst.CPG"), std::ios::binary) << "1252";
+      job.Mode = convert::ConversionModeOf(c.mode);
+      SaveJob(Path("job_SET.ini"), job);
+      auto run =
+          RunCommand(Quote(kBatch) + (dry ? " --dry-run " : " ") + Quote(Path("job_SET.ini")));
+      ASSERT_EQ(run.status, 0) << run.text;
+      std::string warnings;
+      for (const std::string& told : c.told)
+        warnings += "fieldtransfer-batch: warning: " + told + "\n";
+      if (!dry) {
+        EXPECT_EQ(run.text, warnings);
+        continue;
+      }
+      // First the warnings, on stderr; the report names them again.
+      EXPECT_EQ(run.text.substr(0, warnings.size()), warnings);
+      EXPECT_EQ(run.text.find("warning", warnings.size()), std::string::npos) << run.text;
+      for (const std::string& told : c.told)
+        EXPECT_NE(run.text.find("\nnote    " + told + "\n"), std::string::npos) << run.text;
+    }
+  }
+
+  // Bytes copied from a source of UTF-8 text are no 866 for the mark, however
+  // its text reads.
+  std::ofstream(Path("src.cpg"), std::ios::binary) << "UTF-8\n";
+  job.Mode = ConversionMode::kTransferRows;
+  job.SourceCodePage = job.TargetCodePage = CodePageChoice::kAsIs;
+  SaveJob(Path("job_SET.ini"), job);
+  auto run = RunCommand(Quote(kBatch) + " --mark-codepage " + Quote(Path("job_SET.ini")));
+  ASSERT_EQ(run.status, 0) << run.text;
+  EXPECT_EQ(run.text, "fieldtransfer-batch: warning: " + srcCpg +
+                          "\nfieldtransfer-batch: warning: " + Path("dst") +
+                          ".dbf gets no code-page mark: its text is copied from " + Path("src") +
+                          ".dbf, whose .cpg names code page UTF-8\n");
+  EXPECT_EQ(testing_support::ReadBytes(Path("dst.dbf"))[29], 0);
+  EXPECT_FALSE(std::filesystem::exists(Path("dst.cpg")) ||
+               std::filesystem::exists(Path("dst.CPG")));
 }
 
 // Every way a job can carry Cyrillic text from a source in either code page

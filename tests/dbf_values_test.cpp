@@ -318,8 +318,43 @@ TEST(TextCodePageTest, RussianTextShowsItsCodePage) {
   }
   EXPECT_GE(right, 78);
   EXPECT_EQ(wrong, 0);
-  // Too little to tell: one name.
-  EXPECT_EQ(TextCodePageOf(Utf8ToCp1251("Ёлка")), 0);
+}
+
+// uchardet and the letter model each tell short texts the other leaves
+// undecided; where they name different code pages, or uchardet finds
+// another Cyrillic code page, the text shows none.
+TEST(TextCodePageTest, UchardetAndTheLetterModelDecideTogether) {
+  struct Case {
+    const char* what;
+    std::string text;  // 1251 unless said otherwise
+    int shown;         // 866 or 1251 when in 866 or 1251; 0 for none
+  };
+  const Case cases[] = {
+      {"both tell it", Utf8ToCp1251("Тверь"), 1251},
+      {"both tell it, 866", AnsiToOem(Utf8ToCp1251("Тверь")), 866},
+      {"only the model: uchardet takes it for 1252", Utf8ToCp1251("Орёл"), 1251},
+      {"only the model, 866", AnsiToOem(Utf8ToCp1251("Ейск")), 866},
+      {"only uchardet: too unlikely for the model", Utf8ToCp1251("Бирюков"), 1251},
+      {"only uchardet, 866", AnsiToOem(Utf8ToCp1251("Бирюков")), 866},
+      {"Latin and Cyrillic", AnsiToOem(Utf8ToCp1251("Дрель Makita HP-1630")), 866},
+      {"too short for either", Utf8ToCp1251("Шуя"), 0},
+      {"a record of each code page: they disagree",
+       AnsiToOem(Utf8ToCp1251("Кострома")) + " " + Utf8ToCp1251("Шевченко"), 0},
+      {"capitals of 1251, which uchardet takes for KOI8-R", Utf8ToCp1251("МОРОЗОВ НИКОЛАЙ МОСКВА"),
+       1251},
+      {"KOI8-R, which reads as 1251 too", "\xCE\xC5\xD7\xC5\xD2\xCE\xD9\xCA \xCE\xCF\xCD\xC5\xD2",
+       0},
+      {"capitals of KOI8-R, which uchardet takes for 1251",
+       "--maintenance-db=\xE9\xED\xF1 \xE2\xE4", 0},
+      {"UTF-8", "Привет, мир", 0},
+      {"1252", "Caf\xE9 cr\xE8me", 0},
+      {"box drawing of 866, a few words of 1251 capitals with a sign",
+       "\xCD\xC0\xC1\xC8 \xC5\xCC\xC5\xBF", 0},
+      {"1252 capitals", "\xC4\xD6\xDC", 0},
+      {"digits", "12 345,67", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TextCodePageOf(c.text), c.shown) << c.what;
 }
 
 // Text without Cyrillic letters shows no code page, whatever its bytes from

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "replace/replace.h"
@@ -351,6 +352,39 @@ TEST_F(ReplaceBatchTest, KeysEndingInBlanksAreWarnedOfAndTrimmedOnRequest) {
   const auto bytes = testing_support::ReadBytes(Path("a.dbf"));
   EXPECT_EQ(testing_support::Str(bytes, (bytes[8] | bytes[9] << 8) + 1, 2),
             dbf::Utf8ToCp1251("Тверь").substr(0, 2));
+}
+
+// A .cpg naming a code page these tools do not read is told, of A and of B,
+// in a dry run as in a real one; one naming 866 or 1251 is not.
+TEST_F(ReplaceBatchTest, ACpgOfACodePageNotReadIsTold) {
+  Make("a", "K", "V", {{"k1", "x"}});
+  Make("b", "K", "V", {{"k1", "y"}});
+  auto told = [this](const char* cpg, const char* codePage) {
+    return "fieldreplace-batch: warning: " + Path(cpg) + " names code page " + codePage +
+           ", which these tools do not read (they read 866 and 1251)\n";
+  };
+  struct Case {
+    const char* aCpg;  // "" for none
+    const char* bCpg;
+    std::string warnings;
+  } cases[] = {
+      {"UTF-8\n", "KOI8-R", told("a.cpg", "UTF-8") + told("b.cpg", "KOI8-R")},
+      {"", "1252", told("b.cpg", "1252")},
+      {"CP1251", "866", ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* dry : {"--dry-run ", ""}) {
+      SCOPED_TRACE(std::string(c.aCpg) + " " + c.bCpg + " " + dry);
+      for (const auto& [table, text] : {std::pair{"a.cpg", c.aCpg}, {"b.cpg", c.bCpg}}) {
+        std::filesystem::remove(Path(table));
+        if (*text) std::ofstream(Path(table), std::ios::binary) << text;
+      }
+      auto out = Tool(dry + Q(Path("a.dbf")) + " V " + Q(Path("b.dbf")) + " K V");
+      ASSERT_EQ(out.status, 0) << out.text;
+      EXPECT_EQ(out.text.substr(0, c.warnings.size()), c.warnings);
+      EXPECT_EQ(out.text.find("warning", c.warnings.size()), std::string::npos) << out.text;
+    }
+  }
 }
 
 // Field names typed in UTF-8 find names a DOS program stored in 866.

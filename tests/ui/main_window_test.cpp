@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,6 +102,24 @@ void MakeRows(const std::string& path, int n) {
     dbf::ClearRecord(h, true);
     dbf::SetFieldValue(h, "NAME", "N" + std::to_string(k));
     dbf::SetFieldValue(h, "AGE", std::int64_t{k % 100});
+    dbf::WriteRecord(h, false, false);
+  }
+  dbf::CloseTable(h);
+}
+
+// NAME C 20 holding names in code page 866 or 1251, marked as mark says.
+void MakeNames(const std::string& path, const std::vector<const char*>& names, int codePage,
+               std::uint8_t mark = 0) {
+  dbf::TDBF_Fields f;
+  dbf::AddField(f, "NAME", 'C', 20, 0);
+  dbf::CreateTableFile(dbf::OsFileSystem(), path, f, mark);
+  dbf::TDBF_Table h;
+  h.CodePage = codePage == 866 ? dbf::CodePageMode::kTableHolds866 : dbf::CodePageMode::kNone;
+  QVERIFY(dbf::OpenTable(h, path, "rw", true, true, dbf::kOpenOnce));
+  for (const char* name : names) {
+    dbf::GoToEnd(h, false);
+    dbf::ClearRecord(h, true);
+    dbf::SetFieldValue(h, "NAME", dbf::Utf8ToCp1251(name));
     dbf::WriteRecord(h, false, false);
   }
   dbf::CloseTable(h);
@@ -693,6 +712,98 @@ class MainWindowTest : public QObject {
     QVERIFY(QDir().rmdir(dir.path() + "/src~put"));
     Find<QPushButton>(f, "Button1")->click();
     QVERIFY(Warnings->Warnings().isEmpty() && Warnings->isHidden());
+  }
+
+  // Beside each "Кодировка" the chosen table's code page as the run takes it:
+  // by its text, else its mark, else its .cpg, which may name one these
+  // tools do not read; a run's target shows what the run wrote.
+  void theChosenTablesCodePageShowsBesideItsChoice() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeNames(root + "/dos", {"Иванов Пётр", "Тверь"}, 866);
+    MakeNames(root + "/win", {"Иванов Пётр", "Тверь"}, 1251, 0x65);  // the text outweighs
+    MakeNames(root + "/marked", {"Smith"}, 1251, 0x65);
+    MakeNames(root + "/named", {"Smith"}, 1251);
+    std::ofstream(root + "/named.cpg") << "CP1251";
+    MakeNames(root + "/qgis", {"Smith"}, 1251);
+    std::ofstream(root + "/qgis.cpg") << "UTF-8";
+    MakeNames(root + "/latin", {"Smith"}, 1251);
+    Program p;
+    convert::TForm1& f = p.Form1;
+    auto* CP1 = Find<QLabel>(f, "CP1");
+    auto* CP2 = Find<QLabel>(f, "CP2");
+    f.show();
+    QCOMPARE(CP1->text(), QString());
+    const std::pair<const char*, QString> cases[] = {
+        {"dos", QStringLiteral("866 (по тексту)")},     {"win", QStringLiteral("1251 (по тексту)")},
+        {"marked", QStringLiteral("866 (по отметке)")}, {"named", QStringLiteral("1251 (по .cpg)")},
+        {"qgis", QStringLiteral("UTF-8 (по .cpg)")},    {"latin", QString()},
+    };
+    for (const auto& [table, shown] : cases) {
+      const QString file = QString::fromStdString(root + "/" + table + ".dbf");
+      prompts->answers = {file};
+      QTest::mouseClick(Find<QLabel>(f, "L1"), Qt::LeftButton);
+      QCOMPARE(CP1->text(), shown);
+      QVERIFY(QFontMetrics(CP1->font()).horizontalAdvance(shown) <= CP1->contentsRect().width());
+      prompts->answers = {file};
+      QTest::mouseClick(Find<QLabel>(f, "L2"), Qt::LeftButton);
+      QCOMPARE(CP2->text(), shown);
+    }
+    QCOMPARE(CP1->toolTip(), QString());  // nothing shown, nothing explained
+    // A long name from a .cpg is cut; the tooltip has it whole.
+    std::ofstream(root + "/qgis.cpg") << "x-mac-cyrillic-and-more";
+    prompts->answers = {QString::fromStdString(root + "/qgis.dbf")};
+    QTest::mouseClick(Find<QLabel>(f, "L1"), Qt::LeftButton);
+    QVERIFY(CP1->text().endsWith(QChar(0x2026)));
+    QVERIFY(CP1->toolTip().startsWith(QStringLiteral("x-mac-cyrillic-and-more (по .cpg)\n")));
+    // A job loaded shows its tables' code pages too.
+    convert::ConversionJob job;
+    job.SourcePath = root + "/dos";
+    job.TargetPath = root + "/out";
+    job.Mode = convert::ConversionMode::kTransferRows;
+    job.SourceCodePage = convert::CodePageChoice::kAncii;
+    job.TargetCodePage = convert::CodePageChoice::kAsIs;  // 866 read into 1251, written as it is
+    job.OutputFields = {{"NAME", "C", "20", "0"}};
+    convert::SaveJob(root + "/job_SET.ini", job);
+    prompts->answers = {QString::fromStdString(root + "/job_SET.ini")};
+    Find<QPushButton>(f, "Button3")->click();
+    QCOMPARE(CP1->text(), QStringLiteral("866 (по тексту)"));
+    QVERIFY(!CP1->toolTip().isEmpty());
+    QCOMPARE(CP2->text(), QString());  // out is not there yet
+    Find<QPushButton>(f, "Button1")->click();
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(CP2->text(), QStringLiteral("1251 (по тексту)"));
+  }
+
+  // A .cpg naming a code page these tools do not read is among the run's
+  // warnings, of the source and of a target filled in place.
+  void aCpgOfACodePageNotReadIsWarnedOf() {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeNames(root + "/src", {"Smith"}, 1251);
+    MakeNames(root + "/dst", {"Jones"}, 1251);
+    std::ofstream(root + "/src.cpg") << "UTF-8";
+    std::ofstream(root + "/dst.cpg") << "1252";
+    Program p;
+    convert::TForm1& f = p.Form1;
+    auto* Warnings = Find<dialogs::WarningsButton>(f, "WarningsButton");
+    f.show();
+    f.SourcePath = root + "/src";
+    f.RefreshSourceFields();
+    f.TargetPath = root + "/dst";
+    f.RefreshTargetFields();
+    Find<convert::RadioGroup>(f, "RG3")->Button(2)->click();
+    Find<QPushButton>(f, "Button1")->click();
+    QVERIFY(prompts->errors.isEmpty());
+    auto told = [&](const char* cpg, const char* codePage) {
+      return QString::fromStdString(root + "/" + cpg) +
+             QStringLiteral(
+                 " называет кодировку %1, которую эти программы не читают (они "
+                 "читают 866 и 1251)")
+                 .arg(QLatin1String(codePage));
+    };
+    QCOMPARE(Warnings->Warnings(),
+             (QStringList{told("src.cpg", "UTF-8"), told("dst.cpg", "1252")}));
   }
 
   void noTargetChosenShowsAMessageAndWritesNothing() {

@@ -346,6 +346,23 @@ class ReplaceWindowTest : public QObject {
     QVERIFY(Warnings->isVisible());
   }
 
+  // A .cpg naming a code page these tools do not read joins the warnings.
+  void aCpgOfACodePageNotReadIsWarnedOf() {
+    auto* Warnings = Find<dialogs::WarningsButton>(*form, "WarningsButton");
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    MakeTable(root + "/a", {{"CODE", 'C', 2}}, {{std::string("k1")}});
+    MakeTable(root + "/b", {{"K", 'C', 2}, {"V", 'C', 2}},
+              {{std::string("k1"), std::string("v1")}});
+    std::ofstream(root + "/b.cpg") << "UTF-8";
+    ChooseTables(root);
+    Replace(1);
+    QVERIFY(prompts->errors.isEmpty());
+    QCOMPARE(Warnings->Warnings(),
+             QStringList{dir.path() + "/b.cpg называет кодировку UTF-8, которую эти программы не "
+                                      "читают (они читают 866 и 1251)"});
+  }
+
   // From the keyboard: Tab from label to label to the lists and the button,
   // Enter or Space on a label chooses its table, F5 replaces, Esc stops.
   void theKeyboardDrivesTheWindow() {
